@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source with one byte array per file of FILES (relative to
+# ROOT) and a table that maps each path to its bytes.
+set(body "#include <cstddef>\nnamespace qv::web {\nstruct EmbeddedFile { const char* path; const unsigned char* data; std::size_t size; };\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  file(READ ${ROOT}/${f} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "static const unsigned char f${i}[] = {${bytes}0};\n")
+  string(APPEND table "  {\"${f}\", f${i}, ${size}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "extern const EmbeddedFile kEmbeddedFiles[] = {\n${table}  {nullptr, nullptr, 0}};\n")
+string(APPEND body "extern const std::size_t kEmbeddedCount = ${i};\n}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(RENAME ${OUT}.tmp ${OUT})

@@ -1,0 +1,172 @@
+#include "core/context.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv {
+
+namespace {
+enum Reason : int { Running = 0, Cancelled = 1, Deadline = 2 };
+}
+
+struct Context::State {
+  std::stop_source source;
+  std::optional<Clock::time_point> deadline;
+  std::atomic<int> reason{Running};
+  std::shared_ptr<State> parent;  // keeps the parent's reason readable
+  std::unique_ptr<std::stop_callback<std::function<void()>>> parentLink;
+
+  void stop(int why) {
+    int expected = Running;
+    reason.compare_exchange_strong(expected, why);
+    source.request_stop();
+  }
+};
+
+namespace {
+
+// One thread ends every context whose deadline passes, so waiters only ever
+// need to watch the stop token.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& instance() {
+    static DeadlineTimer* timer = new DeadlineTimer();  // lives for the process
+    return *timer;
+  }
+
+  void add(Context::Clock::time_point when, std::weak_ptr<Context::State> state) {
+    {
+      std::lock_guard lock(mu_);
+      pending_.emplace(when, std::move(state));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  DeadlineTimer() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (pending_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = pending_.begin();
+      if (Context::Clock::now() < first->first) {
+        cv_.wait_until(lock, first->first);
+        continue;
+      }
+      auto state = first->second.lock();
+      pending_.erase(first);
+      lock.unlock();
+      if (state) state->stop(Deadline);
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>> pending_;
+};
+
+}  // namespace
+
+Context Context::background() {
+  static std::shared_ptr<State> root = std::make_shared<State>();
+  return Context(root);
+}
+
+Context Context::derive(std::optional<Clock::time_point> deadline) const {
+  auto child = std::make_shared<State>();
+  child->parent = state_;
+  child->deadline = state_->deadline;
+  if (deadline && (!child->deadline || *deadline < *child->deadline)) child->deadline = deadline;
+
+  // Copy the parent's end (and its reason) into the child. The callback holds
+  // a weak reference so a long-lived parent does not keep children alive.
+  std::weak_ptr<State> weakChild = child;
+  std::weak_ptr<State> weakParent = state_;
+  child->parentLink = std::make_unique<std::stop_callback<std::function<void()>>>(
+      state_->source.get_token(), std::function<void()>([weakChild, weakParent] {
+        auto c = weakChild.lock();
+        auto p = weakParent.lock();
+        if (c) c->stop(p ? p->reason.load() : Cancelled);
+      }));
+
+  if (child->deadline) {
+    if (Clock::now() >= *child->deadline) {
+      child->stop(Deadline);
+    } else {
+      DeadlineTimer::instance().add(*child->deadline, child);
+    }
+  }
+  return Context(child);
+}
+
+std::pair<Context, Context::CancelFn> Context::withCancel() const {
+  Context child = derive(std::nullopt);
+  std::weak_ptr<State> weak = child.state_;
+  return {child, [weak] {
+            if (auto s = weak.lock()) s->stop(Cancelled);
+          }};
+}
+
+Context Context::withTimeout(Clock::duration timeout) const {
+  return derive(Clock::now() + timeout);
+}
+
+Context Context::withDeadline(Clock::time_point deadline) const { return derive(deadline); }
+
+bool Context::done() const {
+  if (state_->source.stop_requested()) return true;
+  if (state_->deadline && Clock::now() >= *state_->deadline) {
+    state_->stop(Deadline);
+    return true;
+  }
+  return false;
+}
+
+std::optional<Error> Context::err() const {
+  if (!done()) return std::nullopt;
+  int why = state_->reason.load();
+  if (why == Deadline) return Error::deadlineExceeded();
+  return Error::cancelled();
+}
+
+Status Context::check() const {
+  if (auto e = err()) return std::unexpected(*e);
+  return {};
+}
+
+std::stop_token Context::stopToken() const { return state_->source.get_token(); }
+
+std::optional<Context::Clock::time_point> Context::deadline() const { return state_->deadline; }
+
+bool Context::sleepFor(Clock::duration d) const {
+  if (done()) return false;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  auto token = stopToken();
+  cv.wait_for(lock, token, d, [] { return false; });
+  return !done();
+}
+
+struct OnDone::Impl {
+  std::stop_callback<std::function<void()>> cb;
+  Impl(std::stop_token t, std::function<void()> fn) : cb(std::move(t), std::move(fn)) {}
+};
+
+OnDone::OnDone(const Context& ctx, std::function<void()> fn)
+    : impl_(std::make_unique<Impl>(ctx.stopToken(), std::move(fn))) {}
+
+OnDone::~OnDone() = default;
+
+}  // namespace qv

@@ -1,0 +1,66 @@
+#pragma once
+// A cancellation context handed down through every long operation: a stop token
+// plus an optional deadline. Contexts derive from a parent and end when the
+// parent ends, when their own cancel function runs, or at their deadline.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include "core/error.hpp"
+
+namespace qv {
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using CancelFn = std::function<void()>;
+
+  // The root context: never ends.
+  static Context background();
+
+  // A child that ends when the returned function is called (or the parent ends).
+  std::pair<Context, CancelFn> withCancel() const;
+  // A child that also ends after the given time.
+  Context withTimeout(Clock::duration timeout) const;
+  Context withDeadline(Clock::time_point deadline) const;
+
+  bool done() const;
+  // Error::cancelled() or Error::deadlineExceeded() once done; empty before.
+  std::optional<Error> err() const;
+  // Convenience for early returns: the error once done, success before.
+  Status check() const;
+
+  std::stop_token stopToken() const;
+  std::optional<Clock::time_point> deadline() const;
+
+  // Sleeps for the duration or until the context ends; false when it ended first.
+  bool sleepFor(Clock::duration d) const;
+  // Waits until the context ends (or the time passes); true when it ended.
+  bool waitDone(Clock::duration d) const { return !sleepFor(d); }
+
+  struct State;
+
+ private:
+  explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  Context derive(std::optional<Clock::time_point> deadline) const;
+  std::shared_ptr<State> state_;
+};
+
+// Runs a callback once when a context ends, for as long as this object lives
+// (used to abort blocking calls that cannot watch a stop token themselves).
+class OnDone {
+ public:
+  OnDone(const Context& ctx, std::function<void()> fn);
+  ~OnDone();
+  OnDone(const OnDone&) = delete;
+  OnDone& operator=(const OnDone&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv

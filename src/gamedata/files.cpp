@@ -1,0 +1,70 @@
+#include "gamedata/files.hpp"
+
+#include <zip.h>
+
+#include "core/json_text.hpp"
+#include "core/path.hpp"
+#include "platform/fs.hpp"
+#include "platform/host_facts.hpp"
+
+namespace qv {
+
+Status writeJSON(const std::string& file, const json& value) {
+  QV_TRY_STATUS(fs::makeDirs(path::parentOf(file)));
+  return fs::writeFileAtomic(file, encodeJSON(value, 2));
+}
+
+Result<json> readJSON(const std::string& file) {
+  std::string text = QV_TRY(fs::readFile(file));
+  json doc = parseJSON(text);
+  if (doc.is_discarded()) return fail(Error::msg("invalid JSON in " + file));
+  return doc;
+}
+
+std::optional<std::string> within(const std::string& root, const std::string& rel) {
+  std::string r = rel;
+  char sep = platform::host().pathSeparator;
+  if (sep != '/') {
+    for (char& c : r) {
+      if (c == sep) c = '/';
+    }
+  }
+  if (!r.empty() && r.front() == '/') return std::nullopt;
+  std::string cleanRoot = path::clean(root);
+  std::string joined = path::clean(cleanRoot + "/" + r);
+  std::string prefix = cleanRoot == "/" ? "/" : cleanRoot + "/";
+  if (joined.size() <= prefix.size() || joined.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  std::string relative = joined.substr(prefix.size());
+  if (relative.starts_with("..")) return std::nullopt;
+  return joined;
+}
+
+Status unzipOne(zip_t* archive, unsigned long long index, const std::string& dest) {
+  QV_TRY_STATUS(fs::makeDirs(path::parentOf(dest)));
+  zip_file_t* entry = zip_fopen_index(archive, index, 0);
+  if (!entry) return fail(Error::msg(std::string("zip: ") + zip_strerror(archive)));
+  auto out = fs::OutFile::create(dest, 0666);
+  if (!out) {
+    zip_fclose(entry);
+    return fail(out.error());
+  }
+  Status result;
+  char buf[65536];
+  for (;;) {
+    zip_int64_t n = zip_fread(entry, buf, sizeof buf);
+    if (n < 0) {
+      result = fail(Error::msg(std::string("zip: ") + zip_file_strerror(entry)));
+      break;
+    }
+    if (n == 0) break;
+    result = out->write(buf, static_cast<size_t>(n));
+    if (!result) break;
+  }
+  (void)out->close();
+  zip_fclose(entry);
+  return result;
+}
+
+}  // namespace qv

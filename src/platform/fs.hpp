@@ -1,0 +1,47 @@
+#pragma once
+// Small file routines with errors as values. Folders are created 0755 and
+// files 0644; a replaced file is written to "<path>.tmp" and renamed over the
+// target, so readers never see half a file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qv::fs {
+
+Result<std::string> readFile(const std::string& path);
+// Writes path + ".tmp" and renames it over path. The temporary file is removed
+// when the write fails; a failed rename leaves it and the old file untouched.
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+Status makeDirs(const std::string& path);
+bool isDir(const std::string& path);
+bool isFile(const std::string& path);
+bool exists(const std::string& path);
+
+// A file opened for writing (created or truncated); closed on destruction.
+class OutFile {
+ public:
+  static Result<OutFile> create(const std::string& path, unsigned mode = 0644);
+  OutFile(OutFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  OutFile& operator=(OutFile&& o) noexcept;
+  ~OutFile();
+  Status write(const void* data, size_t len);
+  Status write(std::string_view s) { return write(s.data(), s.size()); }
+  Status close();
+
+ private:
+  OutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+struct FileStat {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  bool dir = false;
+};
+Result<FileStat> stat(const std::string& path);
+
+}  // namespace qv::fs

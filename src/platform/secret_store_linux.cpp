@@ -1,0 +1,99 @@
+// Secrets are sealed with AES-256-GCM under a random per-user key kept in the
+// user's configuration folder (mode 0600), outside the launcher's data folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/crypto.hpp"
+#include "platform/secret_store.hpp"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr std::string_view kMark = "enc1:";
+
+std::string keyPath() {
+  std::string dir;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+    dir = x;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    dir = std::string(home) + "/.config";
+  } else {
+    return {};
+  }
+  return dir + "/quillaven/secret.key";
+}
+
+std::optional<std::string> readKey(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (key.size() != 32) return std::nullopt;
+  return key;
+}
+
+std::mutex keyMu;
+
+// The key, created on first use. Creation uses O_EXCL so two launchers racing
+// at first start end up with one key.
+Result<std::string> loadOrCreateKey() {
+  std::lock_guard lock(keyMu);
+  std::string path = keyPath();
+  if (path.empty()) return fail("找不到用户配置文件夹");
+  if (auto key = readKey(path)) return *key;
+
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  ::chmod(std::filesystem::path(path).parent_path().c_str(), 0700);
+  std::string key = QV_TRY(crypto::randomBytes(32));
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return fail(Error::fromErrno(errno, "open " + tmp));
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  // link() refuses to replace an existing key, so the first writer wins.
+  if (!ok || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
+    ::unlink(tmp.c_str());
+    return fail("无法保存密钥");
+  }
+  ::unlink(tmp.c_str());
+  if (auto existing = readKey(path)) return *existing;
+  return fail("无法读取密钥");
+}
+
+}  // namespace
+
+bool isProtected(std::string_view stored) { return stored.starts_with(kMark); }
+
+Result<std::string> protectSecret(std::string_view plain) {
+  if (plain.empty()) return std::string();
+  std::string key = QV_TRY(loadOrCreateKey());
+  std::string sealed = QV_TRY(crypto::aesGcmSeal(key, plain));
+  return std::string(kMark) + crypto::base64Encode(sealed);
+}
+
+std::string unprotectSecret(std::string_view stored) {
+  if (!isProtected(stored)) return std::string(stored);
+  std::string path = keyPath();
+  std::optional<std::string> key;
+  {
+    std::lock_guard lock(keyMu);
+    if (!path.empty()) key = readKey(path);
+  }
+  if (!key) return {};
+  auto sealed = crypto::base64Decode(stored.substr(kMark.size()));
+  if (!sealed) return {};
+  return crypto::aesGcmOpen(*key, *sealed).value_or(std::string());
+}
+
+}  // namespace qv::platform
