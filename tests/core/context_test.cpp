@@ -1,0 +1,58 @@
+#include "core/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, CancelReachesChildrenButNotParents) {
+  auto [parent, cancelParent] = Context::background().withCancel();
+  auto [child, cancelChild] = parent.withCancel();
+  Context grandchild = child.withTimeout(1h);
+
+  cancelChild();
+  EXPECT_TRUE(child.done());
+  EXPECT_TRUE(grandchild.done());
+  EXPECT_FALSE(parent.done());
+  ASSERT_TRUE(grandchild.err().has_value());
+  EXPECT_TRUE(grandchild.err()->is(ErrorKind::Cancelled));
+
+  cancelParent();
+  EXPECT_TRUE(parent.done());
+  EXPECT_FALSE(Context::background().done());
+}
+
+TEST(ContextTest, DeadlineEndsTheContextAndWakesSleepers) {
+  Context ctx = Context::background().withTimeout(50ms);
+  EXPECT_FALSE(ctx.sleepFor(10s));  // woken by the deadline, not the 10 s
+  ASSERT_TRUE(ctx.err().has_value());
+  EXPECT_TRUE(ctx.err()->is(ErrorKind::DeadlineExceeded));
+  EXPECT_TRUE(ctx.err()->isCancelled());
+
+  // A child's own later deadline cannot outlive its parent's.
+  Context child = ctx.withTimeout(1h);
+  EXPECT_TRUE(child.done());
+  EXPECT_TRUE(child.err()->is(ErrorKind::DeadlineExceeded));
+}
+
+TEST(ContextTest, CancelFromAnotherThreadWakesWaiterAndRunsOnDone) {
+  auto [ctx, cancel] = Context::background().withCancel();
+  std::atomic<int> calls{0};
+  OnDone hook(ctx, [&] { calls++; });
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(20ms);
+    cancel();
+  });
+  EXPECT_TRUE(ctx.waitDone(10s));
+  t.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(ctx.check().has_value());
+}
+
+}  // namespace
+}  // namespace qv

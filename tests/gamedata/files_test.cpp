@@ -1,0 +1,91 @@
+#include "gamedata/files.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "core/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qv {
+namespace {
+
+using qv::testing::SandboxedTest;
+
+TEST(WithinTest, AcceptsOnlyPathsStrictlyInsideTheRoot) {
+  struct Case {
+    const char* rel;
+    const char* want;  // nullptr: rejected
+  } cases[] = {
+      {"a/b.txt", "/root/a/b.txt"},
+      {"a/../b", "/root/b"},
+      {"./a//b/", "/root/a/b"},
+      {"../x", nullptr},
+      {"..x", nullptr},
+      {"..", nullptr},
+      {".", nullptr},
+      {"", nullptr},
+      {"a/..", nullptr},
+      {"a/../../x", nullptr},
+      {"/etc/passwd", nullptr},
+      {"/root/a", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = within("/root", c.rel);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.rel;
+      EXPECT_EQ(*got, c.want) << c.rel;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.rel << " -> " << got.value_or("");
+    }
+  }
+  EXPECT_EQ(within("/root/", "a").value_or(""), "/root/a");
+}
+
+class FilesTest : public SandboxedTest {};
+
+TEST_F(FilesTest, JsonRoundTripAndFailures) {
+  std::string file = sandbox.file("deep/er/doc.json");
+  ASSERT_TRUE(writeJSON(file, json{{"b", 1}, {"a", "<&>"}}).has_value());
+  EXPECT_EQ(sandbox.read("deep/er/doc.json"), "{\n  \"b\": 1,\n  \"a\": \"\\u003c\\u0026\\u003e\"\n}");
+  auto back = readJSON(file);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ((*back)["a"], "<&>");
+
+  auto missing = readJSON(sandbox.file("nope.json"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().isNotFound());
+  sandbox.write("bad.json", "{");
+  EXPECT_FALSE(readJSON(sandbox.file("bad.json")).has_value());
+}
+
+TEST_F(FilesTest, FailedWriteLeavesTheOldFile) {
+  std::string file = sandbox.file("doc.json");
+  ASSERT_TRUE(writeJSON(file, json{{"v", 1}}).has_value());
+  // A folder where the temporary file should go makes the write fail.
+  sandbox.mkdir("doc.json.tmp/x");
+  EXPECT_FALSE(writeJSON(file, json{{"v", 2}}).has_value());
+  EXPECT_EQ((*readJSON(file))["v"], 1);
+}
+
+TEST_F(FilesTest, UnzipOneWritesTheEntryAndMakesFolders) {
+  std::string archive = sandbox.file("a.zip");
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  static const char content[] = "hello from the archive";
+  zip_source_t* src = zip_source_buffer(z, content, sizeof content - 1, 0);
+  ASSERT_GE(zip_file_add(z, "dir/file.txt", src, ZIP_FL_OVERWRITE), 0);
+  ASSERT_EQ(zip_close(z), 0);
+
+  z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(z, nullptr);
+  sandbox.write("out/sub/file.txt", "older and longer content that must go");
+  ASSERT_TRUE(unzipOne(z, 0, sandbox.file("out/sub/file.txt")).has_value());
+  ASSERT_TRUE(unzipOne(z, 0, sandbox.file("new/deeper/file.txt")).has_value());
+  zip_close(z);
+  EXPECT_EQ(sandbox.read("out/sub/file.txt"), "hello from the archive");
+  EXPECT_EQ(sandbox.read("new/deeper/file.txt"), "hello from the archive");
+}
+
+}  // namespace
+}  // namespace qv

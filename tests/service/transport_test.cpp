@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "core/json_text.hpp"
+#include "core/params.hpp"
+#include "service/app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using qv::testing::TempDir;
+using qv::testing::ScopedEnv;
+
+// Reads an event stream on its own thread and keeps what arrived.
+class StreamReader {
+ public:
+  StreamReader(int port, const std::string& token) {
+    thread_ = std::thread([this, port, token] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_read_timeout(120, 0);
+      cli.Get(("/api/events?t=" + token).c_str(), [this](const char* data, size_t len) {
+        std::lock_guard lock(mu_);
+        text_.append(data, len);
+        cv_.notify_all();
+        return true;
+      });
+    });
+  }
+  ~StreamReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until the stream holds `needle` `count` times.
+  bool waitFor(const std::string& needle, size_t count = 1) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return occurrences(needle) >= count; });
+  }
+
+  // The JSON of every "data:" line so far.
+  std::vector<json> events() {
+    std::lock_guard lock(mu_);
+    std::vector<json> out;
+    size_t pos = 0;
+    while ((pos = text_.find("data: ", pos)) != std::string::npos) {
+      size_t end = text_.find("\n\n", pos);
+      out.push_back(parseJSON(std::string_view(text_).substr(pos + 6, end - pos - 6)));
+      pos = end;
+    }
+    return out;
+  }
+
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  size_t occurrences(const std::string& needle) const {
+    size_t n = 0;
+    for (size_t pos = text_.find(needle); pos != std::string::npos; pos = text_.find(needle, pos + 1)) n++;
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+  std::thread thread_;
+};
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = App::New(dir.file("data"), dir.path());
+    app->addRoutes({
+        {"echo", [](const Context&, std::string_view body) -> Result<json> { return json(std::string(body)); }},
+        {"nothing", [](const Context&, std::string_view) -> Result<json> { return json(nullptr); }},
+        {"boom", [](const Context&, std::string_view) -> Result<json> { return fail("出错了：<原因>"); }},
+        {"instance", [](const Context&, std::string_view body) -> Result<json> {
+           return json(Params::parse(body).str("Instance"));
+         }},
+    });
+    auto url = app->Serve("127.0.0.1:0");
+    ASSERT_TRUE(url.has_value());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
+    port = std::stoi(m[1]);
+    token = m[2];
+  }
+  void TearDown() override { app.reset(); }
+
+  httplib::Result post(const std::string& path, const std::string& body, const std::string& tok) {
+    httplib::Client cli("127.0.0.1", port);
+    httplib::Headers h;
+    if (!tok.empty()) h.emplace("X-Token", tok);
+    return cli.Post(path.c_str(), h, body, "application/json");
+  }
+
+  TempDir dir;
+  ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+  std::unique_ptr<App> app;
+  int port = 0;
+  std::string token;
+};
+
+TEST_F(TransportTest, TokenGuardsEveryProtectedPath) {
+  std::string upper = token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  struct Case {
+    std::string path, header;
+    int status;
+  } cases[] = {
+      {"/api/echo", "", 403},
+      {"/api/echo", "wrong", 403},
+      {"/api/echo", upper, upper == token ? 200 : 403},
+      {"/api/echo", token.substr(1), 403},
+      {"/api/echo?t=" + token, "", 200},
+      {"/api/echo", token, 200},
+      {"/api/events", "", 403},
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.path, "{}", c.header);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path << " " << c.header;
+    if (c.status == 403) EXPECT_EQ(res->body, "forbidden\n");
+  }
+  httplib::Client cli("127.0.0.1", port);
+  auto get = cli.Get("/api/echo", {{"X-Token", token}});
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 403);
+}
+
+TEST_F(TransportTest, EnvelopeStatusesAndBodies) {
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"/api/echo", "", 200, "{\"result\":\"{}\"}\n"},
+      {"/api/nothing", "{}", 200, "{\"result\":null}\n"},
+      {"/api/boom", "{}", 400, "{\"error\":\"出错了：\\u003c原因\\u003e\"}\n"},
+      {"/api/nosuch", "{}", 404, "{\"error\":\"未知方法 nosuch\"}\n"},
+      {"/api/a/b", "{}", 404, "{\"error\":\"未知方法 a/b\"}\n"},
+      {"/api/instance", R"({"INSTANCE":"x"})", 200, "{\"result\":\"x\"}\n"},
+      {"/api/instance", R"({"instance":)", 200, "{\"result\":\"\"}\n"},
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.path, c.body, token);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(res->body, c.reply) << c.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.path;
+  }
+}
+
+TEST_F(TransportTest, BodiesAreCutAtOneMebibyte) {
+  std::string big = R"({"instance":"x","pad":")" + std::string(1 << 20, 'a') + "\"}";
+  auto res = post("/api/instance", big, token);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "{\"result\":\"\"}\n");  // cut JSON decodes to nothing
+
+  auto echoed = post("/api/echo", std::string((1 << 20) + 10, 'b'), token);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(parseJSON(echoed->body)["result"].get<std::string>().size(), size_t(1) << 20);
+}
+
+TEST_F(TransportTest, PageCarriesTheThemeAndNoStore) {
+  app->store().Update([](Config& c) { c.Theme = "black"; });
+  httplib::Client cli("127.0.0.1", port);
+  for (const char* path : {"/", "/index.html"}) {
+    auto res = cli.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("<html lang=\"zh-CN\" data-theme=\"black\">"), std::string::npos) << path;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  }
+  auto missing = cli.Get("/nope.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->get_header_value("Cache-Control"), "no-store");
+}
+
+TEST_F(TransportTest, SubscribersSeeEveryEventInTheSameOrder) {
+  StreamReader a(port, token), b(port, token);
+  ASSERT_TRUE(a.waitFor(": hi\n\n"));
+  ASSERT_TRUE(b.waitFor(": hi\n\n"));
+  for (int i = 0; i < 50; ++i) app->emit("stage", "step " + std::to_string(i));
+  app->emitWait("installed", "1.20.1");
+  ASSERT_TRUE(a.waitFor("installed"));
+  ASSERT_TRUE(b.waitFor("installed"));
+  auto ea = a.events(), eb = b.events();
+  ASSERT_EQ(ea.size(), 51u);
+  EXPECT_EQ(ea, eb);
+  EXPECT_EQ(encodeJSON(ea[3]), R"({"data":"step 3","type":"stage"})");
+  EXPECT_EQ(ea.back()["type"], "installed");
+  app.reset();  // ends the streams
+}
+
+TEST_F(TransportTest, QueuedLogLinesArriveInBatchesOf400) {
+  StreamReader reader(port, token);
+  ASSERT_TRUE(reader.waitFor(": hi\n\n"));
+  for (int i = 0; i < 1000; ++i) app->logLine("line " + std::to_string(i));
+  app->flushLogs();  // before the scheduled flush; that one then finds nothing
+  ASSERT_TRUE(reader.waitFor("\"type\":\"logs\"", 3));
+  std::this_thread::sleep_for(200ms);  // room for a wrong extra batch to show up
+  auto events = reader.events();
+  ASSERT_EQ(events.size(), 3u);
+  std::vector<size_t> sizes;
+  int next = 0;
+  for (auto& ev : events) {
+    EXPECT_EQ(ev["type"], "logs");
+    sizes.push_back(ev["data"].size());
+    for (auto& line : ev["data"]) EXPECT_EQ(line, "line " + std::to_string(next++));
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{400, 400, 200}));
+
+  // The scheduled flush alone delivers a line within moments.
+  app->logLine("late line");
+  ASSERT_TRUE(reader.waitFor("late line"));
+  app.reset();
+}
+
+TEST_F(TransportTest, InvalidUtf8InALogLineKeepsTheStreamValid) {
+  StreamReader reader(port, token);
+  ASSERT_TRUE(reader.waitFor(": hi\n\n"));
+  app->logLine(std::string("bad \xC3\x28 bytes"));
+  app->logLine("next");
+  app->flushLogs();
+  ASSERT_TRUE(reader.waitFor("next"));
+  auto events = reader.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["data"][0], "bad \xEF\xBF\xBD( bytes");
+  app.reset();
+}
+
+}  // namespace
+}  // namespace qv
