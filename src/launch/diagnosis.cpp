@@ -1,0 +1,21 @@
+#include "launch/diagnosis.hpp"
+
+#include "core/json_text.hpp"
+
+namespace qv {
+
+void to_json(json& out, const Diagnosis& d) {
+  out = json::object();
+  out["title"] = d.Title;
+  out["detail"] = d.Detail;
+  auto optional = [&](const char* key, const std::string& value) {
+    if (!value.empty()) out[key] = value;
+  };
+  optional("fix", d.Fix);
+  optional("fixArg", d.FixArg);
+  optional("fixLabel", d.FixLabel);
+  optional("evidence", d.Evidence);
+  optional("report", d.Report);
+}
+
+}  // namespace qv

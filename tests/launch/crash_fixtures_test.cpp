@@ -1,0 +1,104 @@
+// Real crash logs and reports, each mapped to the cause the player should be
+// told about. Files with no row of their own must fall through to the
+// generic answer rather than be mistaken for something else.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "launch/diagnose.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qv {
+namespace {
+
+std::string readFixture(const std::string& name) {
+  std::ifstream in(testing::fixturesDir() + "/crashes/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
+  QV_REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    const char* title;
+    const char* fix;
+    const char* fixArg;
+  } cases[] = {
+      {"bind_exception_address_already_in_use.txt", "端口被占用", "", ""},
+      {"bind_exception_netty_address_already_in_use.txt", "端口被占用", "", ""},
+      {"could_not_find_or_load_main_class_knotclient.txt", "游戏文件损坏", "verify", ""},
+      {"could_not_find_or_load_main_class_vanilla.txt", "游戏文件损坏", "verify", ""},
+      {"exception_access_violation_hs_err_atio6axx.txt", "游戏意外退出", "log", ""},
+      {"exception_access_violation_ig4dev32_game_log.txt", "游戏意外退出", "log", ""},
+      {"fabric_conflicting_mods_old_loader_0.11.txt", "游戏意外退出", "log", ""},
+      {"fabric_duplicate_asm_classes_on_classpath.txt", "游戏意外退出", "log", ""},
+      {"fabric_duplicate_mod_id_old_loader.txt", "游戏意外退出", "log", ""},
+      {"fabric_incompatible_breaks_0.12_unmet_listing.txt", "模组冲突", "mods", ""},
+      {"fabric_incompatible_breaks_modern_0.15.txt", "模组冲突", "mods", ""},
+      {"fabric_missing_dependency_and_wrong_minecraft_version.txt", "缺少前置模组", "dep", "fabric"},
+      {"fabric_missing_dependency_old_loader_0.11.txt", "游戏意外退出", "log", ""},
+      {"fabric_missing_dependency_requires_which_is_missing.txt", "缺少前置模组", "dep", "roughlyenoughitems"},
+      {"fabric_requires_version_of_mod_wrong_version_present.txt", "缺少前置模组", "dep", "fabricloader"},
+      {"forge_duplicate_mods_found_1.20.1.txt", "模组重复", "mods", ""},
+      {"forge_duplicate_mods_found_exception_1.12.2.txt", "模组重复", "mods", ""},
+      {"forge_missing_mandatory_dependencies.txt", "缺少前置模组", "dep", "vampirism"},
+      {"glfw_65542_driver_does_not_support_opengl_crash-report.txt", "显卡驱动不支持 OpenGL", "", ""},
+      {"heap_invalid_initial_size_32bit_jvm.txt", "游戏意外退出", "log", ""},
+      {"heap_reserve_failed_32bit_jvm.txt", "内存设置过大", "memory", "auto"},
+      {"heap_reserve_failed_launcher_output.txt", "内存设置过大", "memory", "auto"},
+      {"illegal_access_error_old_forge_1.16.5_java16.txt", "游戏意外退出", "log", ""},
+      {"inaccessible_object_exception_old_forge_1.16.5_java16plus.txt", "Java 版本太新", "java", "8"},
+      {"java_too_old_class60_on_java8.txt", "Java 版本太旧", "java", "16"},
+      {"launchwrapper_on_java9_classcast.txt", "Java 版本太新", "java", "8"},
+      {"lwjgl_platform_mismatch_failed_to_load_library.txt", "游戏意外退出", "log", ""},
+      {"mixin_apply_failed.txt", "模组注入失败", "mods", ""},
+      {"modlauncher_old_forge_on_java17_nosuchfield_ucp.txt", "游戏意外退出", "log", ""},
+      {"out_of_memory_java_heap_space_crash-report.txt", "游戏内存不足", "memory", "more"},
+      {"out_of_memory_native_commit_failed.txt", "游戏意外退出", "log", ""},
+      {"pixel_format_not_accelerated_crash-report.txt", "显卡驱动不支持 OpenGL", "", ""},
+      {"rendering_overlay_crash-report.txt", "游戏意外退出", "log", ""},
+      {"rendering_overlay_details_forge_1.20.1.txt", "游戏意外退出", "log", ""},
+      {"unsatisfied_link_error_lwjgl_dll.txt", "本地库加载失败", "verify", ""},
+      {"unsupported_class_version_56_on_java8_main.txt", "Java 版本太旧", "java", "12"},
+      {"unsupported_class_version_65_on_java17_fabric.txt", "Java 版本太旧", "java", "21"},
+      {"unsupported_class_version_bundler_61_on_55_server.txt", "Java 版本太旧", "java", "17"},
+      {"unsupported_class_version_linkage_error_main_class_65_on_61.txt", "Java 版本太旧", "java", "21"},
+      {"zip_invalid_loc_header.txt", "游戏文件损坏", "verify", ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = readFixture(c.file);
+    ASSERT_FALSE(text.empty()) << c.file;
+    Diagnosis d = diagnoseEvidence(text, 1, "");
+    EXPECT_EQ(d.Title, c.title) << c.file;
+    EXPECT_EQ(d.Fix, c.fix) << c.file;
+    EXPECT_EQ(d.FixArg, c.fixArg) << c.file;
+    if (d.Fix != "log") {
+      EXPECT_FALSE(d.Evidence.empty()) << c.file;
+    }
+  }
+}
+
+// The details that carry names out of the log.
+TEST(CrashFixturesTest, DetailsNameWhatTheLogNames) {
+  QV_REQUIRE_FIXTURES();
+  struct Case {
+    const char* file;
+    const char* detail;
+  } cases[] = {
+      {"java_too_old_class60_on_java8.txt", "这个版本或其中的模组需要 Java 16，而当前用的是 Java 8。"},
+      {"forge_missing_mandatory_dependencies.txt", "「werewolves」需要前置「vampirism」。"},
+      {"fabric_missing_dependency_requires_which_is_missing.txt",
+       "「Roughly Searchable」需要「roughlyenoughitems」 6.0.2 or later，但没有安装或版本不对。"},
+      {"mixin_apply_failed.txt", "模组「enhancedblockentities」与当前游戏或其他模组冲突，试着更新或移除它。"},
+      {"rendering_overlay_crash-report.txt",
+       "崩溃报告写着：Rendering overlay。没有找到已知的原因（退出码 1）。可以导出日志，或把崩溃报告发给模组作者。"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(diagnoseEvidence(readFixture(c.file), 1, "").Detail, c.detail) << c.file;
+}
+
+}  // namespace
+}  // namespace qv
