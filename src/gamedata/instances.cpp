@@ -1,0 +1,224 @@
+#include "gamedata/instances.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/json_text.hpp"
+#include "core/path.hpp"
+#include "gamedata/game_version.hpp"
+#include "gamedata/resolve.hpp"
+#include "platform/fs.hpp"
+
+namespace qv {
+
+namespace {
+
+struct InfoEntry {
+  std::vector<std::string> chain;
+  std::string signature;
+  InstInfo info;
+};
+
+struct InfoCache {
+  std::mutex mu;
+  std::unordered_map<std::string, InfoEntry> entries;
+};
+
+InfoCache& infoCache() {
+  static InfoCache cache;
+  return cache;
+}
+
+std::string infoKey(const std::string& gameDir, const std::string& id) { return gameDir + "|" + id; }
+
+// One stat per document; empty when some document of the chain is missing.
+std::optional<std::string> chainSignature(const std::string& gameDir,
+                                          const std::vector<std::string>& chain) {
+  std::string sig;
+  for (const std::string& id : chain) {
+    if (!validVersionID(id)) return std::nullopt;
+    auto st = fs::stat(VersionJSON(gameDir, id));
+    if (!st || st->dir) return std::nullopt;
+    sig += id + ":" + std::to_string(st->size) + "@" + std::to_string(st->mtimeNs / 1000000) + ";";
+  }
+  return sig;
+}
+
+// Entry names of a folder in byte order; empty when it cannot be read.
+std::vector<std::filesystem::directory_entry> sortedEntries(const std::string& dir, bool& ok) {
+  std::vector<std::filesystem::directory_entry> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  ok = !ec;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) out.push_back(*it);
+  if (ec) ok = false;
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.path().filename().string() < b.path().filename().string();
+  });
+  return out;
+}
+
+bool isFolder(const std::filesystem::directory_entry& e) {
+  std::error_code ec;
+  return e.is_directory(ec);
+}
+
+struct CountEntry {
+  int64_t mtimeNs = 0;
+  int count = 0;
+};
+
+struct CountCache {
+  std::mutex mu;
+  std::unordered_map<std::string, CountEntry> entries;
+};
+
+CountCache& countCache() {
+  static CountCache cache;
+  return cache;
+}
+
+bool endsWithJarFolded(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return tail == ".jar";
+}
+
+}  // namespace
+
+void stampMeta(const std::string& gameDir, const std::string& id,
+               const std::function<void(InstanceMeta&)>& change) {
+  if (!validVersionID(id)) return;
+  std::string file = VersionJSON(gameDir, id);
+  auto text = fs::readFile(file);
+  if (!text) return;
+  json doc = parseJSON(*text);
+  if (doc.is_object()) {
+    InstanceMeta meta;
+    if (const json* raw = findMember(doc, "quillaven")) (void)instanceMetaFromJSON(*raw, meta);
+    if (meta.Created == 0) {
+      meta.Created = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    }
+    change(meta);
+    doc["quillaven"] = instanceMetaToJSON(meta);
+
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    json sorted = json::object();
+    for (const std::string& k : keys) sorted[k] = std::move(doc[k]);
+    (void)fs::writeFileAtomic(file, encodeJSON(sorted, 2), 0644);
+  }
+  ForgetInfo(gameDir, id);
+}
+
+Result<InstInfo> Info(const std::string& gameDir, const std::string& id) {
+  const std::string key = infoKey(gameDir, id);
+  std::optional<InfoEntry> cached;
+  {
+    std::lock_guard lock(infoCache().mu);
+    auto it = infoCache().entries.find(key);
+    if (it != infoCache().entries.end()) cached = it->second;
+  }
+  if (cached) {
+    auto sig = chainSignature(gameDir, cached->chain);
+    if (sig && *sig == cached->signature) return cached->info;
+  }
+
+  Version own = QV_TRY(LoadVersion(gameDir, id));
+  std::vector<std::string> chain{id};
+  std::string parent = own.InheritsFrom;
+  for (int added = 0; !parent.empty() && added < kMaxParents; ++added) {
+    chain.push_back(parent);
+    auto v = LoadVersion(gameDir, parent);
+    if (!v) break;
+    parent = v->InheritsFrom;
+  }
+
+  InstInfo info;
+  info.ID = id;
+  info.Game = GameVersion(gameDir, id);
+  if (auto resolved = Resolve(gameDir, id)) {
+    info.Loader = DetectLoader(*resolved);
+    info.Java = resolved->JavaVersion && resolved->JavaVersion->MajorVersion >= 1
+                    ? resolved->JavaVersion->MajorVersion
+                    : 8;
+  }
+  info.QV = own.QV;
+  info.Isolated = own.QV && own.QV->Isolated;
+
+  if (auto sig = chainSignature(gameDir, chain)) {
+    std::lock_guard lock(infoCache().mu);
+    infoCache().entries[key] = InfoEntry{std::move(chain), std::move(*sig), info};
+  }
+  return info;
+}
+
+void ForgetInfo(const std::string& gameDir, const std::string& id) {
+  std::lock_guard lock(infoCache().mu);
+  infoCache().entries.erase(infoKey(gameDir, id));
+}
+
+std::vector<std::string> InstanceIDs(const std::string& gameDir) {
+  std::vector<std::string> ids;
+  bool ok = false;
+  for (const auto& e : sortedEntries(path::join(gameDir, "versions"), ok)) {
+    std::string name = e.path().filename().string();
+    if (isFolder(e) && validVersionID(name) && fs::exists(VersionJSON(gameDir, name))) {
+      ids.push_back(name);
+    }
+  }
+  return ids;
+}
+
+std::vector<Version> ListInstances(const std::string& gameDir) {
+  std::vector<Version> out;
+  bool ok = false;
+  for (const auto& e : sortedEntries(path::join(gameDir, "versions"), ok)) {
+    if (!isFolder(e)) continue;
+    if (auto v = LoadVersion(gameDir, e.path().filename().string())) out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+int CountContent(const std::string& runDir, const std::string& kind) {
+  const char* folder = kind == "shader"         ? "shaderpacks"
+                       : kind == "datapack"     ? "datapacks"
+                       : kind == "resourcepack" ? "resourcepacks"
+                                                : "mods";
+  std::string dir = path::join(runDir, folder);
+  auto st = fs::stat(dir);
+  if (!st) return 0;
+  const std::string key = dir + "|" + kind;
+  {
+    std::lock_guard lock(countCache().mu);
+    auto it = countCache().entries.find(key);
+    if (it != countCache().entries.end() && it->second.mtimeNs == st->mtimeNs) {
+      return it->second.count;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  // Only "mod" filters by name; every other kind, including unknown ones that
+  // share the mods folder, counts each entry.
+  bool modsOnly = kind == "mod";
+  int count = 0;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (!modsOnly || endsWithJarFolded(it->path().filename().string())) ++count;
+  }
+  if (ec) return 0;
+  std::lock_guard lock(countCache().mu);
+  countCache().entries[key] = CountEntry{st->mtimeNs, count};
+  return count;
+}
+
+}  // namespace qv

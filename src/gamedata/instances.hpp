@@ -1,0 +1,49 @@
+#pragma once
+// Instances: the version documents under versions/ that the user plays, the
+// launcher's record inside them, and the cached summaries the instance list
+// shows on every refresh.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "gamedata/instance_meta.hpp"
+#include "gamedata/version.hpp"
+
+namespace qv {
+
+struct InstInfo {
+  std::string ID;
+  std::string Game;    // GameVersion
+  std::string Loader;  // DetectLoader of the resolved document; empty when unresolvable
+  int Java = 0;        // required major (8 when the document names none); 0 when unresolvable
+  std::optional<InstanceMeta> QV;
+  bool Isolated = false;
+};
+
+// Applies `change` to the instance's record and writes the document back,
+// keeping every other key (also unknown ones). Keys come out sorted; the file
+// is replaced atomically. A document that cannot be read is left alone; no
+// error is reported.
+void stampMeta(const std::string& gameDir, const std::string& id,
+               const std::function<void(InstanceMeta&)>& change);
+
+// The summary of an instance, from the cache while no document of its chain
+// changed size or modification time. Fails only with the instance's own load
+// error.
+Result<InstInfo> Info(const std::string& gameDir, const std::string& id);
+void ForgetInfo(const std::string& gameDir, const std::string& id);
+
+// Folders under versions that hold their document, in file-name order.
+std::vector<std::string> InstanceIDs(const std::string& gameDir);
+// The documents directly under versions that load, in file-name order.
+std::vector<Version> ListInstances(const std::string& gameDir);
+
+// Items in the run folder's content folder of a kind ("mod", "resourcepack",
+// "shader", "datapack"; anything else means "mod"). Mods count only ".jar"
+// names, so disabled ones are left out. Cached by the folder's mtime.
+int CountContent(const std::string& runDir, const std::string& kind);
+
+}  // namespace qv

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/json_text.hpp"
+#include "gamedata/files.hpp"
+#include "gamedata/instances.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qv {
+namespace {
+
+using testing::SandboxedTest;
+
+class Instances : public SandboxedTest {
+ protected:
+  std::string game() const { return sandbox.path(); }
+  std::string put(const std::string& id, const std::string& text) const {
+    return sandbox.write("versions/" + id + "/" + id + ".json", text);
+  }
+  static void setMtime(const std::string& file, int64_t sec) {
+    struct timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(Instances, StampMetaKeepsUnknownKeysAndSortsThem) {
+  std::string file = put("pack", R"({"zeta":{"b":1,"a":[1,2]},"id":"pack","Alpha":true,
+      "quillaven":{"name":"旧名","playTime":30,"future":"x"},"mainClass":"M"})");
+  stampMeta(game(), "pack", [](InstanceMeta& m) {
+    EXPECT_EQ(m.Name, "旧名");
+    EXPECT_EQ(m.PlayTime, 30);
+    EXPECT_GT(m.Created, 1600000000);  // stamped when missing
+    m.Name = "新名";
+    m.LastPlay = 1700000000;
+  });
+  auto doc = readJSON(file);
+  ASSERT_TRUE(doc);
+  std::vector<std::string> keys;
+  for (auto it = doc->begin(); it != doc->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "id", "mainClass", "quillaven", "zeta"}));
+  // Nested values stay as they were, member order included.
+  EXPECT_EQ(encodeJSON((*doc)["zeta"]), R"({"b":1,"a":[1,2]})");
+  const json& qv = (*doc)["quillaven"];
+  EXPECT_EQ(qv["name"], "新名");
+  EXPECT_EQ(qv["lastPlayed"], 1700000000);
+  EXPECT_EQ(qv["playTime"], 30);
+  EXPECT_FALSE(qv.contains("future"));
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  // Written with two-space indentation.
+  EXPECT_NE(sandbox.read("versions/pack/pack.json").find("\n  \"Alpha\": true"), std::string::npos);
+}
+
+TEST_F(Instances, StampMetaLeavesUnreadableDocumentsAlone) {
+  std::string file = put("bad", "[1,2,3]");
+  bool called = false;
+  stampMeta(game(), "bad", [&](InstanceMeta&) { called = true; });
+  stampMeta(game(), "missing", [&](InstanceMeta&) { called = true; });
+  stampMeta(game(), "../bad", [&](InstanceMeta&) { called = true; });
+  EXPECT_FALSE(called);
+  EXPECT_EQ(sandbox.read("versions/bad/bad.json"), "[1,2,3]");
+  EXPECT_FALSE(std::filesystem::exists(game() + "/versions/missing"));
+}
+
+TEST_F(Instances, InfoSummarisesTheChain) {
+  put("1.20.1", R"({"javaVersion":{"majorVersion":17},"mainClass":"net.minecraft.client.main.Main"})");
+  put("fab", R"({"inheritsFrom":"1.20.1","libraries":[{"name":"net.fabricmc:fabric-loader:0.15.0"}],
+      "quillaven":{"name":"我的","isolated":true}})");
+  put("old", R"({"id":"old"})");
+  put("orphan", R"({"inheritsFrom":"1.12.2"})");
+
+  auto fab = Info(game(), "fab");
+  ASSERT_TRUE(fab) << fab.error().text();
+  EXPECT_EQ(fab->ID, "fab");
+  EXPECT_EQ(fab->Game, "1.20.1");
+  EXPECT_EQ(fab->Loader, "fabric");
+  EXPECT_EQ(fab->Java, 17);
+  ASSERT_TRUE(fab->QV);
+  EXPECT_EQ(fab->QV->Name, "我的");
+  EXPECT_TRUE(fab->Isolated);
+
+  auto old = Info(game(), "old");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->Java, 8);
+  EXPECT_FALSE(old->QV);
+
+  auto orphan = Info(game(), "orphan");
+  ASSERT_TRUE(orphan);
+  EXPECT_EQ(orphan->Java, 0);
+  EXPECT_EQ(orphan->Loader, "");
+  EXPECT_EQ(orphan->Game, "1.12.2");
+
+  auto none = Info(game(), "none");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().isNotFound());
+}
+
+TEST_F(Instances, InfoIsCachedUntilADocumentOfTheChainChanges) {
+  std::string parent = put("base", R"({"javaVersion":{"majorVersion":17}})");
+  std::string child = put("kid", R"({"inheritsFrom":"base","quillaven":{"name":"aa"}})");
+  setMtime(parent, 1700000000);
+  setMtime(child, 1700000000);
+  ASSERT_EQ(Info(game(), "kid")->QV->Name, "aa");
+
+  // Same size and time: the change goes unseen, the summary comes from the cache.
+  put("kid", R"({"inheritsFrom":"base","quillaven":{"name":"bb"}})");
+  setMtime(child, 1700000000);
+  put("base", R"({"javaVersion":{"majorVersion":21}})");
+  setMtime(parent, 1700000000);
+  EXPECT_EQ(Info(game(), "kid")->QV->Name, "aa");
+  EXPECT_EQ(Info(game(), "kid")->Java, 17);
+
+  // Touching the parent rebuilds it.
+  setMtime(parent, 1700000100);
+  auto fresh = Info(game(), "kid");
+  EXPECT_EQ(fresh->QV->Name, "bb");
+  EXPECT_EQ(fresh->Java, 21);
+
+  // So does forgetting it, which SaveVersion and stampMeta do.
+  put("kid", R"({"inheritsFrom":"base","quillaven":{"name":"cc"}})");
+  setMtime(child, 1700000000);
+  EXPECT_EQ(Info(game(), "kid")->QV->Name, "bb");
+  ForgetInfo(game(), "kid");
+  EXPECT_EQ(Info(game(), "kid")->QV->Name, "cc");
+  stampMeta(game(), "kid", [](InstanceMeta& m) { m.Name = "dd"; });
+  EXPECT_EQ(Info(game(), "kid")->QV->Name, "dd");
+  Version v = *LoadVersion(game(), "kid");
+  v.QV->Name = "ee";
+  ASSERT_TRUE(SaveVersion(game(), v));
+  setMtime(child, 1700000000);
+  EXPECT_EQ(Info(game(), "kid")->QV->Name, "ee");
+}
+
+TEST_F(Instances, CountContentByKind) {
+  std::string run = sandbox.mkdir("run");
+  for (const char* f : {"mods/a.jar", "mods/b.JAR", "mods/c.jar.disabled", "resourcepacks/x.zip",
+                        "shaderpacks/s.zip", "shaderpacks/t.zip"}) {
+    sandbox.write(std::string("run/") + f, "x");
+  }
+  sandbox.mkdir("run/resourcepacks/folder-pack");
+  EXPECT_EQ(CountContent(run, "mod"), 2);
+  EXPECT_EQ(CountContent(run, "resourcepack"), 2);
+  EXPECT_EQ(CountContent(run, "shader"), 2);
+  EXPECT_EQ(CountContent(run, "datapack"), 0);
+  EXPECT_EQ(CountContent(run, "other"), 3);  // the mods folder, every entry
+
+  // A new entry changes the folder's time and so the count.
+  struct stat before{};
+  ::stat((run + "/mods").c_str(), &before);
+  sandbox.write("run/mods/d.jar", "x");
+  struct timespec later[2] = {{before.st_mtim.tv_sec + 5, 0}, {before.st_mtim.tv_sec + 5, 0}};
+  ::utimensat(AT_FDCWD, (run + "/mods").c_str(), later, 0);
+  EXPECT_EQ(CountContent(run, "mod"), 3);
+}
+
+}  // namespace
+}  // namespace qv
