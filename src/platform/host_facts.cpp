@@ -14,6 +14,9 @@ const HostFacts& windowsFacts() {
       .baseEnv = "APPDATA",
       .dataHomeEnv = "",
       .dataHomeFallback = "",
+      .javaConsoleExecutable = "bin\\java.exe",
+      .pathListSeparator = ';',
+      .caseInsensitivePaths = true,
   };
   return facts;
 }
@@ -30,6 +33,9 @@ const HostFacts& linuxFacts() {
       .baseEnv = "HOME",
       .dataHomeEnv = "XDG_DATA_HOME",
       .dataHomeFallback = ".local/share",
+      .javaConsoleExecutable = "bin/java",
+      .pathListSeparator = ':',
+      .caseInsensitivePaths = false,
   };
   return facts;
 }

@@ -19,6 +19,10 @@ struct HostFacts {
   std::string baseEnv;            // variable naming the base folder
   std::string dataHomeEnv;        // variable naming the parent of the data folder, if any
   std::string dataHomeFallback;   // that parent relative to the base when the variable is unset
+  // Java discovery.
+  std::string javaConsoleExecutable;  // the Java that prints "-version", relative to a home
+  char pathListSeparator = ':';       // between the folders of PATH
+  bool caseInsensitivePaths = false;  // two paths differing only in letter case are one
 };
 
 const HostFacts& windowsFacts();

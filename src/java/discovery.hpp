@@ -1,0 +1,61 @@
+#pragma once
+// Finding the Java installations on the machine: candidate folders from the
+// environment, the usual install folders and the runtime folders of launchers;
+// each candidate probed through its release file (or "java -version"); the
+// sorted result cached for the process.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "java/java.hpp"
+#include "platform/host_facts.hpp"
+
+namespace qv {
+
+// The major version of a version text: 1.8.0_392 -> 8, 21.0.2 -> 21; 0 when
+// the text does not start with digits.
+int javaMajor(const std::string& version);
+
+// The installation in `home`, or nothing when there is no usable Java there.
+std::optional<Java> probeJava(const std::string& home,
+                              const platform::HostFacts& facts = platform::host());
+
+// A folder to search and how deep.
+struct SearchRoot {
+  std::string path;
+  int depth;
+};
+// The folders walked after JAVA_HOME and PATH, in search order, for the given
+// system and environment. Roots whose variable is unset are left out.
+std::vector<SearchRoot> javaSearchRoots(const platform::HostFacts& facts,
+                                        const std::function<std::string(const std::string&)>& env,
+                                        const std::string& gameDir, const std::string& dataDir);
+
+// Reports every folder below `folder` (itself included) that holds the Java
+// executable, not looking inside a folder once it is one.
+void walkHomes(const std::string& folder, int depth, const std::function<void(const std::string&)>& report,
+               const platform::HostFacts& facts = platform::host());
+
+// Candidate homes in search order, with repeats: JAVA_HOME, the homes of the
+// Java executables on PATH (links resolved), then the homes below the search roots.
+std::vector<std::string> candidateHomes(const std::string& gameDir, const std::string& dataDir);
+
+// Probes candidates in order (each folder once), marks those under the data
+// folder's runtime folder as managed, and sorts: newer major first, 64-bit
+// before 32-bit, otherwise candidate order.
+std::vector<Java> collectJava(const std::vector<std::string>& candidates, const std::string& dataDir,
+                              const platform::HostFacts& facts = platform::host());
+
+enum class JavaScan { Cached, Refresh };
+
+// The installations on this machine, from the cache unless a refresh is asked
+// for or nothing was detected yet. Concurrent callers wait for one search.
+std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
+                             JavaScan scan = JavaScan::Cached);
+
+// Empties the cache so the next DetectJava searches again (after a runtime was installed).
+void resetJavaCache();
+
+}  // namespace qv
