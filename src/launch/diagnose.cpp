@@ -54,10 +54,12 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 Diagnosis fallback(std::string_view evidence, int64_t exitCode) {
-  Diagnosis d{.Title = "游戏意外退出",
-              .Detail = fmt::format("没有找到已知的原因（退出码 {}）。可以导出日志，或把崩溃报告发给模组作者。", exitCode),
-              .Fix = "log",
-              .FixLabel = "查看完整日志"};
+  Diagnosis d{
+      .Title = "游戏意外退出",
+      .Detail = fmt::format(
+          "没有找到已知的原因（退出码 {}）。可以导出日志，或把崩溃报告发给模组作者。", exitCode),
+      .Fix = "log",
+      .FixLabel = "查看完整日志"};
   static const RE2 description(R"((?m)^Description: (.+)$)");
   re2::StringPiece found;
   if (RE2::PartialMatch(re2::StringPiece(evidence.data(), evidence.size()), description, &found)) {
@@ -115,8 +117,8 @@ Diagnosis diagnoseEvidence(std::string_view evidence, int64_t exitCode, const st
   return d;
 }
 
-Diagnosis Diagnose(const std::string& runDir, WallTime started, const std::vector<std::string>& logLines,
-                   int64_t exitCode) {
+Diagnosis Diagnose(const std::string& runDir, WallTime started,
+                   const std::vector<std::string>& logLines, int64_t exitCode) {
   std::string evidence;
   std::string report = newestCrashReport(runDir, started);
   if (!report.empty()) {

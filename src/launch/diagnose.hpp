@@ -18,8 +18,8 @@ using WallTime = std::chrono::system_clock::time_point;
 
 // exitCode is the process's exit status as the exit watcher reports it (an
 // NTSTATUS read as unsigned 32-bit on Windows, 128 + signal on Linux).
-Diagnosis Diagnose(const std::string& runDir, WallTime started, const std::vector<std::string>& logLines,
-                   int64_t exitCode);
+Diagnosis Diagnose(const std::string& runDir, WallTime started,
+                   const std::vector<std::string>& logLines, int64_t exitCode);
 
 // The evidence-independent half: runs the recognisers, then the exit status
 // table, then the fallback, over an already gathered evidence text.

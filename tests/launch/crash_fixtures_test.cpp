@@ -39,19 +39,24 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
       {"fabric_duplicate_mod_id_old_loader.txt", "游戏意外退出", "log", ""},
       {"fabric_incompatible_breaks_0.12_unmet_listing.txt", "模组冲突", "mods", ""},
       {"fabric_incompatible_breaks_modern_0.15.txt", "模组冲突", "mods", ""},
-      {"fabric_missing_dependency_and_wrong_minecraft_version.txt", "缺少前置模组", "dep", "fabric"},
+      {"fabric_missing_dependency_and_wrong_minecraft_version.txt", "缺少前置模组", "dep",
+       "fabric"},
       {"fabric_missing_dependency_old_loader_0.11.txt", "游戏意外退出", "log", ""},
-      {"fabric_missing_dependency_requires_which_is_missing.txt", "缺少前置模组", "dep", "roughlyenoughitems"},
-      {"fabric_requires_version_of_mod_wrong_version_present.txt", "缺少前置模组", "dep", "fabricloader"},
+      {"fabric_missing_dependency_requires_which_is_missing.txt", "缺少前置模组", "dep",
+       "roughlyenoughitems"},
+      {"fabric_requires_version_of_mod_wrong_version_present.txt", "缺少前置模组", "dep",
+       "fabricloader"},
       {"forge_duplicate_mods_found_1.20.1.txt", "模组重复", "mods", ""},
       {"forge_duplicate_mods_found_exception_1.12.2.txt", "模组重复", "mods", ""},
       {"forge_missing_mandatory_dependencies.txt", "缺少前置模组", "dep", "vampirism"},
-      {"glfw_65542_driver_does_not_support_opengl_crash-report.txt", "显卡驱动不支持 OpenGL", "", ""},
+      {"glfw_65542_driver_does_not_support_opengl_crash-report.txt", "显卡驱动不支持 OpenGL", "",
+       ""},
       {"heap_invalid_initial_size_32bit_jvm.txt", "游戏意外退出", "log", ""},
       {"heap_reserve_failed_32bit_jvm.txt", "内存设置过大", "memory", "auto"},
       {"heap_reserve_failed_launcher_output.txt", "内存设置过大", "memory", "auto"},
       {"illegal_access_error_old_forge_1.16.5_java16.txt", "游戏意外退出", "log", ""},
-      {"inaccessible_object_exception_old_forge_1.16.5_java16plus.txt", "Java 版本太新", "java", "8"},
+      {"inaccessible_object_exception_old_forge_1.16.5_java16plus.txt", "Java 版本太新", "java",
+       "8"},
       {"java_too_old_class60_on_java8.txt", "Java 版本太旧", "java", "16"},
       {"launchwrapper_on_java9_classcast.txt", "Java 版本太新", "java", "8"},
       {"lwjgl_platform_mismatch_failed_to_load_library.txt", "游戏意外退出", "log", ""},
@@ -66,7 +71,8 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
       {"unsupported_class_version_56_on_java8_main.txt", "Java 版本太旧", "java", "12"},
       {"unsupported_class_version_65_on_java17_fabric.txt", "Java 版本太旧", "java", "21"},
       {"unsupported_class_version_bundler_61_on_55_server.txt", "Java 版本太旧", "java", "17"},
-      {"unsupported_class_version_linkage_error_main_class_65_on_61.txt", "Java 版本太旧", "java", "21"},
+      {"unsupported_class_version_linkage_error_main_class_65_on_61.txt", "Java 版本太旧", "java",
+       "21"},
       {"zip_invalid_loc_header.txt", "游戏文件损坏", "verify", ""},
   };
   for (const auto& c : cases) {
@@ -89,15 +95,19 @@ TEST(CrashFixturesTest, DetailsNameWhatTheLogNames) {
     const char* file;
     const char* detail;
   } cases[] = {
-      {"java_too_old_class60_on_java8.txt", "这个版本或其中的模组需要 Java 16，而当前用的是 Java 8。"},
+      {"java_too_old_class60_on_java8.txt",
+       "这个版本或其中的模组需要 Java 16，而当前用的是 Java 8。"},
       {"forge_missing_mandatory_dependencies.txt", "「werewolves」需要前置「vampirism」。"},
       {"fabric_missing_dependency_requires_which_is_missing.txt",
        "「Roughly Searchable」需要「roughlyenoughitems」 6.0.2 or later，但没有安装或版本不对。"},
-      {"mixin_apply_failed.txt", "模组「enhancedblockentities」与当前游戏或其他模组冲突，试着更新或移除它。"},
+      {"mixin_apply_failed.txt",
+       "模组「enhancedblockentities」与当前游戏或其他模组冲突，试着更新或移除它。"},
       {"rendering_overlay_crash-report.txt",
-       "崩溃报告写着：Rendering overlay。没有找到已知的原因（退出码 1）。可以导出日志，或把崩溃报告发给模组作者。"},
+       "崩溃报告写着：Rendering overlay。没有找到已知的原因（退出码 "
+       "1）。可以导出日志，或把崩溃报告发给模组作者。"},
   };
-  for (const auto& c : cases) EXPECT_EQ(diagnoseEvidence(readFixture(c.file), 1, "").Detail, c.detail) << c.file;
+  for (const auto& c : cases)
+    EXPECT_EQ(diagnoseEvidence(readFixture(c.file), 1, "").Detail, c.detail) << c.file;
 }
 
 }  // namespace

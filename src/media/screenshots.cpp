@@ -1,0 +1,63 @@
+#include "media/screenshots.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "core/json_text.hpp"
+#include "core/path.hpp"
+#include "gamedata/files.hpp"
+#include "platform/fs.hpp"
+
+namespace qv {
+namespace {
+
+constexpr size_t kMaxListed = 120;
+
+bool isPicture(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return name.ends_with(".png") || name.ends_with(".jpg") || name.ends_with(".jpeg");
+}
+
+}  // namespace
+
+void to_json(json& out, const Screenshot& s) { out = json{{"file", s.File}, {"time", s.Time}}; }
+
+std::vector<Screenshot> ListScreenshots(const std::string& runDir) {
+  struct Found {
+    Screenshot shot;
+    int64_t mtimeNs;
+  };
+  std::vector<Found> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path::join(runDir, "screenshots"), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!isPicture(name)) continue;
+    auto st = fs::stat(it->path().string());
+    if (!st || st->dir) continue;
+    found.push_back({{name, st->mtimeNs / 1000000000}, st->mtimeNs});
+  }
+  // Newest first; equal times in name order so the list does not shuffle between calls.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.mtimeNs != b.mtimeNs ? a.mtimeNs > b.mtimeNs : a.shot.File < b.shot.File;
+  });
+  if (found.size() > kMaxListed) found.resize(kMaxListed);
+  std::vector<Screenshot> out;
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.shot));
+  return out;
+}
+
+Result<std::string> ScreenshotPath(const std::string& runDir, const std::string& name) {
+  if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+      std::filesystem::path(name).has_root_name()) {
+    return fail("非法文件名");
+  }
+  auto joined = within(path::join(runDir, "screenshots"), name);
+  if (!joined) return fail("非法文件名");
+  return *joined;
+}
+
+}  // namespace qv

@@ -1,0 +1,23 @@
+#pragma once
+// Sends every known Java to the high-performance graphics adapter (or takes
+// that back), for the windowed and the console launcher alike.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qv {
+
+using GpuPreferenceSetter = std::function<Status(const std::string& executable, bool on)>;
+
+// javaExecutables are the paths of the Java installations discovery knows.
+// Each is set twice: as it is, and with its first "javaw.exe" turned into
+// "java.exe" (the same path again when it names neither). Returns how many of
+// these changes succeeded; failures are only not counted.
+int ApplyGPUPreference(const std::vector<std::string>& javaExecutables, bool on);
+int ApplyGPUPreference(const std::vector<std::string>& javaExecutables, bool on,
+                       const GpuPreferenceSetter& set);
+
+}  // namespace qv

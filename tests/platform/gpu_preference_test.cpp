@@ -1,0 +1,26 @@
+#include "platform/gpu_preference.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv::platform {
+namespace {
+
+TEST(GpuPreferenceTest, WindowsRegistryValue) {
+  EXPECT_EQ(kGpuPreferenceKey, L"Software\\Microsoft\\DirectX\\UserGpuPreferences");
+  EXPECT_EQ(kGpuPreferenceHighPerformance, L"GpuPreference=2;");
+}
+
+#ifdef __linux__
+TEST(GpuPreferenceTest, LinuxOffloadsThroughTheEnvironment) {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(gpuOffloadEnvironment(), (Env{{"DRI_PRIME", "1"},
+                                          {"__NV_PRIME_RENDER_OFFLOAD", "1"},
+                                          {"__GLX_VENDOR_LIBRARY_NAME", "nvidia"}}));
+  // Nothing is stored, in either direction.
+  EXPECT_TRUE(SetGPUPreference("/usr/lib/jvm/java-17/bin/java", true));
+  EXPECT_TRUE(SetGPUPreference("/usr/lib/jvm/java-17/bin/java", false));
+}
+#endif
+
+}  // namespace
+}  // namespace qv::platform
