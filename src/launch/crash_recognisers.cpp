@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -182,19 +184,46 @@ struct Compiled {
   const Row* row;
 };
 
-const std::vector<Compiled>& table() {
-  static const std::vector<Compiled> compiled = [] {
-    std::vector<Compiled> out;
+// Every row compiled on its own (for its groups) and all of them together in
+// one set, which finds the rows that match in a single pass over the text.
+struct Table {
+  std::vector<Compiled> rows;
+  std::unique_ptr<RE2::Set> any;
+};
+
+const Table& table() {
+  static const Table compiled = [] {
+    Table t;
     RE2::Options opts;
     opts.set_log_errors(false);
-    for (const Row& row : kRows) out.push_back({std::make_unique<RE2>(row.pattern, opts), &row});
-    return out;
+    t.any = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
+    for (const Row& row : kRows) {
+      t.rows.push_back({std::make_unique<RE2>(row.pattern, opts), &row});
+      if (t.any && t.any->Add(row.pattern, nullptr) < 0) t.any.reset();
+    }
+    if (t.any && !t.any->Compile()) t.any.reset();
+    return t;
   }();
   return compiled;
 }
 
 // Compile at start-up rather than inside the first crash handling.
-[[maybe_unused]] const bool kWarm = !table().empty();
+[[maybe_unused]] const bool kWarm = !table().rows.empty();
+
+// The first row worth trying: the lowest that the set saw match, none when
+// it saw nothing, and the first row when the set could not decide.
+std::optional<size_t> firstCandidate(const re2::StringPiece& text) {
+  const Table& t = table();
+  if (!t.any) return 0;
+  std::vector<int> hits;
+  RE2::Set::ErrorInfo error{};
+  if (!t.any->Match(text, &hits, &error)) {
+    if (error.kind == RE2::Set::kNoError) return std::nullopt;
+    return 0;  // out of memory or similar: go row by row
+  }
+  if (hits.empty()) return std::nullopt;
+  return static_cast<size_t>(*std::min_element(hits.begin(), hits.end()));
+}
 
 struct ExitStatusRow {
   uint32_t status;
@@ -223,8 +252,11 @@ constexpr ExitStatusRow kExitStatuses[] = {
 
 std::optional<Recognised> recogniseCrash(std::string_view evidence) {
   const re2::StringPiece text(evidence.data(), evidence.size());
-  for (size_t i = 0; i < table().size(); ++i) {
-    const Compiled& c = table()[i];
+  auto first = firstCandidate(text);
+  if (!first) return std::nullopt;
+  const auto& rows = table().rows;
+  for (size_t i = *first; i < rows.size(); ++i) {
+    const Compiled& c = rows[i];
     if (!c.re->ok()) continue;
     re2::StringPiece sub[6];
     int n = std::min(c.re->NumberOfCapturingGroups() + 1, 6);

@@ -119,24 +119,32 @@ Diagnosis diagnoseEvidence(std::string_view evidence, int64_t exitCode, const st
 
 Diagnosis Diagnose(const std::string& runDir, WallTime started,
                    const std::vector<std::string>& logLines, int64_t exitCode) {
-  std::string evidence;
   std::string report = newestCrashReport(runDir, started);
+  std::optional<std::string> reportText;
   if (!report.empty()) {
-    if (auto content = fs::readFile(report)) {
-      evidence = std::move(*content);
-      evidence += '\n';
-    }
+    if (auto content = fs::readFile(report)) reportText = std::move(*content);
+  }
+  std::optional<std::string> latestTail;
+  std::string latest = path::join(runDir, "logs/latest.log");
+  if (modifiedAfter(latest, unixNs(started))) latestTail = readTail(latest, kLatestLogTail);
+
+  // The evidence runs to most of a megabyte; one allocation keeps building it cheap.
+  size_t size =
+      (reportText ? reportText->size() + 1 : 0) + (latestTail ? latestTail->size() + 1 : 0);
+  for (const auto& line : logLines) size += line.size() + 1;
+  std::string evidence;
+  evidence.reserve(size);
+  if (reportText) {
+    evidence += *reportText;
+    evidence += '\n';
   }
   for (size_t i = 0; i < logLines.size(); ++i) {
     if (i) evidence += '\n';
     evidence += logLines[i];
   }
-  std::string latest = path::join(runDir, "logs/latest.log");
-  if (modifiedAfter(latest, unixNs(started))) {
-    if (auto tail = readTail(latest, kLatestLogTail)) {
-      evidence += '\n';
-      evidence += *tail;
-    }
+  if (latestTail) {
+    evidence += '\n';
+    evidence += *latestTail;
   }
   return diagnoseEvidence(evidence, exitCode, report);
 }
