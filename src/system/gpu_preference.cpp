@@ -1,8 +1,16 @@
 #include "system/gpu_preference.hpp"
 
+#include "java/discovery.hpp"
 #include "platform/gpu_preference.hpp"
 
 namespace qv {
+
+int ApplyGPUPreference(const std::string& gameDir, const std::string& dataDir, bool on) {
+  std::vector<std::string> executables;
+  for (const Java& java : DetectJava(gameDir, dataDir, JavaScan::Cached))
+    executables.push_back(java.Path);
+  return ApplyGPUPreference(executables, on);
+}
 
 int ApplyGPUPreference(const std::vector<std::string>& javaExecutables, bool on) {
   return ApplyGPUPreference(javaExecutables, on, platform::SetGPUPreference);

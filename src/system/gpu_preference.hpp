@@ -12,7 +12,11 @@ namespace qv {
 
 using GpuPreferenceSetter = std::function<Status(const std::string& executable, bool on)>;
 
-// javaExecutables are the paths of the Java installations discovery knows.
+// Applies the preference to the Java installations discovery already knows
+// for these folders, without forcing a new search.
+int ApplyGPUPreference(const std::string& gameDir, const std::string& dataDir, bool on);
+
+// javaExecutables are the paths of Java installations.
 // Each is set twice: as it is, and with its first "javaw.exe" turned into
 // "java.exe" (the same path again when it names neither). Returns how many of
 // these changes succeeded; failures are only not counted.

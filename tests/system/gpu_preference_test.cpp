@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "java/discovery.hpp"
+#include "support/temp_dir.hpp"
+
 namespace qv {
 namespace {
 
