@@ -83,7 +83,8 @@ std::string evidenceLine(std::string_view text, std::string_view matched) {
   if (line.size() <= kEvidenceMax) return std::string(line);
   // Cut on a character boundary so the shortened line stays valid UTF-8.
   size_t cut = kEvidenceMax;
-  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  // (A character is at most four bytes; a longer run of continuation bytes is not text anyway.)
+  while (cut > kEvidenceMax - 3 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
   return std::string(line.substr(0, cut)) + "…";
 }
 

@@ -40,12 +40,17 @@ std::wstring quoted(const std::wstring& arg) {
 Status OpenPath(const std::string& target) {
   std::string arg = openableTarget(target);
   if (arg.empty()) return fail("无法打开：" + target);
-  std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler " + quoted(widen(arg));
+  // The system's own copy, never one that happens to lie beside the launcher.
+  wchar_t system[MAX_PATH];
+  UINT len = GetSystemDirectoryW(system, MAX_PATH);
+  if (len == 0 || len >= MAX_PATH) return fail("无法启动 rundll32：找不到系统目录");
+  std::wstring program = std::wstring(system, len) + L"\\rundll32.exe";
+  std::wstring cmd = quoted(program) + L" url.dll,FileProtocolHandler " + quoted(widen(arg));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &si, &pi)) {
     return fail(Error::msg("无法启动 rundll32：错误 " + std::to_string(GetLastError())));
   }
   CloseHandle(pi.hThread);

@@ -158,6 +158,19 @@ TEST(DiagnoseTest, EvidenceLineCutsLongLinesOnCharacterBoundaries) {
   std::string straddle = std::string(299, 'a') + "错误" + " OutOfMemoryError";
   EXPECT_EQ(evidenceLine(straddle, "OutOfMemoryError"), std::string(299, 'a') + "…");
   EXPECT_EQ(evidenceLine(std::string(297, 'a') + "错" + "b", "b"), std::string(297, 'a') + "错…");
+  // Bytes that are not text at all are cut where the limit falls.
+  EXPECT_EQ(evidenceLine(std::string(1000, '\x80') + " BindException", "BindException"),
+            std::string(297, '\x80') + "…");
+}
+
+TEST(DiagnoseTest, InvalidTextStillDiagnosed) {
+  Diagnosis d = ofLine("\xff\xfe garbage \xc3\n\x80 java.net.BindException: \xe9 bind\n\xff");
+  EXPECT_EQ(d.Title, "端口被占用");
+  EXPECT_EQ(d.Evidence, "\x80 java.net.BindException: \xe9 bind");
+  // The JSON form stays valid.
+  EXPECT_EQ(parseJSON(encodeJSON(json(d))).value("title", ""), "端口被占用");
+  EXPECT_EQ(Diagnose("/nonexistent/run folder", std::chrono::system_clock::now(), {}, 1).Title,
+            "游戏意外退出");
 }
 
 TEST(DiagnoseTest, JSONOmitsEmptyOptionalFields) {
