@@ -1,0 +1,113 @@
+#include "install/asset_index.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "core/json_text.hpp"
+#include "core/path.hpp"
+#include "gamedata/files.hpp"
+#include "gamedata/resolve.hpp"
+#include "platform/fs.hpp"
+
+namespace qv {
+
+namespace {
+
+struct IndexEntry {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  std::shared_ptr<const AssetIndexFile> index;
+};
+
+struct IndexCache {
+  std::mutex mu;
+  std::unordered_map<std::string, IndexEntry> entries;
+};
+
+IndexCache& indexCache() {
+  static IndexCache cache;
+  return cache;
+}
+
+bool hexName(const std::string& hash) {
+  if (hash.size() < 2) return false;
+  for (char c : hash) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<AssetIndexFile> decodeIndex(const json& doc) {
+  if (!doc.is_object()) return fail("资源索引不是 JSON 对象");
+  AssetIndexFile out;
+  bool ok = readBool(doc, "virtual", out.Virtual);
+  ok &= readBool(doc, "map_to_resources", out.MapToResources);
+  if (const json* objects = findMember(doc, "objects")) {
+    if (!objects->is_object()) return fail("资源索引的 \"objects\" 类型不对");
+    for (auto it = objects->begin(); it != objects->end(); ++it) {
+      if (it.value().is_null()) continue;
+      AssetObject obj;
+      if (!it.value().is_object()) {
+        ok = false;
+        continue;
+      }
+      long long size = 0;
+      ok &= readString(it.value(), "hash", obj.Hash);
+      ok &= readInt(it.value(), "size", size);
+      obj.Size = size;
+      out.Objects.emplace(it.key(), std::move(obj));
+    }
+  }
+  if (!ok) return fail("资源索引中有类型不对的项");
+  return out;
+}
+
+}  // namespace
+
+std::string assetIndexID(const Version& v) {
+  if (v.AssetIndex && !v.AssetIndex->ID.empty()) return v.AssetIndex->ID;
+  if (!v.Assets.empty()) return v.Assets;
+  return "legacy";
+}
+
+std::string assetIndexPath(const std::string& gameDir, const Version& v) {
+  return path::join(gameDir, "assets/indexes/" + assetIndexID(v) + ".json");
+}
+
+std::string assetObjectPath(const std::string& gameDir, const std::string& hash) {
+  // Only hex names: anything else could point outside the objects folder.
+  if (!hexName(hash)) return {};
+  return path::join(gameDir, "assets/objects/" + hash.substr(0, 2) + "/" + hash);
+}
+
+Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const std::string& gameDir,
+                                                             const Version& v) {
+  std::string id = assetIndexID(v);
+  if (!within(path::join(gameDir, "assets/indexes"), id + ".json")) {
+    return fail("非法资源索引名 " + id);
+  }
+  std::string file = assetIndexPath(gameDir, v);
+  fs::FileStat st = QV_TRY(fs::stat(file));
+  {
+    std::lock_guard lock(indexCache().mu);
+    auto it = indexCache().entries.find(file);
+    if (it != indexCache().entries.end() && it->second.size == st.size &&
+        it->second.mtimeNs == st.mtimeNs) {
+      return it->second.index;
+    }
+  }
+  json doc = QV_TRY(readJSON(file));
+  AssetIndexFile decoded = QV_TRY(decodeIndex(doc));
+  auto shared = std::make_shared<const AssetIndexFile>(std::move(decoded));
+  std::lock_guard lock(indexCache().mu);
+  indexCache().entries[file] = IndexEntry{st.size, st.mtimeNs, shared};
+  return shared;
+}
+
+void Prewarm(const std::string& gameDir, const std::string& id) {
+  auto v = Resolve(gameDir, id);
+  if (v) (void)loadAssetIndex(gameDir, *v);
+}
+
+}  // namespace qv

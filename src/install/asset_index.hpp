@@ -1,0 +1,44 @@
+#pragma once
+// Asset indexes: which object files (named by hash) make up a version's
+// assets. Decoded indexes are cached per file while its size and modification
+// time stay the same, since modern indexes hold thousands of objects and are
+// read at every launch.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "gamedata/version.hpp"
+
+namespace qv {
+
+struct AssetObject {
+  std::string Hash;  // SHA-1, lower-case hex
+  int64_t Size = 0;
+};
+
+struct AssetIndexFile {
+  std::map<std::string, AssetObject> Objects;  // asset name ("minecraft/sounds/x.ogg") -> object
+  bool Virtual = false;
+  bool MapToResources = false;
+};
+
+// The index id of a document: its asset index id, else "assets", else "legacy".
+std::string assetIndexID(const Version& v);
+// <game>/assets/indexes/<index id>.json
+std::string assetIndexPath(const std::string& gameDir, const Version& v);
+// <game>/assets/objects/<first two>/<hash>, or empty for a hash that cannot
+// name an object file.
+std::string assetObjectPath(const std::string& gameDir, const std::string& hash);
+
+// The decoded index of the document (shared; never change it).
+Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const std::string& gameDir,
+                                                             const Version& v);
+
+// Resolves the instance and loads its asset index into the cache, so that the
+// first launch does not pay for decoding it. Errors are ignored.
+void Prewarm(const std::string& gameDir, const std::string& id);
+
+}  // namespace qv
