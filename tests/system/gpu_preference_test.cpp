@@ -38,10 +38,13 @@ TEST(ApplyGPUPreferenceTest, SetsWindowedAndConsoleJavaAndCountsSuccesses) {
 }
 
 #ifdef __linux__
-TEST(ApplyGPUPreferenceTest, LinuxCountsEveryJavaTwice) {
+TEST(ApplyGPUPreferenceTest, LinuxCountsEveryKnownJavaTwice) {
   EXPECT_EQ(ApplyGPUPreference(
                 {"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", "/opt/jdk21/bin/java"}, true),
             4);
+  testing::TempDir game, data;
+  size_t known = DetectJava(game.path(), data.path()).size();
+  EXPECT_EQ(ApplyGPUPreference(game.path(), data.path(), true), static_cast<int>(2 * known));
 }
 #endif
 
