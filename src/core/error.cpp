@@ -20,6 +20,10 @@ Error Error::notFound(std::string text) {
   return Error(std::move(text), ErrorKind::NotFound, 0, nullptr);
 }
 
+Error Error::timeout(std::string text) {
+  return Error(std::move(text), ErrorKind::Timeout, 0, nullptr);
+}
+
 Error Error::fromErrno(int err, std::string_view what) {
   std::string text(what);
   text += ": ";

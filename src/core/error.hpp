@@ -17,6 +17,7 @@ enum class ErrorKind {
   DeadlineExceeded,  // the operation's context ran out of time
   HttpStatus,        // a server answered with an unwanted status; see httpStatus()
   NotFound,          // a file or folder does not exist
+  Timeout,           // a network step (connect, TLS, response headers) took too long
 };
 
 class [[nodiscard]] Error {
@@ -29,6 +30,7 @@ class [[nodiscard]] Error {
   static Error deadlineExceeded();
   static Error httpStatus(int status, std::string text);
   static Error notFound(std::string text);
+  static Error timeout(std::string text);
   // An error from an errno value, prefixed with what was being done ("open /x").
   static Error fromErrno(int err, std::string_view what);
 
@@ -46,6 +48,8 @@ class [[nodiscard]] Error {
   bool is(ErrorKind kind) const;
   bool isCancelled() const { return is(ErrorKind::Cancelled) || is(ErrorKind::DeadlineExceeded); }
   bool isNotFound() const { return is(ErrorKind::NotFound); }
+  // A network time-out of its own or a context that ran out of time.
+  bool isTimeout() const { return is(ErrorKind::Timeout) || is(ErrorKind::DeadlineExceeded); }
   // The first HTTP status found in the chain, or 0.
   int httpStatus() const;
   bool hasHttpStatus(int status) const { return httpStatus() == status; }

@@ -1,0 +1,134 @@
+#pragma once
+// HTTP access through the two download sources: the official hosts and the
+// mirrors (BMCLAPI, and a separate mirror for Modrinth). For a URL the
+// official and mirror forms are ordered by the user's choice, a one-time
+// speed probe, learned host speeds and host health, then fetched with a
+// hedged request: the second starts when the first is slow or fails, and the
+// first good answer wins.
+//
+// Every document fetch of the launcher (version manifest, loader lists,
+// runtime manifests, API answers) uses GetBytes or GetJSON; requests with
+// other methods or headers use platform/http_client.hpp directly.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace qv::dl {
+
+// --- Fetching documents -----------------------------------------------------
+
+// The body of a 200 answer for the URL, trying its candidates with hedging in
+// up to two passes (at most four requests). Waits for the source probe on the
+// first download after start.
+Result<std::string> GetBytes(const Context& ctx, const std::string& url);
+// GetBytes, then JSON decoding into `out`. A fetch error comes back
+// unchanged, else the decoder's error.
+Status GetJSON(const Context& ctx, const std::string& url, nlohmann::json& out);
+
+// --- Download sources -------------------------------------------------------
+
+// The user's choice: "auto" (the default), "official" or "bmclapi". The
+// service sets it from Config::Source.
+void setSource(std::string source);
+std::string currentSource();
+// "official" or "bmclapi" once the probe has finished; empty before.
+std::string probedSource();
+
+// Runs the one-time probe of both sources (started by the first caller) and
+// waits up to 7 s for it; returns the probed source at that moment.
+std::string ProbeSources(const Context& ctx);
+// Waits for the probe only when it matters: source "auto" and no result yet.
+void ensureProbe(const Context& ctx);
+
+// The mirror form of a URL, from the first row of the mirror table whose
+// official prefix it starts with; none for a URL outside the table.
+std::optional<std::string> mirrorForm(std::string_view url);
+// One or two URLs in the order to try.
+std::vector<std::string> Candidates(const std::string& url);
+
+// --- Host health and speed (learned from every transfer) ---------------------
+
+class HostStats {
+ public:
+  // `nowNs` gives Unix time in nanoseconds; tests pass their own clock.
+  explicit HostStats(std::function<int64_t()> nowNs = {});
+  ~HostStats();
+  HostStats(const HostStats&) = delete;
+  HostStats& operator=(const HostStats&) = delete;
+
+  void markOK(std::string_view url);
+  void markFail(std::string_view url);
+  // Ignored below 128 KiB or for a non-positive time; later samples are
+  // smoothed as (sample + 2 × old) / 3.
+  void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed);
+  int64_t speed(std::string_view url) const;
+  // At least 6 failures since the last success, the last under 120 s ago.
+  bool sick(std::string_view url) const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// The process-wide statistics that downloads learn from.
+HostStats& hostStats();
+inline void markOK(std::string_view url) { hostStats().markOK(url); }
+inline void markFail(std::string_view url) { hostStats().markFail(url); }
+inline void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed) {
+  hostStats().markSpeed(url, bytes, elapsed);
+}
+inline int64_t hostSpeed(std::string_view url) { return hostStats().speed(url); }
+inline bool sick(std::string_view url) { return hostStats().sick(url); }
+
+// The ordering rule of Candidates with every input given: preference by
+// source and probe, then the 1.5× speed swap, then sick hosts last.
+std::vector<std::string> orderCandidates(const std::string& url, std::string_view source,
+                                         std::string_view probed, const HostStats& stats);
+
+// --- Lower pieces, also used by the transfer engine ---------------------------
+
+// One GET with a time limit; the whole body of a 200 answer.
+// "%s 返回 HTTP %d" for another status, netErr for a transport failure.
+Result<std::string> getOnce(const Context& ctx, const std::string& url,
+                            std::chrono::nanoseconds limit);
+// The first successful body among the URLs: the next starts after 1.2 s or at
+// once when one fails; at most two run at the same time.
+Result<std::string> hedgedGet(const Context& ctx, const std::vector<std::string>& urls);
+
+// The host as written in the URL (with its port), or shortURL when none.
+std::string host(std::string_view url);
+// The URL without its scheme, shortened to 40 bytes, "…", 30 bytes when
+// longer than 80 bytes.
+std::string shortURL(std::string_view url);
+// The message a player reads for a transport failure: "%s 长时间没有数据" or
+// "%s 速度过慢" for a watchdog abort, "连接 %s 超时" for a time-out, else
+// "无法连接 %s（%s）" with the cause's text cut to 80 bytes.
+Error netErr(std::string_view url, const Error& err);
+
+// Transfer errors, compared by their text.
+extern const std::string_view kErrVerify;   // "校验失败"
+extern const std::string_view kErrStalled;  // "长时间没有数据"
+extern const std::string_view kErrSlow;     // "速度过慢"
+extern const std::string_view kErrNoRange;  // "服务器不支持分段下载"
+Error errVerify();
+Error errStalled();
+Error errSlow();
+Error errNoRange();
+// "HTTP %d", carrying the status.
+Error httpErr(int status);
+
+namespace testing {
+// Forgets the probe result so another test can run it again.
+void resetProbe();
+}  // namespace testing
+
+}  // namespace qv::dl

@@ -1,0 +1,634 @@
+// FIXME: the positional file writes below use POSIX calls directly; they
+// belong behind a small random-access file in platform/fs before the Windows
+// build.
+
+#include "downloads/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "downloads/mailbox.hpp"
+#include "downloads/sources.hpp"
+#include "downloads/transfer_internal.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+#include "platform/http_client.hpp"
+
+namespace qv::dl {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool sameHex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Status writeAll(int fd, const char* data, size_t len, int64_t offset, const std::string& path) {
+  while (len) {
+    ssize_t n = offset >= 0 ? ::pwrite(fd, data, len, offset) : ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::fromErrno(errno, "write " + path));
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+    if (offset >= 0) offset += n;
+  }
+  return {};
+}
+
+// Removes the destination and moves the verified temporary file onto it.
+Status place(const std::string& tmp, const std::string& dest) {
+  ::unlink(dest.c_str());
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(Error::fromErrno(err, "rename " + tmp));
+  }
+  return {};
+}
+
+}  // namespace
+
+// --- Presence ---------------------------------------------------------------------
+
+Result<std::string> fileSHA1(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
+  crypto::Sha1 sha;
+  std::string buf(65536, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(Error::fromErrno(err, "read " + path));
+    }
+    if (n == 0) break;
+    sha.update(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return sha.hexDigest();
+}
+
+bool File::Present(Verify verify) const {
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (Size > 0 && st.st_size != Size) return false;
+  if (Size == 0 && st.st_size == 0) return false;
+  if (verify == Verify::Off || SHA1.empty()) return true;
+  auto sum = fileSHA1(Path);
+  return sum && sameHex(*sum, SHA1);
+}
+
+std::vector<File> missing(const std::vector<File>& files) {
+  std::vector<const File*> unique;
+  std::set<std::string> seen;
+  for (const auto& f : files) {
+    if (seen.insert(lower(f.Path)).second) unique.push_back(&f);
+  }
+  std::vector<char> present(unique.size(), 0);
+  size_t w = std::clamp<size_t>(unique.size() / 64, 1, 16);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> checkers;
+  for (size_t i = 0; i < w; ++i) {
+    checkers.emplace_back([&] {
+      for (size_t j; (j = next.fetch_add(1)) < unique.size();) {
+        present[j] = unique[j]->Present(Verify::Off);
+      }
+    });
+  }
+  for (auto& t : checkers) t.join();
+  std::vector<File> out;
+  for (size_t i = 0; i < unique.size(); ++i) {
+    if (!present[i]) out.push_back(*unique[i]);
+  }
+  return out;
+}
+
+// --- Watchdog -------------------------------------------------------------------------
+
+struct Watchdog::State {
+  std::function<void()> cancel;
+  SlowRule slow = SlowRule::Off;
+  Clock::time_point start;
+  std::atomic<int64_t> got{0};
+  std::atomic<int64_t> last{0};  // steady-clock nanoseconds of the latest data
+  std::atomic<bool> stopped{false};
+  mutable std::mutex mu;
+  std::optional<Error> reason;
+};
+
+namespace {
+
+int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// One thread ticks every live watchdog every 250 ms; a batch of thousands of
+// transfers then costs no thread per transfer.
+class WatchdogTicker {
+ public:
+  static WatchdogTicker& instance() {
+    static WatchdogTicker* t = new WatchdogTicker();  // lives for the process
+    return *t;
+  }
+  void add(const std::shared_ptr<Watchdog::State>& s) {
+    std::lock_guard lock(mu_);
+    live_.push_back(s);
+  }
+
+ private:
+  WatchdogTicker() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::this_thread::sleep_for(kWatchdogTick);
+      std::vector<std::shared_ptr<Watchdog::State>> fire;
+      {
+        std::lock_guard lock(mu_);
+        int64_t now = steadyNanos();
+        for (auto it = live_.begin(); it != live_.end();) {
+          auto s = it->lock();
+          if (!s || s->stopped.load()) {
+            it = live_.erase(it);
+            continue;
+          }
+          std::optional<Error> why;
+          if (now - s->last.load() > std::chrono::nanoseconds(kStallLimit).count()) {
+            why = errStalled();
+          } else if (s->slow == SlowRule::On) {
+            int64_t elapsed = now - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        s->start.time_since_epoch())
+                                        .count();
+            if (elapsed > std::chrono::nanoseconds(kSlowAfter).count() &&
+                s->got.load() * 1000000000 / elapsed < kSlowSpeed) {
+              why = errSlow();
+            }
+          }
+          if (why) {
+            {
+              std::lock_guard rl(s->mu);
+              s->reason = std::move(why);
+            }
+            s->stopped = true;
+            fire.push_back(s);
+            it = live_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+      for (auto& s : fire) s->cancel();
+    }
+  }
+
+  std::mutex mu_;
+  std::list<std::weak_ptr<Watchdog::State>> live_;
+};
+
+}  // namespace
+
+Watchdog::Watchdog(std::function<void()> cancel, SlowRule slow)
+    : state_(std::make_shared<State>()) {
+  state_->cancel = std::move(cancel);
+  state_->slow = slow;
+  state_->start = Clock::now();
+  state_->last = steadyNanos();
+  WatchdogTicker::instance().add(state_);
+}
+
+Watchdog::~Watchdog() { done(); }
+
+void Watchdog::add(int64_t bytes) {
+  state_->got.fetch_add(bytes);
+  state_->last.store(steadyNanos());
+}
+
+void Watchdog::done() { state_->stopped = true; }
+
+std::optional<Error> Watchdog::reason() const {
+  std::lock_guard lock(state_->mu);
+  return state_->reason;
+}
+
+// --- Single transfers ------------------------------------------------------------------
+
+std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size) {
+  std::vector<std::pair<int64_t, int64_t>> parts;
+  int64_t p = (size + kRangedParts - 1) / kRangedParts;
+  for (int i = 0; i < kRangedParts; ++i) {
+    int64_t first = i * p;
+    int64_t last = std::min(size, (i + 1) * p) - 1;
+    if (last < first) continue;
+    parts.emplace_back(first, last);
+  }
+  return parts;
+}
+
+std::string tempPath(const std::string& path, const std::string& url) {
+  return path + ".part-" + crypto::sha1Hex(host(url)).substr(0, 6);
+}
+
+Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
+                 SlowRule slow) {
+  auto [c, cancel] = ctx.withCancel();
+  auto t0 = Clock::now();
+  Watchdog wd(cancel, slow == SlowRule::On && f.Size > kSlowRuleMinSize ? SlowRule::On
+                                                                         : SlowRule::Off);
+  std::string tmp = tempPath(f.Path, url);
+  int fd = -1;
+  int64_t got = 0;
+  int badStatus = 0;
+  std::optional<Error> fileErr;
+  crypto::Sha1 sha;
+
+  http::Sink sink;
+  sink.head = [&](int status, const http::Headers&) -> Status {
+    if (status != 200) {
+      badStatus = status;
+      return fail(httpErr(status));
+    }
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      fileErr = Error::fromErrno(errno, "open " + tmp);
+      return fail(*fileErr);
+    }
+    return {};
+  };
+  sink.body = [&](std::string_view piece) -> Status {
+    wd.add(static_cast<int64_t>(piece.size()));
+    if (auto st = writeAll(fd, piece.data(), piece.size(), -1, tmp); !st) {
+      fileErr = st.error();
+      return st;
+    }
+    sha.update(piece.data(), piece.size());
+    got += static_cast<int64_t>(piece.size());
+    add(static_cast<int64_t>(piece.size()));
+    return {};
+  };
+
+  auto r = http::client().stream(c, http::Request::get(url), sink);
+  wd.done();
+
+  // Every failure after the temporary file was made removes it and takes its
+  // bytes back from the progress total.
+  auto discard = [&] {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+      ::unlink(tmp.c_str());
+    }
+    if (got) add(-got);
+  };
+
+  if (!r) {
+    discard();
+    if (badStatus) return fail(httpErr(badStatus));
+    if (fileErr) return fail(*fileErr);
+    auto why = wd.reason();
+    return fail(netErr(url, why ? *why : r.error()));
+  }
+  if (fd < 0) return fail(httpErr(*r));  // no 200 head was seen
+  int closeRc = ::close(fd);
+  fd = -1;
+  if (closeRc != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    if (got) add(-got);
+    return fail(Error::fromErrno(err, "close " + tmp));
+  }
+  if ((!f.SHA1.empty() && !sameHex(sha.hexDigest(), f.SHA1)) || (f.Size > 0 && got != f.Size)) {
+    ::unlink(tmp.c_str());
+    if (got) add(-got);
+    return fail(errVerify());
+  }
+  markSpeed(url, got, Clock::now() - t0);
+  if (auto st = place(tmp, f.Path); !st) {
+    if (got) add(-got);
+    return st;
+  }
+  return {};
+}
+
+Status rangePart(const Context& ctx, const std::string& url, int fd, int64_t first, int64_t last,
+                 const ProgressFn& add) {
+  auto [c, cancel] = ctx.withCancel();
+  Watchdog wd(cancel, SlowRule::Off);
+  http::Request req = http::Request::get(url);
+  req.header("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  int badStatus = 0;
+  bool noRange = false, full = false;
+  std::optional<Error> fileErr;
+
+  http::Sink sink;
+  sink.head = [&](int status, const http::Headers&) -> Status {
+    if (status == 200) {
+      noRange = true;
+      return fail(errNoRange());
+    }
+    if (status != 206) {
+      badStatus = status;
+      return fail(httpErr(status));
+    }
+    return {};
+  };
+  sink.body = [&](std::string_view piece) -> Status {
+    if (first > last) {
+      full = true;
+      return fail("range complete");
+    }
+    int64_t take = std::min<int64_t>(static_cast<int64_t>(piece.size()), last - first + 1);
+    wd.add(take);
+    if (auto st = writeAll(fd, piece.data(), static_cast<size_t>(take), first, "part"); !st) {
+      fileErr = st.error();
+      return st;
+    }
+    add(take);
+    first += take;
+    if (static_cast<int64_t>(piece.size()) > take) {
+      // The server sent more than asked; what was asked for is here.
+      full = true;
+      return fail("range complete");
+    }
+    return {};
+  };
+
+  auto r = http::client().stream(c, req, sink);
+  wd.done();
+  if (!r && !full) {
+    if (noRange) return fail(errNoRange());
+    if (badStatus) return fail(httpErr(badStatus));
+    if (fileErr) return fail(*fileErr);
+    auto why = wd.reason();
+    return fail(netErr(url, why ? *why : r.error()));
+  }
+  if (first != last + 1) return fail("分段数据不完整");
+  return {};
+}
+
+Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
+                   const ProgressFn& add) {
+  std::string tmp = f.Path + ".part";
+  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(Error::fromErrno(errno, "open " + tmp));
+  if (::ftruncate(fd, f.Size) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(Error::fromErrno(err, "truncate " + tmp));
+  }
+
+  auto [shared, cancel] = ctx.withCancel();
+  std::atomic<int64_t> got{0};
+  std::mutex mu;
+  std::optional<Error> firstErr;
+  bool fallBack = false;
+  ProgressFn partAdd = [&](int64_t n) {
+    got.fetch_add(n);
+    add(n);
+  };
+  std::vector<std::thread> parts;
+  for (auto [a, b] : rangeParts(f.Size)) {
+    parts.emplace_back([&, a, b, shared = shared] {
+      auto st = rangePart(shared, url, fd, a, b, partAdd);
+      if (st) return;
+      std::lock_guard lock(mu);
+      if (firstErr) return;
+      firstErr = st.error();
+      fallBack = st.error().text() == kErrNoRange;
+      cancel();
+    });
+  }
+  for (auto& t : parts) t.join();
+  ::close(fd);
+
+  auto discard = [&] {
+    ::unlink(tmp.c_str());
+    if (int64_t n = got.load()) add(-n);
+  };
+  if (firstErr) {
+    discard();
+    if (fallBack) return fetchFrom(ctx, f, url, add, SlowRule::Off);
+    return fail(*firstErr);
+  }
+  if (!f.SHA1.empty()) {
+    auto sum = fileSHA1(tmp);
+    if (!sum || !sameHex(*sum, f.SHA1)) {
+      discard();
+      return fail(errVerify());
+    }
+  }
+  if (auto st = place(tmp, f.Path); !st) {
+    if (int64_t n = got.load()) add(-n);
+    return st;
+  }
+  return {};
+}
+
+Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
+              const ProgressFn& add) {
+  auto [race, cancel] = ctx.withCancel();
+  std::atomic<int64_t> got1{0};
+  Mailbox<Status> results;
+  std::vector<std::thread> transfers;
+  bool started2 = false;
+  int outstanding = 0;
+
+  auto start = [&](const std::string& url, ProgressFn fn) {
+    ++outstanding;
+    transfers.emplace_back([&results, &f, race = race, url, fn = std::move(fn)] {
+      results.push(fetchFrom(race, f, url, fn, SlowRule::Off));
+    });
+  };
+  auto startSecond = [&] {
+    if (started2) return;
+    started2 = true;
+    start(url2, add);
+  };
+
+  Status outcome = [&]() -> Status {
+    start(url1, [&](int64_t n) {
+      got1.fetch_add(n);
+      add(n);
+    });
+    std::optional<Clock::time_point> hedgeAt = Clock::now() + kFileHedgeDelay;
+    std::optional<Error> last;
+    while (outstanding > 0) {
+      std::optional<Status> got;
+      switch (results.wait(ctx, hedgeAt, got)) {
+        case Wake::Cancelled:
+          return fail(*ctx.err());
+        case Wake::Timer:
+          hedgeAt.reset();
+          if (f.Size == 0 || got1.load() < std::min(f.Size / 2, kHedgeProgressLimit)) {
+            startSecond();
+          }
+          break;
+        case Wake::Result:
+          --outstanding;
+          if (*got) return {};
+          last = got->error();
+          startSecond();
+          break;
+      }
+    }
+    return fail(*last);
+  }();
+  // The loser ends before we return, so its temporary file is gone and its
+  // bytes are taken back.
+  cancel();
+  for (auto& t : transfers) t.join();
+  return outcome;
+}
+
+Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
+  std::vector<std::string> candidates = Candidates(f.URL);
+  candidates.insert(candidates.end(), f.Alt.begin(), f.Alt.end());
+  std::string parent = std::filesystem::path(f.Path).parent_path().string();
+  if (!parent.empty()) QV_TRY_STATUS(fs::makeDirs(parent));
+
+  std::optional<Error> last;
+  for (int pass = 1; pass <= kPasses; ++pass) {
+    size_t from = 0;
+    if (pass == 1 && candidates.size() >= 2 && f.Size <= kRangedThreshold) {
+      auto st = hedged(ctx, f, candidates[0], candidates[1], add);
+      if (st) return {};
+      if (auto e = ctx.err()) return fail(*e);
+      last = st.error();
+      from = 2;
+    }
+    for (size_t i = from; i < candidates.size(); ++i) {
+      const std::string& u = candidates[i];
+      Status st = f.Size > kRangedThreshold
+                      ? fetchRanged(ctx, f, u, add)
+                      : fetchFrom(ctx, f, u, add,
+                                  pass == 1 && candidates.size() > 1 ? SlowRule::On : SlowRule::Off);
+      if (st) {
+        markOK(u);
+        return {};
+      }
+      if (auto e = ctx.err()) return fail(*e);
+      last = st.error();
+      if (!last->hasHttpStatus(404)) markFail(u);
+    }
+    std::this_thread::sleep_for(pass * 400ms);
+  }
+  std::string name = std::filesystem::path(f.Path).filename().string();
+  return fail(Error::wrap("下载失败 " + name + "：", *last));
+}
+
+// --- Batch ------------------------------------------------------------------------------
+
+int batchWorkers(int workers, size_t files) {
+  size_t n = workers < 1 ? kDefaultWorkers : static_cast<size_t>(workers);
+  return static_cast<int>(std::min(n, files));
+}
+
+Status Batch(const Context& ctx, const std::string& label, std::vector<File> files, int workers,
+             const Reporter& report) {
+  std::vector<File> todo = missing(files);
+  if (todo.empty()) return {};
+  ensureProbe(ctx);
+  std::stable_sort(todo.begin(), todo.end(),
+                   [](const File& a, const File& b) { return a.Size > b.Size; });
+
+  auto [c, cancel] = ctx.withCancel();
+  std::atomic<int64_t> bytes{0};
+  std::atomic<int> done{0};
+  std::atomic<size_t> next{0};
+  std::once_flag firstOnce;
+  std::optional<Error> firstErr;
+  const int total = static_cast<int>(todo.size());
+
+  // The reporter: every 150 ms a sample; the speed over the last 2 s.
+  std::mutex repMu;
+  std::condition_variable repCv;
+  bool repStop = false;
+  std::thread reporter;
+  if (report) {
+    reporter = std::thread([&] {
+      std::deque<std::pair<Clock::time_point, int64_t>> window;
+      std::unique_lock lock(repMu);
+      for (;;) {
+        if (repCv.wait_for(lock, kReportTick, [&] { return repStop; })) return;
+        auto now = Clock::now();
+        int64_t b = bytes.load();
+        window.emplace_back(now, b);
+        while (window.size() > 1 && now - window.front().first > 2s) window.pop_front();
+        auto span = std::chrono::duration<double>(now - window.front().first).count();
+        int64_t speed = span > 0.3 ? static_cast<int64_t>((b - window.front().second) / span) : 0;
+        lock.unlock();
+        report(Progress{label, done.load(), total, b, speed});
+        lock.lock();
+      }
+    });
+  }
+
+  std::vector<std::thread> pool;
+  int n = batchWorkers(workers, todo.size());
+  for (int i = 0; i < n; ++i) {
+    pool.emplace_back([&, c = c, cancel = cancel] {
+      ProgressFn add = [&bytes](int64_t d) { bytes.fetch_add(d); };
+      while (!c.done()) {
+        size_t j = next.fetch_add(1);
+        if (j >= todo.size()) break;
+        auto st = fetch(c, todo[j], add);
+        if (!st && !c.done()) {
+          std::call_once(firstOnce, [&] {
+            firstErr = st.error();
+            cancel();
+          });
+        }
+        done.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+
+  if (report) {
+    {
+      std::lock_guard lock(repMu);
+      repStop = true;
+    }
+    repCv.notify_all();
+    reporter.join();
+    report(Progress{label, done.load(), total, bytes.load(), 0});
+  }
+  cancel();
+  if (firstErr) return fail(*firstErr);
+  if (auto e = ctx.err()) return fail(*e);
+  return {};
+}
+
+}  // namespace qv::dl

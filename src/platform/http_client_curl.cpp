@@ -1,0 +1,303 @@
+// The HTTP client on libcurl. One network thread drives a single multi handle,
+// so every transfer of the process shares one connection cache (and DNS
+// cache) and idle connections are reused whichever thread asked. Callers
+// block in stream() until their transfer ends; a cancelled context wakes the
+// network thread at once (curl_multi_wakeup), which drops the transfer, so
+// cancellation takes effect within milliseconds rather than at curl's next
+// progress tick.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/http_client.hpp"
+#include "platform/url_rewrite.hpp"
+
+namespace qv::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 8000;  // TCP connect and TLS handshake
+constexpr auto kHeaderTimeout = std::chrono::seconds(15);
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kIdleConnectionSeconds = 90;
+constexpr long kMaxIdleConnections = 512;
+constexpr long kReadBuffer = 65536;
+constexpr long kMaxRedirects = 10;
+constexpr int kPollMs = 250;
+
+struct Transfer {
+  uint64_t id = 0;
+  CURL* easy = nullptr;
+  const Sink* sink = nullptr;
+  curl_slist* headerList = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Clock::time_point start;
+
+  // Network-thread state.
+  Headers headers;
+  bool gotHeaderLine = false;
+  bool headDelivered = false;
+  std::optional<Error> sinkError;
+  std::optional<Error> ownError;  // set by the network thread (header time-out)
+  CURLcode code = CURLE_OK;
+  bool dropped = false;  // removed because the caller's context ended
+
+  // Completion signal.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+};
+
+Status deliverHead(Transfer* t) {
+  if (t->headDelivered) return {};
+  t->headDelivered = true;
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!t->sink->head) return {};
+  return t->sink->head(static_cast<int>(status), t->headers);
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  t->gotHeaderLine = true;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (the first one, or the one after a redirect).
+    t->headers.clear();
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  t->headers.emplace_back(std::move(name), std::string(value));
+  return len;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (auto st = deliverHead(t); !st) {
+    t->sinkError = std::move(st.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t->sink->body && len) {
+    if (auto st = t->sink->body(std::string_view(data, len)); !st) {
+      t->sinkError = std::move(st.error());
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  return len;
+}
+
+class CurlClient final : public Client {
+ public:
+  CurlClient() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
+    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
+    // The network thread lives as long as the process; the client is never
+    // destroyed, so nothing has to be torn down in a static destructor.
+    std::thread([this] { run(); }).detach();
+  }
+
+  Result<int> stream(const Context& ctx, const Request& req, const Sink& sink) override {
+    if (auto e = ctx.err()) return fail(*e);
+    Transfer t;
+    t.sink = &sink;
+    t.easy = curl_easy_init();
+    if (!t.easy) return fail("无法创建网络请求");
+    std::string url = endpointRewrite()->apply(req.url);
+    configure(t, req, url);
+
+    t.id = nextId_.fetch_add(1) + 1;
+    t.start = Clock::now();
+    {
+      std::lock_guard lock(mu_);
+      adds_.push_back(&t);
+    }
+    curl_multi_wakeup(multi_);
+
+    {
+      OnDone onCancel(ctx, [this, id = t.id] {
+        {
+          std::lock_guard lock(mu_);
+          cancels_.push_back(id);
+        }
+        curl_multi_wakeup(multi_);
+      });
+      std::unique_lock lock(t.mu);
+      t.cv.wait(lock, [&] { return t.finished; });
+    }
+
+    curl_slist_free_all(t.headerList);
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(t.easy);
+
+    if (t.dropped) {
+      if (auto e = ctx.err()) return fail(*e);
+      return fail(Error::cancelled());
+    }
+    if (t.sinkError) return fail(*t.sinkError);
+    if (t.ownError) return fail(*t.ownError);
+    if (t.code != CURLE_OK) {
+      if (auto e = ctx.err()) return fail(*e);
+      std::string text = t.errbuf[0] ? t.errbuf : curl_easy_strerror(t.code);
+      if (t.code == CURLE_OPERATION_TIMEDOUT) return fail(Error::timeout(text));
+      return fail(Error::msg(text));
+    }
+    return static_cast<int>(status);
+  }
+
+ private:
+  void configure(Transfer& t, const Request& req, const std::string& url) {
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadBuffer);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    // Proxies come from the environment (http_proxy, https_proxy, no_proxy),
+    // which libcurl reads by itself; no cookie engine is switched on.
+
+    if (req.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, req.body.c_str());
+    }
+    // No "Expect: 100-continue" round trip for request bodies.
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    for (const auto& [k, v] : req.headers) {
+      t.headerList = curl_slist_append(t.headerList, (k + ": " + v).c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+  }
+
+  static void finish(Transfer* t) {
+    std::lock_guard lock(t->mu);
+    t->finished = true;
+    t->cv.notify_one();
+  }
+
+  void run() {
+    std::unordered_map<uint64_t, Transfer*> active;
+    std::vector<Transfer*> adds;
+    std::vector<uint64_t> cancels;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        adds.assign(adds_.begin(), adds_.end());
+        adds_.clear();
+        cancels.assign(cancels_.begin(), cancels_.end());
+        cancels_.clear();
+      }
+      for (Transfer* t : adds) {
+        active[t->id] = t;
+        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+          active.erase(t->id);
+          t->code = CURLE_FAILED_INIT;
+          finish(t);
+        }
+      }
+      for (uint64_t id : cancels) {
+        auto it = active.find(id);
+        if (it == active.end()) continue;
+        Transfer* t = it->second;
+        active.erase(it);
+        curl_multi_remove_handle(multi_, t->easy);
+        t->dropped = true;
+        finish(t);
+      }
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+        CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi_, msg->easy_handle);
+        if (!t || !active.erase(t->id)) continue;
+        t->code = code;
+        if (code == CURLE_OK && !t->sinkError) {
+          // An answer without a body still shows its head to the sink.
+          if (auto st = deliverHead(t); !st) t->sinkError = std::move(st.error());
+        }
+        finish(t);
+      }
+
+      // Response headers must follow the request within 15 s.
+      auto now = Clock::now();
+      for (auto it = active.begin(); it != active.end();) {
+        Transfer* t = it->second;
+        curl_off_t pre = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        if (!t->gotHeaderLine && pre > 0 &&
+            now - t->start > std::chrono::microseconds(pre) + kHeaderTimeout) {
+          curl_multi_remove_handle(multi_, t->easy);
+          t->ownError = Error::timeout("timeout awaiting response headers");
+          finish(t);
+          it = active.erase(it);
+        } else {
+          ++it;
+        }
+      }
+
+      curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::atomic<uint64_t> nextId_{0};
+  std::mutex mu_;
+  std::deque<Transfer*> adds_;
+  std::deque<uint64_t> cancels_;
+};
+
+}  // namespace
+
+Client& client() {
+  static CurlClient* c = new CurlClient();  // lives for the process
+  return *c;
+}
+
+}  // namespace qv::http

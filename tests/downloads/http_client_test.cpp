@@ -1,0 +1,138 @@
+// The HTTP client against a real server on 127.0.0.1.
+
+#include "platform/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/url_rewrite.hpp"
+#include "upstream.hpp"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(up.start()); }
+  fake::Upstream up;
+};
+
+TEST_F(HttpClientTest, GetSendsUserAgentAndReusesConnections) {
+  std::string agent;
+  up.handle("/ua", [&](const fake::Request& r) {
+    agent = r.header("user-agent");
+    return fake::Reply{200, {}, "hi"};
+  });
+  for (int i = 0; i < 5; ++i) {
+    auto res = http::client().send(Context::background(), http::Request::get(up.url("/ua")));
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "hi");
+  }
+  EXPECT_EQ(agent, "QuillavenLauncher/0.7.0");
+  EXPECT_EQ(up.connections(), 1);  // keep-alive: one connection for five requests
+}
+
+TEST_F(HttpClientTest, PostFormWithHeadersReturnsStatusAndBody) {
+  fake::Request seen;
+  up.handle("/token", [&](const fake::Request& r) {
+    seen = r;
+    return fake::Reply{400, {{"Content-Type", "application/json"}}, R"({"error":"pending"})"};
+  });
+  auto req = http::Request::postForm(up.url("/token"), {{"client_id", "a b"}, {"scope", "x&y"}});
+  req.header("X-Extra", "1");
+  auto res = http::client().send(Context::background(), req);
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, R"({"error":"pending"})");
+  EXPECT_EQ(res->header("Content-Type"), "application/json");
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, "client_id=a+b&scope=x%26y");
+  EXPECT_EQ(seen.header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(seen.header("x-extra"), "1");
+}
+
+TEST_F(HttpClientTest, FollowsHttpRedirectsButRefusesOtherSchemes) {
+  up.put("/target", "landed");
+  up.redirect("/hop", up.url("/target"));
+  auto res = http::client().send(Context::background(), http::Request::get(up.url("/hop")));
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "landed");
+
+  up.redirect("/ftp", "ftp://127.0.0.1/file");
+  auto refused = http::client().send(Context::background(), http::Request::get(up.url("/ftp")));
+  EXPECT_FALSE(refused);
+}
+
+TEST_F(HttpClientTest, CancellationAbortsWithin100ms) {
+  fake::Fault stall;
+  stall.stallAfter = 1000;
+  up.putGenerated("/slow", 1 << 20);
+  up.fault("/slow", stall);
+  auto [ctx, cancel] = Context::background().withCancel();
+  std::thread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto res = http::client().send(ctx, http::Request::get(up.url("/slow")));
+  auto took = std::chrono::steady_clock::now() - t0;
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().is(ErrorKind::Cancelled));
+  EXPECT_LT(took, 400ms);  // 300 ms until the cancel, then at most 100 ms
+}
+
+TEST_F(HttpClientTest, DeadlineEndsAWaitForHeaders) {
+  fake::Fault late;
+  late.latency = 5s;
+  up.put("/late", "x");
+  up.fault("/late", late);
+  auto t0 = std::chrono::steady_clock::now();
+  auto res = http::client().send(Context::background().withTimeout(200ms),
+                                 http::Request::get(up.url("/late")));
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().isTimeout());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+}
+
+TEST_F(HttpClientTest, EndpointRewriteLongestPrefixWins) {
+  auto rw = http::UrlRewrite::parse(R"({
+    "https://example.invalid/": "http://127.0.0.1:1/",
+    "https://example.invalid/deep/": ")" + up.url("/other/") + R"("
+  })");
+  ASSERT_TRUE(rw);
+  EXPECT_EQ(rw->apply("https://example.invalid/deep/a"), up.url("/other/a"));
+  EXPECT_EQ(rw->apply("https://example.invalid/a"), "http://127.0.0.1:1/a");
+  EXPECT_EQ(rw->apply("https://elsewhere.invalid/a"), "https://elsewhere.invalid/a");
+
+  up.put("/other/a", "rewritten");
+  http::setEndpointRewrite(*rw);
+  auto res = http::client().send(Context::background(),
+                                 http::Request::get("https://example.invalid/deep/a"));
+  http::setEndpointRewrite({});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->body, "rewritten");
+}
+
+TEST_F(HttpClientTest, SinkErrorAbortsTheTransfer) {
+  up.putGenerated("/big", 4 << 20);
+  http::Sink sink;
+  int64_t got = 0;
+  sink.body = [&](std::string_view p) -> Status {
+    got += static_cast<int64_t>(p.size());
+    if (got > 100000) return fail("enough");
+    return {};
+  };
+  auto r = http::client().stream(Context::background(), http::Request::get(up.url("/big")), sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "enough");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,298 @@
+// The transfer engine against fake upstreams on 127.0.0.1: splitting, hedging,
+// the watchdog, verification and placement, and Batch.
+
+#include "downloads/transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "downloads/sources.hpp"
+#include "downloads/transfer_internal.hpp"
+#include "platform/crypto.hpp"
+#include "platform/url_rewrite.hpp"
+#include "support/temp_dir.hpp"
+#include "upstream.hpp"
+
+namespace qv::dl {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr int64_t MiB = 1 << 20;
+
+class TransferTest : public qv::testing::SandboxedTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(up.start());
+    setSource("official");
+    sandbox.mkdir("dl");
+  }
+  void TearDown() override {
+    http::setEndpointRewrite({});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "temporary files left behind";
+  }
+
+  // Puts generated content at the path and returns a File for it.
+  File serve(const std::string& path, int64_t size, uint64_t seed = 7) {
+    std::string body = fake::generatedContent(size, seed);
+    up.put(path, body);
+    return File{up.url(path), sandbox.file("dl" + path), crypto::sha1Hex(body), size, {}};
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(sandbox.path())) {
+      if (e.path().string().find(".part") != std::string::npos) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  // Points the library host and the BMCLAPI mirror at two fakes.
+  void twoSources(fake::Upstream& mirror) {
+    auto rw = http::UrlRewrite::parse(nlohmann::json{
+        {"https://libraries.minecraft.net/", up.url("/")},
+        {"https://bmclapi2.bangbang93.com/", mirror.url("/")},
+    }.dump());
+    http::setEndpointRewrite(*rw);
+  }
+
+  fake::Upstream up;
+};
+
+TEST(RangePartsTest, SplitRules) {
+  using Parts = std::vector<std::pair<int64_t, int64_t>>;
+  EXPECT_EQ(rangeParts(10), (Parts{{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}}));
+  auto parts = rangeParts(3145729);
+  ASSERT_EQ(parts.size(), 6u);
+  EXPECT_EQ(parts.front(), (std::pair<int64_t, int64_t>{0, 524288}));
+  EXPECT_EQ(parts.back().second, 3145728);
+  EXPECT_EQ(tempPath("/d/f.jar", "https://libraries.minecraft.net/x"),
+            "/d/f.jar.part-" + crypto::sha1Hex("libraries.minecraft.net").substr(0, 6));
+}
+
+TEST(BatchWorkersTest, ZeroMeansSixteen) {
+  EXPECT_EQ(batchWorkers(0, 100), 16);
+  EXPECT_EQ(batchWorkers(-3, 100), 16);
+  EXPECT_EQ(batchWorkers(200, 5), 5);
+  EXPECT_EQ(batchWorkers(64, 1000), 64);
+}
+
+TEST_F(TransferTest, ExactlyThreeMiBIsWholeOneByteMoreIsRanged) {
+  File whole = serve("/whole.bin", 3 * MiB, 1);
+  File ranged = serve("/ranged.bin", 3 * MiB + 1, 2);
+  ASSERT_TRUE(Batch(Context::background(), "t", {whole, ranged}, 4));
+  EXPECT_EQ(up.hits("/whole.bin"), 1);
+  EXPECT_EQ(up.hits("/ranged.bin"), 6);
+  EXPECT_TRUE(whole.Present(Verify::On));
+  EXPECT_TRUE(ranged.Present(Verify::On));
+}
+
+TEST_F(TransferTest, IgnoredRangeFallsBackToOneWholeTransfer) {
+  File f = serve("/norange.bin", 4 * MiB);
+  up.fault("/norange.bin", fake::Fault{.ignoreRange = true});
+  int64_t net = 0;
+  ASSERT_TRUE(fetchRanged(Context::background(), f, f.URL, [&](int64_t n) { net += n; }));
+  EXPECT_TRUE(f.Present(Verify::On));
+  EXPECT_EQ(net, f.Size);  // the parts' bytes were taken back
+}
+
+TEST_F(TransferTest, WrongSha1IsNeverPlaced) {
+  File f = serve("/bad.bin", 5000);
+  f.SHA1 = std::string(40, '0');
+  sandbox.write("dl/bad.bin", "old");
+  auto st = Batch(Context::background(), "t", {f}, 4);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "下载失败 bad.bin：校验失败");
+  EXPECT_EQ(sandbox.read("dl/bad.bin"), "old");
+  EXPECT_EQ(up.hits("/bad.bin"), 3);  // three passes
+
+  File big = serve("/badbig.bin", 4 * MiB);
+  up.fault("/badbig.bin", fake::Fault{.wrongContent = true});
+  auto st2 = fetchRanged(Context::background(), big, big.URL, [](int64_t) {});
+  ASSERT_FALSE(st2);
+  EXPECT_EQ(st2.error().text(), "校验失败");
+  EXPECT_FALSE(std::filesystem::exists(big.Path));
+}
+
+TEST_F(TransferTest, DuplicateDestinationsDifferingInCaseAreFetchedOnce) {
+  File a = serve("/dup.bin", 1000);
+  File b = a;
+  b.Path = sandbox.file("dl/DUP.bin");
+  ASSERT_EQ(missing({a, b}).size(), 1u);
+  ASSERT_TRUE(Batch(Context::background(), "t", {a, b}, 4));
+  EXPECT_EQ(up.hits("/dup.bin"), 1);
+}
+
+TEST_F(TransferTest, WorkerCountZeroRunsSixteenAtOnce) {
+  std::vector<File> files;
+  for (int i = 0; i < 40; ++i) files.push_back(serve("/w/" + std::to_string(i), 100, i));
+  up.fault("/w/", fake::Fault{.latency = 200ms});
+  ASSERT_TRUE(Batch(Context::background(), "t", files, 0));
+  EXPECT_EQ(up.maxInFlight(), 16);
+}
+
+TEST_F(TransferTest, PresentFilesNeedNoReport) {
+  File f = serve("/here.bin", 3);
+  sandbox.write("dl/here.bin", "xyz");  // right size, wrong content: present for Batch
+  int reports = 0;
+  ASSERT_TRUE(Batch(Context::background(), "t", {f}, 4, [&](const Progress&) { ++reports; }));
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(up.hits("/here.bin"), 0);
+  EXPECT_FALSE(f.Present(Verify::On));
+}
+
+TEST_F(TransferTest, FinalReportCountsFilesAndBytes) {
+  std::vector<File> files;
+  int64_t total = 0;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(serve("/r/" + std::to_string(i), 1000 * (i + 1), i));
+    total += 1000 * (i + 1);
+  }
+  std::vector<Progress> seen;
+  ASSERT_TRUE(Batch(Context::background(), "下载文件", files, 2,
+                    [&](const Progress& p) { seen.push_back(p); }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().Stage, "下载文件");
+  EXPECT_EQ(seen.back().Done, 5);
+  EXPECT_EQ(seen.back().Total, 5);
+  EXPECT_EQ(seen.back().Bytes, total);
+  EXPECT_EQ(seen.back().Speed, 0);
+}
+
+TEST_F(TransferTest, FailedAttemptBytesAreTakenBack) {
+  File f = serve("/trunc.bin", 200000);
+  up.fault("/trunc.bin", fake::Fault{.truncateAt = 50000, .times = 1});
+  std::mutex mu;
+  int64_t net = 0, peak = 0;
+  ASSERT_TRUE(fetch(Context::background(), f, [&](int64_t n) {
+    std::lock_guard lock(mu);
+    net += n;
+    peak = std::max(peak, net);
+  }));
+  EXPECT_EQ(net, 200000);
+  EXPECT_EQ(up.hits("/trunc.bin"), 2);  // pass 1 cut short, pass 2 whole
+  EXPECT_TRUE(f.Present(Verify::On));
+}
+
+TEST_F(TransferTest, FailureOnFirstSourceStartsSecondAtOnce) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::string body = fake::generatedContent(4000, 3);
+  mirror.put("/maven/h/x.jar", body);
+  up.fault("/h/", fake::Fault{.latency = 1s, .status = 500});
+  File f{"https://libraries.minecraft.net/h/x.jar", sandbox.file("dl/x.jar"),
+         crypto::sha1Hex(body), 4000, {}};
+  auto t0 = Clock::now();
+  ASSERT_TRUE(fetch(Context::background(), f, [](int64_t) {}));
+  auto took = Clock::now() - t0;
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 1800ms);  // not after the 2 s hedge delay
+  EXPECT_EQ(up.hits("/h/x.jar"), 1);
+  EXPECT_EQ(mirror.hits("/maven/h/x.jar"), 1);
+}
+
+TEST_F(TransferTest, SlowFirstSourceIsHedgedAfterTwoSeconds) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::string body = fake::generatedContent(600000, 4);
+  up.put("/s/x.jar", body);
+  up.fault("/s/", fake::Fault{.throttle = 20000});
+  mirror.put("/maven/s/x.jar", body);
+  File f{"https://libraries.minecraft.net/s/x.jar", sandbox.file("dl/s.jar"),
+         crypto::sha1Hex(body), 600000, {}};
+  auto t0 = Clock::now();
+  ASSERT_TRUE(fetch(Context::background(), f, [](int64_t) {}));
+  auto took = Clock::now() - t0;
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(mirror.hits("/maven/s/x.jar"), 1);
+}
+
+TEST_F(TransferTest, WatchdogRules) {
+  // Run the three timed rules side by side to keep the test short.
+  std::atomic<int> cancelledStall{0}, cancelledSlow{0}, cancelledSteady{0};
+  Watchdog stall([&] { ++cancelledStall; }, SlowRule::Off);
+  Watchdog slow([&] { ++cancelledSlow; }, SlowRule::On);
+  Watchdog steady([&] { ++cancelledSteady; }, SlowRule::Off);
+  slow.add(100 * 1024);  // 100 KiB in 6 s is below 24 KiB/s
+  auto t0 = Clock::now();
+  while (Clock::now() - t0 < 6500ms) {
+    steady.add(10);
+    stall.add(0);  // data events keep it alive until 1 s
+    if (Clock::now() - t0 > 1s) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(6500ms - (Clock::now() - t0));
+  EXPECT_EQ(cancelledSlow.load(), 1);
+  EXPECT_EQ(slow.reason()->text(), "速度过慢");
+  EXPECT_EQ(cancelledStall.load(), 0);
+  EXPECT_FALSE(steady.reason());  // no slow rule: a trickle is not too slow
+  std::this_thread::sleep_for(9500ms - (Clock::now() - t0));
+  EXPECT_EQ(cancelledStall.load(), 1);
+  EXPECT_EQ(stall.reason()->text(), "长时间没有数据");
+}
+
+TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
+  File f = serve("/stall.bin", 100000);
+  up.fault("/stall.bin", fake::Fault{.stallAfter = 1000});
+  auto t0 = Clock::now();
+  int64_t net = 0;
+  auto st = fetchFrom(Context::background(), f, f.URL, [&](int64_t n) { net += n; }, SlowRule::Off);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "127.0.0.1:" + std::to_string(up.port()) + " 长时间没有数据");
+  EXPECT_GE(Clock::now() - t0, 8s);
+  EXPECT_LT(Clock::now() - t0, 9s);
+  EXPECT_EQ(net, 0);
+  EXPECT_FALSE(std::filesystem::exists(f.Path));
+}
+
+TEST_F(TransferTest, SlowRuleAbortsOnlyWhenSwitchedOn) {
+  File f = serve("/crawl.bin", MiB);
+  up.fault("/crawl.bin", fake::Fault{.throttle = 16 * 1024});
+  File g = f;
+  g.Path = sandbox.file("dl/crawl2.bin");
+  Status slowOn, slowOff;
+  std::thread a([&] {
+    slowOn = fetchFrom(Context::background(), f, f.URL, [](int64_t) {}, SlowRule::On);
+  });
+  std::thread b([&] {
+    slowOff = fetchFrom(Context::background().withTimeout(7500ms), g, g.URL, [](int64_t) {},
+                        SlowRule::Off);
+  });
+  a.join();
+  b.join();
+  ASSERT_FALSE(slowOn);
+  EXPECT_EQ(slowOn.error().text(), "127.0.0.1:" + std::to_string(up.port()) + " 速度过慢");
+  ASSERT_FALSE(slowOff);
+  EXPECT_NE(slowOff.error().text().find("超时"), std::string::npos) << slowOff.error().text();
+}
+
+TEST_F(TransferTest, CancellationEndsTheBatch) {
+  std::vector<File> files;
+  for (int i = 0; i < 8; ++i) files.push_back(serve("/c/" + std::to_string(i), 300000, i));
+  up.fault("/c/", fake::Fault{.throttle = 50000});
+  auto [ctx, cancel] = Context::background().withCancel();
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(500ms);
+    cancel();
+  });
+  auto t0 = Clock::now();
+  int reports = 0;
+  auto st = Batch(ctx, "t", files, 4, [&](const Progress&) { ++reports; });
+  t.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(ErrorKind::Cancelled));
+  EXPECT_LT(Clock::now() - t0, 1500ms);
+  EXPECT_GE(reports, 1);
+  for (const auto& f : files) EXPECT_FALSE(std::filesystem::exists(f.Path));
+}
+
+}  // namespace
+}  // namespace qv::dl

@@ -1,0 +1,128 @@
+// fake_upstream: the loopback fake upstream as a program, for end-to-end runs
+// and benchmarks. It prints its base URL ("http://127.0.0.1:PORT") on the
+// first line of standard output and serves until SIGINT or SIGTERM.
+//
+//   fake_upstream [--port N] [--dir PREFIX=FOLDER]... [--latency-ms N]
+//                 [--throttle BYTES_PER_S] [--bandwidth BYTES_PER_S]
+//                 [--config FILE.json] [--port-file FILE]
+//
+// The JSON file may hold the same settings and any faults:
+//   { "port": 0, "bandwidth": 0, "dirs": { "/": "/srv/files" },
+//     "put": { "/hello": "text" },
+//     "faults": [ { "prefix": "/", "latencyMs": 20, "throttle": 0, "stallAfter": -1,
+//                   "truncateAt": -1, "wrongContent": false, "status": 0,
+//                   "ignoreRange": false, "closeConnection": false, "times": -1 } ] }
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "upstream.hpp"
+
+namespace {
+
+qv::fake::Fault faultFromJSON(const nlohmann::json& j) {
+  qv::fake::Fault f;
+  f.latency = std::chrono::milliseconds(j.value("latencyMs", 0));
+  f.throttle = j.value("throttle", int64_t{0});
+  f.stallAfter = j.value("stallAfter", int64_t{-1});
+  f.truncateAt = j.value("truncateAt", int64_t{-1});
+  f.wrongContent = j.value("wrongContent", false);
+  f.status = j.value("status", 0);
+  f.ignoreRange = j.value("ignoreRange", false);
+  f.closeConnection = j.value("closeConnection", false);
+  f.times = j.value("times", -1);
+  return f;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: fake_upstream [--port N] [--dir PREFIX=FOLDER]... [--latency-ms N]\n"
+               "                     [--throttle B/s] [--bandwidth B/s] [--config FILE]\n"
+               "                     [--port-file FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::fake::Upstream up;
+  int port = 0;
+  std::string portFile;
+  qv::fake::Fault all;
+  bool haveAll = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::exit(usage());
+      }
+      return argv[++i];
+    };
+    if (a == "--port") {
+      port = std::atoi(next().c_str());
+    } else if (a == "--dir") {
+      std::string v = next();
+      auto eq = v.find('=');
+      if (eq == std::string::npos) return usage();
+      up.serveDir(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--latency-ms") {
+      all.latency = std::chrono::milliseconds(std::atoi(next().c_str()));
+      haveAll = true;
+    } else if (a == "--throttle") {
+      all.throttle = std::atoll(next().c_str());
+      haveAll = true;
+    } else if (a == "--bandwidth") {
+      up.setBandwidth(std::atoll(next().c_str()));
+    } else if (a == "--port-file") {
+      portFile = next();
+    } else if (a == "--config") {
+      std::ifstream in(next());
+      std::stringstream ss;
+      ss << in.rdbuf();
+      auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+      if (j.is_discarded() || !j.is_object()) {
+        std::fprintf(stderr, "fake_upstream: bad config file\n");
+        return 2;
+      }
+      port = j.value("port", port);
+      if (j.contains("bandwidth")) up.setBandwidth(j["bandwidth"].get<int64_t>());
+      if (j.contains("dirs")) {
+        for (auto& [k, v] : j["dirs"].items()) up.serveDir(k, v.get<std::string>());
+      }
+      if (j.contains("put")) {
+        for (auto& [k, v] : j["put"].items()) up.put(k, v.get<std::string>());
+      }
+      if (j.contains("faults")) {
+        for (auto& f : j["faults"]) up.fault(f.value("prefix", "/"), faultFromJSON(f));
+      }
+    } else {
+      return usage();
+    }
+  }
+  if (haveAll) up.fault("/", all);
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  if (auto st = up.start(port); !st) {
+    std::fprintf(stderr, "fake_upstream: %s\n", st.error().text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", up.url().c_str());
+  std::fflush(stdout);
+  if (!portFile.empty()) {
+    std::ofstream(portFile) << up.port() << "\n";
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  up.stop();
+  return 0;
+}
