@@ -52,14 +52,17 @@ struct WarmInstance {
 
     json libs = json::array();
     for (int i = 0; i < kLibraries; ++i) {
-      std::string rel = "org/bench/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + "-1.0.jar";
+      std::string rel =
+          "org/bench/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + "-1.0.jar";
       std::string body = "jar-" + std::to_string(i);
       writeFile(game + "/libraries/" + rel, body);
       paths.push_back(game + "/libraries/" + rel);
       libs.push_back({{"name", "org.bench:lib" + std::to_string(i) + ":1.0"},
                       {"downloads",
                        {{"artifact",
-                         {{"path", rel}, {"sha1", qv::crypto::sha1Hex(body)}, {"size", body.size()},
+                         {{"path", rel},
+                          {"sha1", qv::crypto::sha1Hex(body)},
+                          {"size", body.size()},
                           {"url", "https://libraries.minecraft.net/" + rel}}}}}});
     }
     writeFile(game + "/versions/bench/bench.jar", "client");
@@ -69,12 +72,23 @@ struct WarmInstance {
     json doc = {
         {"id", "bench"},
         {"assetIndex",
-         {{"id", "bench"}, {"sha1", qv::crypto::sha1Hex(index)}, {"size", index.size()},
+         {{"id", "bench"},
+          {"sha1", qv::crypto::sha1Hex(index)},
+          {"size", index.size()},
           {"url", "https://piston-meta.mojang.com/bench.json"}}},
-        {"downloads", {{"client", {{"sha1", qv::crypto::sha1Hex("client")}, {"size", 6},
-                                   {"url", "https://piston-data.mojang.com/client.jar"}}}}},
-        {"logging", {{"client", {{"argument", "x"}, {"file", {{"id", "client.xml"}, {"sha1", ""}, {"size", 4},
-                                                            {"url", "https://piston-data.mojang.com/c.xml"}}}}}}},
+        {"downloads",
+         {{"client",
+           {{"sha1", qv::crypto::sha1Hex("client")},
+            {"size", 6},
+            {"url", "https://piston-data.mojang.com/client.jar"}}}}},
+        {"logging",
+         {{"client",
+           {{"argument", "x"},
+            {"file",
+             {{"id", "client.xml"},
+              {"sha1", ""},
+              {"size", 4},
+              {"url", "https://piston-data.mojang.com/c.xml"}}}}}}},
         {"libraries", libs},
     };
     writeFile(game + "/versions/bench/bench.json", doc.dump());
@@ -104,7 +118,7 @@ void BM_StatLoop(benchmark::State& state) {
   WarmInstance& w = instance();
   for (auto _ : state) {
     for (const std::string& p : w.paths) {
-      struct stat st{};
+      struct stat st {};
       benchmark::DoNotOptimize(::stat(p.c_str(), &st));
     }
   }
@@ -121,8 +135,9 @@ void BM_ResolveFabricChain(benchmark::State& state) {
     fsys::create_directories(dir + "/versions/1.20.1");
     fsys::create_directories(dir + "/versions/fabric");
     fsys::copy_file(fixtures + "/versions/1.20.1.json", dir + "/versions/1.20.1/1.20.1.json", ec);
-    fsys::copy_file(fixtures + "/loaders/fabric/fabric-loader-0.14.22-1.20.1.installer-written.json",
-                    dir + "/versions/fabric/fabric.json", ec);
+    fsys::copy_file(
+        fixtures + "/loaders/fabric/fabric-loader-0.14.22-1.20.1.installer-written.json",
+        dir + "/versions/fabric/fabric.json", ec);
     return dir;
   }();
   for (auto _ : state) {

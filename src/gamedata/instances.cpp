@@ -32,7 +32,9 @@ InfoCache& infoCache() {
   return cache;
 }
 
-std::string infoKey(const std::string& gameDir, const std::string& id) { return gameDir + "|" + id; }
+std::string infoKey(const std::string& gameDir, const std::string& id) {
+  return gameDir + "|" + id;
+}
 
 // One stat per document; empty when some document of the chain is missing.
 std::optional<std::string> chainSignature(const std::string& gameDir,

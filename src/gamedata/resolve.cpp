@@ -39,7 +39,8 @@ Version merge(const Version& child, const Version& parent) {
 
 Result<Version> Resolve(const std::string& gameDir, const std::string& id) {
   auto loaded = LoadVersion(gameDir, id);
-  if (!loaded) return fail(Error::wrap(fmt::format("读取版本 {} 失败：", id), std::move(loaded).error()));
+  if (!loaded)
+    return fail(Error::wrap(fmt::format("读取版本 {} 失败：", id), std::move(loaded).error()));
   Version result = std::move(*loaded);
   std::string lastLoaded = id;
   for (int parents = 0; !result.InheritsFrom.empty() && parents < kMaxParents; ++parents) {

@@ -339,7 +339,8 @@ Result<Version> versionFromJSON(const json& doc) {
       for (size_t i = 0; i < list->size(); ++i) {
         auto arg = decodeArg((*list)[i]);
         if (!arg) {
-          return fail(Error::wrap(fmt::format("arguments.{}[{}]：", key, i), std::move(arg).error()));
+          return fail(
+              Error::wrap(fmt::format("arguments.{}[{}]：", key, i), std::move(arg).error()));
         }
         target->push_back(std::move(*arg));
       }
@@ -430,7 +431,8 @@ Result<Version> LoadVersion(const std::string& gameDir, const std::string& id) {
   std::string file = VersionJSON(gameDir, id);
   json doc = QV_TRY(readJSON(file));
   auto v = versionFromJSON(doc);
-  if (!v) return fail(Error::wrap(fmt::format("版本文件 {} 格式错误：", file), std::move(v).error()));
+  if (!v)
+    return fail(Error::wrap(fmt::format("版本文件 {} 格式错误：", file), std::move(v).error()));
   if (v->ID.empty()) v->ID = id;
   return v;
 }

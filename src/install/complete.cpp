@@ -70,7 +70,8 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
   if (auto client = v.Downloads.find("client"); client != v.Downloads.end()) {
     if (!validVersionID(v.Jar)) return fail(fmt::format("版本 {} 的 jar 名称非法：{}", id, v.Jar));
     std::string jar = path::join(path::join(gameDir, "versions"), v.Jar + "/" + v.Jar + ".jar");
-    files.push_back(dl::File{client->second.URL, jar, client->second.SHA1, client->second.Size, {}});
+    files.push_back(
+        dl::File{client->second.URL, jar, client->second.SHA1, client->second.Size, {}});
   }
   LibraryPlan libs = libraryFiles(gameDir, v);
   files.insert(files.end(), libs.Files.begin(), libs.Files.end());
@@ -86,8 +87,8 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
     if (!within(path::join(gameDir, "assets/indexes"), assetIndexID(v) + ".json")) {
       return fail("非法资源索引名 " + assetIndexID(v));
     }
-    dl::File index{v.AssetIndex->URL, assetIndexPath(gameDir, v), v.AssetIndex->SHA1,
-                   v.AssetIndex->Size, {}};
+    dl::File index{
+        v.AssetIndex->URL, assetIndexPath(gameDir, v), v.AssetIndex->SHA1, v.AssetIndex->Size, {}};
     if (repair == Repair::On) removeBad({index});
     QV_TRY_STATUS(dl::Batch(ctx, "资源索引", {index}, 1));
     auto loaded = loadAssetIndex(gameDir, v);
@@ -96,8 +97,8 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
     for (const auto& [name, obj] : (*loaded)->Objects) {
       std::string local = assetObjectPath(gameDir, obj.Hash);
       if (local.empty()) continue;
-      files.push_back(dl::File{assetHost + "/" + obj.Hash.substr(0, 2) + "/" + obj.Hash, local,
-                               obj.Hash, obj.Size, {}});
+      files.push_back(dl::File{
+          assetHost + "/" + obj.Hash.substr(0, 2) + "/" + obj.Hash, local, obj.Hash, obj.Size, {}});
     }
   }
 

@@ -30,9 +30,8 @@ std::string prepareLegacyAssets(const std::string& gameDir, const std::string& r
   if (!index) return {};
   const AssetIndexFile& idx = **index;
   if (!idx.Virtual && !idx.MapToResources) return {};
-  std::string root = idx.MapToResources
-                         ? path::join(runDir, "resources")
-                         : path::join(gameDir, "assets/virtual/" + assetIndexID(v));
+  std::string root = idx.MapToResources ? path::join(runDir, "resources")
+                                        : path::join(gameDir, "assets/virtual/" + assetIndexID(v));
   for (const auto& [name, obj] : idx.Objects) {
     auto target = within(root, name);
     if (!target) continue;

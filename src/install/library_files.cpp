@@ -68,11 +68,15 @@ LibraryPlan libraryFiles(const std::string& gameDir, const Version& v,
       std::string maven = MavenPath(lib.Name);
       auto local = within(libDir, maven);
       if (!local) continue;
-      std::string base = withSlash(lib.URL.empty() ? std::string(dl::base(dl::Endpoint::Libraries))
-                                                   : lib.URL);
-      plan.Files.push_back(dl::File{base + maven, *local, lib.SHA1, lib.Size,
-                                    {withSlash(std::string(dl::base(dl::Endpoint::FabricMaven))) + maven,
-                                     kMavenCentralRoot + maven}});
+      std::string base =
+          withSlash(lib.URL.empty() ? std::string(dl::base(dl::Endpoint::Libraries)) : lib.URL);
+      plan.Files.push_back(
+          dl::File{base + maven,
+                   *local,
+                   lib.SHA1,
+                   lib.Size,
+                   {withSlash(std::string(dl::base(dl::Endpoint::FabricMaven))) + maven,
+                    kMavenCentralRoot + maven}});
       addClassPath(*local);
     }
 
@@ -91,10 +95,11 @@ LibraryPlan libraryFiles(const std::string& gameDir, const Version& v,
     if (cls) {
       plan.Files.push_back(dl::File{cls->URL, *local, cls->SHA1, cls->Size, {}});
     } else {
-      plan.Files.push_back(
-          dl::File{withSlash(std::string(dl::base(dl::Endpoint::Libraries))) + maven, *local, "", 0, {}});
+      plan.Files.push_back(dl::File{
+          withSlash(std::string(dl::base(dl::Endpoint::Libraries))) + maven, *local, "", 0, {}});
     }
-    plan.Natives.push_back(NativeLib{*local, lib.Extract ? lib.Extract->Exclude : std::vector<std::string>{}});
+    plan.Natives.push_back(
+        NativeLib{*local, lib.Extract ? lib.Extract->Exclude : std::vector<std::string>{}});
   }
   return plan;
 }

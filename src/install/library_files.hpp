@@ -17,8 +17,8 @@ struct NativeLib {
 };
 
 struct LibraryPlan {
-  std::vector<dl::File> Files;        // to download, in document order
-  std::vector<std::string> ClassPath; // local jars, each once, first occurrence kept
+  std::vector<dl::File> Files;         // to download, in document order
+  std::vector<std::string> ClassPath;  // local jars, each once, first occurrence kept
   std::vector<NativeLib> Natives;
 };
 

@@ -27,7 +27,8 @@ void extractOne(const NativeLib& lib, const std::string& target) {
   zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_NAME)) {
       continue;
     }
     std::string name = st.name;
@@ -38,9 +39,8 @@ void extractOne(const NativeLib& lib, const std::string& target) {
       if (name.starts_with(prefix)) excluded = true;
     }
     if (excluded || !nativeName(name)) continue;
-    std::string base = name.substr(name.find_last_of("/\\") == std::string::npos
-                                       ? 0
-                                       : name.find_last_of("/\\") + 1);
+    std::string base = name.substr(
+        name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
     auto dest = within(target, base);
     if (!dest) continue;
     if (auto have = fs::stat(*dest); have && !have->dir && (st.valid & ZIP_STAT_SIZE) &&

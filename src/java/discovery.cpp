@@ -50,8 +50,8 @@ std::string comparable(const platform::HostFacts& facts, std::string p) {
 }  // namespace
 
 json javaToJSON(const Java& j) {
-  return json{{"path", j.Path},       {"home", j.Home},     {"version", j.Version},
-              {"major", j.Major},     {"bits64", j.Bits64}, {"vendor", j.Vendor},
+  return json{{"path", j.Path},      {"home", j.Home},     {"version", j.Version},
+              {"major", j.Major},    {"bits64", j.Bits64}, {"vendor", j.Vendor},
               {"managed", j.Managed}};
 }
 
@@ -114,10 +114,18 @@ std::vector<SearchRoot> javaSearchRoots(const platform::HostFacts& facts,
   for (const platform::JavaRoot& r : platform::javaRootsFor(facts)) {
     std::string base;
     switch (r.base) {
-      case platform::RootBase::Env: base = env(r.env); break;
-      case platform::RootBase::DataDir: base = dataDir; break;
-      case platform::RootBase::GameDir: base = gameDir; break;
-      case platform::RootBase::Absolute: roots.push_back({r.rel, r.depth}); continue;
+      case platform::RootBase::Env:
+        base = env(r.env);
+        break;
+      case platform::RootBase::DataDir:
+        base = dataDir;
+        break;
+      case platform::RootBase::GameDir:
+        base = gameDir;
+        break;
+      case platform::RootBase::Absolute:
+        roots.push_back({r.rel, r.depth});
+        continue;
     }
     if (base.empty()) continue;
     roots.push_back({joinRel(facts, base, r.rel), r.depth});
@@ -125,7 +133,8 @@ std::vector<SearchRoot> javaSearchRoots(const platform::HostFacts& facts,
   return roots;
 }
 
-void walkHomes(const std::string& folder, int depth, const std::function<void(const std::string&)>& report,
+void walkHomes(const std::string& folder, int depth,
+               const std::function<void(const std::string&)>& report,
                const platform::HostFacts& facts) {
   if (depth < 0) return;
   if (fs::isFile(platform::joinPath(facts, folder, facts.javaExecutable))) {
@@ -180,8 +189,8 @@ std::vector<std::string> candidateHomes(const std::string& gameDir, const std::s
   return out;
 }
 
-std::vector<Java> collectJava(const std::vector<std::string>& candidates, const std::string& dataDir,
-                              const platform::HostFacts& facts) {
+std::vector<Java> collectJava(const std::vector<std::string>& candidates,
+                              const std::string& dataDir, const platform::HostFacts& facts) {
   const std::string runtimeDir =
       comparable(facts, path::clean(platform::joinPath(facts, dataDir, "runtime")));
   std::set<std::string> seen;
@@ -221,7 +230,8 @@ DetectionCache& detection() {
 }
 }  // namespace
 
-std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir, JavaScan scan) {
+std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
+                             JavaScan scan) {
   DetectionCache& cache = detection();
   std::lock_guard lock(cache.mu);
   if (cache.list && !cache.list->empty() && scan == JavaScan::Cached) return *cache.list;

@@ -35,7 +35,8 @@ std::vector<SearchRoot> javaSearchRoots(const platform::HostFacts& facts,
 
 // Reports every folder below `folder` (itself included) that holds the Java
 // executable, not looking inside a folder once it is one.
-void walkHomes(const std::string& folder, int depth, const std::function<void(const std::string&)>& report,
+void walkHomes(const std::string& folder, int depth,
+               const std::function<void(const std::string&)>& report,
                const platform::HostFacts& facts = platform::host());
 
 // Candidate homes in search order, with repeats: JAVA_HOME, the homes of the
@@ -45,7 +46,8 @@ std::vector<std::string> candidateHomes(const std::string& gameDir, const std::s
 // Probes candidates in order (each folder once), marks those under the data
 // folder's runtime folder as managed, and sorts: newer major first, 64-bit
 // before 32-bit, otherwise candidate order.
-std::vector<Java> collectJava(const std::vector<std::string>& candidates, const std::string& dataDir,
+std::vector<Java> collectJava(const std::vector<std::string>& candidates,
+                              const std::string& dataDir,
                               const platform::HostFacts& facts = platform::host());
 
 enum class JavaScan { Cached, Refresh };

@@ -12,8 +12,8 @@ struct Java {
   std::string Version;  // such as 17.0.8 or 1.8.0_392
   int Major = 0;        // 8, 17, 21 ...; always at least 1
   bool Bits64 = true;
-  std::string Vendor;   // implementor from the release file, or empty
-  bool Managed = false; // installed by this launcher under the data folder's runtime
+  std::string Vendor;    // implementor from the release file, or empty
+  bool Managed = false;  // installed by this launcher under the data folder's runtime
 
   bool operator==(const Java&) const = default;
 };

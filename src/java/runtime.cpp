@@ -69,7 +69,8 @@ std::optional<RuntimeEntry> findRuntime(const nlohmann::json& index, const std::
     e.ManifestURL = stringAt(*manifest, "url");
     e.ManifestSHA1 = stringAt(*manifest, "sha1");
   }
-  if (const nlohmann::json* version = objectAt(first, "version")) e.VersionName = stringAt(*version, "name");
+  if (const nlohmann::json* version = objectAt(first, "version"))
+    e.VersionName = stringAt(*version, "name");
   return e;
 }
 
@@ -79,7 +80,8 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
   if (!plainName(component)) return fail(fmt::format("非法的 Java 组件名 {}", component));
 
   nlohmann::json index;
-  if (auto st = dl::GetJSON(ctx, dl::url(dl::Endpoint::PistonMeta, kRuntimeIndexPath), index); !st) {
+  if (auto st = dl::GetJSON(ctx, dl::url(dl::Endpoint::PistonMeta, kRuntimeIndexPath), index);
+      !st) {
     return fail(Error::wrap("获取 Java 运行时列表失败：", std::move(st).error()));
   }
   auto entry = findRuntime(index, platform::host().runtimeKey, component);
@@ -110,11 +112,15 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
         const nlohmann::json* raw = downloads ? objectAt(*downloads, "raw") : nullptr;
         if (!raw) continue;
         auto size = raw->find("size");
-        files.push_back(dl::File{stringAt(*raw, "url"), *local, stringAt(*raw, "sha1"),
-                                 size != raw->end() && size->is_number_integer() ? size->get<int64_t>() : 0,
-                                 {}});
+        files.push_back(
+            dl::File{stringAt(*raw, "url"),
+                     *local,
+                     stringAt(*raw, "sha1"),
+                     size != raw->end() && size->is_number_integer() ? size->get<int64_t>() : 0,
+                     {}});
         auto exe = it.value().find("executable");
-        if (exe != it.value().end() && exe->is_boolean() && exe->get<bool>()) executables.push_back(*local);
+        if (exe != it.value().end() && exe->is_boolean() && exe->get<bool>())
+          executables.push_back(*local);
       }
     }
   }

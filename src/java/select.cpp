@@ -44,8 +44,8 @@ std::string manualJavaHome(std::string p) {
   return p;
 }
 
-Result<Java> ResolveJava(const Context& ctx, const std::string& dataDir, const std::string& instance,
-                         const Config& cfg, const JavaHooks& hooks) {
+Result<Java> ResolveJava(const Context& ctx, const std::string& dataDir,
+                         const std::string& instance, const Config& cfg, const JavaHooks& hooks) {
   Version v = QV_TRY(Resolve(cfg.GameDir, instance));
   JavaRequirementResult req = javaRequirement(v);
 
@@ -54,8 +54,10 @@ Result<Java> ResolveJava(const Context& ctx, const std::string& dataDir, const s
     return fail(fmt::format("手动指定的 Java 无效：{}", cfg.JavaPath));
   }
 
-  if (auto java = pickJava(DetectJava(cfg.GameDir, dataDir, JavaScan::Cached), req.Major)) return *java;
-  if (auto java = pickJava(DetectJava(cfg.GameDir, dataDir, JavaScan::Refresh), req.Major)) return *java;
+  if (auto java = pickJava(DetectJava(cfg.GameDir, dataDir, JavaScan::Cached), req.Major))
+    return *java;
+  if (auto java = pickJava(DetectJava(cfg.GameDir, dataDir, JavaScan::Refresh), req.Major))
+    return *java;
 
   if (hooks.Stage) hooks.Stage(fmt::format("下载 Java {}", req.Major));
   return InstallRuntime(ctx, dataDir, req.Component, cfg.Threads, hooks.Progress);

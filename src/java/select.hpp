@@ -40,7 +40,8 @@ struct JavaHooks {
   Reporter Progress;
 };
 
-Result<Java> ResolveJava(const Context& ctx, const std::string& dataDir, const std::string& instance,
-                         const Config& cfg, const JavaHooks& hooks = {});
+Result<Java> ResolveJava(const Context& ctx, const std::string& dataDir,
+                         const std::string& instance, const Config& cfg,
+                         const JavaHooks& hooks = {});
 
 }  // namespace qv

@@ -7,10 +7,21 @@ const std::vector<JavaRoot>& windowsJavaRoots() {
     std::vector<JavaRoot> r;
     r.push_back({RootBase::Env, "LOCALAPPDATA", "Programs", 2});
     r.push_back({RootBase::DataDir, "", "runtime", 4});
-    static const char* const vendors[] = {
-        "Java",         "Eclipse Adoptium", "Eclipse Foundation", "Zulu",    "Microsoft",
-        "BellSoft",     "Amazon Corretto",  "Semeru",             "AdoptOpenJDK", "Liberica",
-        "GraalVM",      "Huawei",           "Tencent",            "Alibaba", "Dragonwell"};
+    static const char* const vendors[] = {"Java",
+                                          "Eclipse Adoptium",
+                                          "Eclipse Foundation",
+                                          "Zulu",
+                                          "Microsoft",
+                                          "BellSoft",
+                                          "Amazon Corretto",
+                                          "Semeru",
+                                          "AdoptOpenJDK",
+                                          "Liberica",
+                                          "GraalVM",
+                                          "Huawei",
+                                          "Tencent",
+                                          "Alibaba",
+                                          "Dragonwell"};
     for (const char* env : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
       for (const char* vendor : vendors) r.push_back({RootBase::Env, env, vendor, 4});
       r.push_back({RootBase::Env, env, "Minecraft Launcher/runtime", 4});

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -65,7 +65,8 @@ TEST_F(Instances, StampMetaLeavesUnreadableDocumentsAlone) {
 }
 
 TEST_F(Instances, InfoSummarisesTheChain) {
-  put("1.20.1", R"({"javaVersion":{"majorVersion":17},"mainClass":"net.minecraft.client.main.Main"})");
+  put("1.20.1",
+      R"({"javaVersion":{"majorVersion":17},"mainClass":"net.minecraft.client.main.Main"})");
   put("fab", R"({"inheritsFrom":"1.20.1","libraries":[{"name":"net.fabricmc:fabric-loader:0.15.0"}],
       "quillaven":{"name":"我的","isolated":true}})");
   put("old", R"({"id":"old"})");
@@ -147,7 +148,7 @@ TEST_F(Instances, CountContentByKind) {
   EXPECT_EQ(CountContent(run, "other"), 3);  // the mods folder, every entry
 
   // A new entry changes the folder's time and so the count.
-  struct stat before{};
+  struct stat before {};
   ::stat((run + "/mods").c_str(), &before);
   sandbox.write("run/mods/d.jar", "x");
   struct timespec later[2] = {{before.st_mtim.tv_sec + 5, 0}, {before.st_mtim.tv_sec + 5, 0}};

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <atomic>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "downloads/sources.hpp"
@@ -25,7 +25,8 @@ class ManifestFetch : public ::testing::Test {
     auto rw = http::UrlRewrite::parse(nlohmann::json{
         {"https://piston-meta.mojang.com/", official.url("/")},
         {"https://bmclapi2.bangbang93.com/", mirror.url("/")},
-    }.dump());
+    }
+                                          .dump());
     http::setEndpointRewrite(*rw);
     dl::setSource("official");
     testing::resetManifestCache([this] { return now; });

@@ -56,9 +56,9 @@ TEST(Merge, ChildLibrariesFirstAndParentDuplicatesDropped) {
   EXPECT_EQ(m.MainClass, "Knot");
   EXPECT_EQ(m.Assets, "5");
   EXPECT_EQ(m.ReleaseTime, "2023");
-  EXPECT_EQ(names(m), (std::vector<std::string>{"org.ow2.asm:asm:9.6", "net.fabricmc:fabric-loader:0.15.0",
-                                               "org.lwjgl:lwjgl:3.2.2",
-                                               "org.lwjgl:lwjgl:3.3.1:natives-windows"}));
+  EXPECT_EQ(names(m), (std::vector<std::string>{
+                          "org.ow2.asm:asm:9.6", "net.fabricmc:fabric-loader:0.15.0",
+                          "org.lwjgl:lwjgl:3.2.2", "org.lwjgl:lwjgl:3.3.1:natives-windows"}));
   ASSERT_TRUE(m.Arguments);
   ASSERT_EQ(m.Arguments->Game.size(), 2u);
   EXPECT_EQ(m.Arguments->Game[0].Value[0], "--p");
@@ -167,7 +167,8 @@ TEST_F(Chain, GameVersionWalksRecordsForeignFieldsAndIds) {
   put("my-pack", R"({})");
   put("pack-child", R"({"inheritsFrom":"my-pack"})");
   put("recorded", R"({"inheritsFrom":"my-pack","quillaven":{"game":"1.19.2"}})");
-  put("patched", R"({"patches":[{"id":"fabric","version":"0.15"},{"id":"game","version":"1.18.2"}]})");
+  put("patched",
+      R"({"patches":[{"id":"fabric","version":"0.15"},{"id":"game","version":"1.18.2"}]})");
   put("client", R"({"clientVersion":"1.16.5","patches":[{"id":"game","version":"1.18.2"}]})");
   put("weird", R"({"clientVersion":7})");
   put("over-weird", R"({"inheritsFrom":"weird"})");

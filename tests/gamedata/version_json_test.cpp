@@ -22,8 +22,8 @@ class VersionFile : public SandboxedTest {
 
 TEST_F(VersionFile, RealDocumentsSurviveARoundTrip) {
   QV_REQUIRE_FIXTURES();
-  for (const char* id : {"1.7.10", "1.8.9", "1.12.2", "1.16.5", "1.19.4", "1.20.1", "1.21.1",
-                         "1.21.11", "26.2"}) {
+  for (const char* id :
+       {"1.7.10", "1.8.9", "1.12.2", "1.16.5", "1.19.4", "1.20.1", "1.21.1", "1.21.11", "26.2"}) {
     SCOPED_TRACE(id);
     std::filesystem::create_directories(game() + "/versions/" + id);
     std::filesystem::copy_file(testing::fixturesDir() + "/versions/" + id + ".json",
@@ -62,9 +62,10 @@ TEST_F(VersionFile, ArgumentsKeepBothForms) {
   EXPECT_EQ(g[2].Rules[0].OS->Version, "^10\\.");
 
   json out = versionToJSON(*v);
-  EXPECT_EQ(encodeJSON(out["arguments"]),
-            R"({"game":["--demo",{"rules":[{"action":"allow","features":{"has_custom_resolution":true}}],"value":["--width"]},)"
-            R"({"rules":[{"action":"allow","os":{"name":"windows","version":"^10\\."}}],"value":["-X","-Y"]}]})");
+  EXPECT_EQ(
+      encodeJSON(out["arguments"]),
+      R"({"game":["--demo",{"rules":[{"action":"allow","features":{"has_custom_resolution":true}}],"value":["--width"]},)"
+      R"({"rules":[{"action":"allow","os":{"name":"windows","version":"^10\\."}}],"value":["-X","-Y"]}]})");
   // Several values without rules stay an object, with null rules.
   EXPECT_EQ(encodeJSON(argToJSON(Arg{{}, {"a", "b"}})), R"({"rules":null,"value":["a","b"]})");
 }
@@ -75,9 +76,10 @@ TEST_F(VersionFile, WritesOnlyTheFieldsItMustAndOmitsEmptyOnes) {
   Library lib;
   lib.Name = "g:a:1";
   v.Libraries.push_back(lib);
-  EXPECT_EQ(encodeJSON(versionToJSON(v)),
-            R"({"id":"bare","assetIndex":null,"libraries":[{"name":"g:a:1","downloads":null,"extract":null}],)"
-            R"("logging":null,"javaVersion":null})");
+  EXPECT_EQ(
+      encodeJSON(versionToJSON(v)),
+      R"({"id":"bare","assetIndex":null,"libraries":[{"name":"g:a:1","downloads":null,"extract":null}],)"
+      R"("logging":null,"javaVersion":null})");
 
   v.QV = InstanceMeta{.Name = "包", .Created = 5, .Isolated = true};
   v.Downloads["client"] = Download{.SHA1 = "ab", .Size = 3, .URL = "u"};

@@ -35,7 +35,8 @@ class CompleteTest : public testing::SandboxedTest {
         {"https://maven.fabricmc.net/", up.url("/fabric/")},
         {"https://repo1.maven.org/", up.url("/central/")},
         {"https://bmclapi2.bangbang93.com/", mirror.url("/")},
-    }.dump());
+    }
+                                          .dump());
     ASSERT_TRUE(rw);
     http::setEndpointRewrite(*rw);
     dl::setSource("official");
@@ -56,7 +57,8 @@ class CompleteTest : public testing::SandboxedTest {
                        : host == "libs"   ? "https://libraries.minecraft.net/"
                        : host == "fabric" ? "https://maven.fabricmc.net/"
                                           : "https://resources.download.minecraft.net/";
-    return json{{"url", std::string(real) + rel}, {"sha1", crypto::sha1Hex(body)},
+    return json{{"url", std::string(real) + rel},
+                {"sha1", crypto::sha1Hex(body)},
                 {"size", static_cast<int64_t>(body.size())}};
   }
 
@@ -85,13 +87,17 @@ class CompleteTest : public testing::SandboxedTest {
 
     json core = serve("libs", "com/example/core/1.0/core-1.0.jar", "core-jar");
     core["path"] = "com/example/core/1.0/core-1.0.jar";
-    std::string lwjglZip = zipBytes({{"linux/x64/org/lwjgl/liblwjgl.so", "so3"}, {"META-INF/x.so", "no"}});
+    std::string lwjglZip =
+        zipBytes({{"linux/x64/org/lwjgl/liblwjgl.so", "so3"}, {"META-INF/x.so", "no"}});
     json lwjgl = serve("libs", "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar", lwjglZip);
     lwjgl["path"] = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
     std::string oldZip = zipBytes({{"liblwjgl64.so", "so2"}, {"META-INF/MANIFEST.MF", "m"}});
-    json old = serve("libs", "org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-linux.jar", oldZip);
+    json old =
+        serve("libs", "org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-linux.jar",
+              oldZip);
     old["path"] = "org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-linux.jar";
-    json loader = serve("fabric", "net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar", "loader");
+    json loader =
+        serve("fabric", "net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar", "loader");
 
     json doc = {
         {"id", "synthetic"},
@@ -102,7 +108,8 @@ class CompleteTest : public testing::SandboxedTest {
         {"logging",
          {{"client",
            {{"argument", "-Dlog4j.configurationFile=${path}"},
-            {"file", [&] {
+            {"file",
+             [&] {
                json f = serve("data", "v1/objects/l/client-1.12.xml", "<Configuration/>");
                f["id"] = "client-1.12.xml";
                return f;
@@ -144,7 +151,9 @@ TEST_F(CompleteTest, FetchesEverythingThenRepairsADamagedAsset) {
                        [&](const Progress& p) { reports.push_back(p); }));
   EXPECT_EQ(sandbox.read("game/versions/synthetic/synthetic.jar"), "client-jar-bytes");
   EXPECT_EQ(sandbox.read("game/libraries/com/example/core/1.0/core-1.0.jar"), "core-jar");
-  EXPECT_EQ(sandbox.read("game/libraries/net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar"), "loader");
+  EXPECT_EQ(
+      sandbox.read("game/libraries/net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar"),
+      "loader");
   EXPECT_EQ(sandbox.read("game/assets/log_configs/client-1.12.xml"), "<Configuration/>");
   EXPECT_TRUE(std::filesystem::exists(game + "/assets/indexes/synthetic.json"));
   for (const std::string& p : assetPaths) EXPECT_TRUE(std::filesystem::exists(p)) << p;
@@ -190,12 +199,14 @@ TEST_F(CompleteTest, StopsAtTheFirstFailure) {
   EXPECT_FALSE(std::filesystem::exists(game + "/versions/synthetic/synthetic.jar"));
 
   // An index that passes the transfer but does not decode.
-  sandbox.write("game/versions/synthetic/synthetic.json",
-                R"({"assetIndex":{"id":"plain","url":"https://piston-meta.mojang.com/plain.json"}})");
+  sandbox.write(
+      "game/versions/synthetic/synthetic.json",
+      R"({"assetIndex":{"id":"plain","url":"https://piston-meta.mojang.com/plain.json"}})");
   up.put("/meta/plain.json", "[1,2]");
   auto undecodable = Complete(Context::background(), game, "synthetic", 4, Repair::Off);
   ASSERT_FALSE(undecodable);
-  EXPECT_TRUE(undecodable.error().text().starts_with("读取资源索引失败：")) << undecodable.error().text();
+  EXPECT_TRUE(undecodable.error().text().starts_with("读取资源索引失败："))
+      << undecodable.error().text();
 
   installDocument();
   auto [ctx, cancel] = Context::background().withCancel();
@@ -210,11 +221,16 @@ TEST_F(CompleteTest, InstallVanillaFromTheManifest) {
   json tampered = serve("meta", "v1/packages/t/tampered.json", "{\"id\":\"tampered\"}");
   tampered["sha1"] = std::string(40, '0');
   json manifest = {{"latest", {{"release", "synthetic"}, {"snapshot", "synthetic"}}},
-                   {"versions",
-                    json::array({{{"id", "synthetic"}, {"type", "release"}, {"url", docRecord["url"]},
-                                  {"sha1", docRecord["sha1"]}, {"releaseTime", "2024"}},
-                                 {{"id", "tampered"}, {"type", "release"}, {"url", tampered["url"]},
-                                  {"sha1", tampered["sha1"]}, {"releaseTime", "2024"}}})}};
+                   {"versions", json::array({{{"id", "synthetic"},
+                                              {"type", "release"},
+                                              {"url", docRecord["url"]},
+                                              {"sha1", docRecord["sha1"]},
+                                              {"releaseTime", "2024"}},
+                                             {{"id", "tampered"},
+                                              {"type", "release"},
+                                              {"url", tampered["url"]},
+                                              {"sha1", tampered["sha1"]},
+                                              {"releaseTime", "2024"}}})}};
   up.put("/meta/mc/game/version_manifest_v2.json", manifest.dump());
 
   ASSERT_TRUE(InstallVanilla(Context::background(), game, "synthetic"));

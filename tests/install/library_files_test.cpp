@@ -18,7 +18,8 @@ class LibraryFiles : public SandboxedTest {
   std::string lib(const std::string& rel) const { return game() + "/libraries/" + rel; }
   Version fixture(const std::string& id) const {
     std::filesystem::create_directories(game() + "/versions/" + id);
-    std::filesystem::copy_file(testing::fixturesDir() + "/versions/" + id + ".json", VersionJSON(game(), id),
+    std::filesystem::copy_file(testing::fixturesDir() + "/versions/" + id + ".json",
+                               VersionJSON(game(), id),
                                std::filesystem::copy_options::overwrite_existing);
     return *Resolve(game(), id);
   }
@@ -41,7 +42,8 @@ TEST_F(LibraryFiles, ModernNativesFollowTheSystemTable) {
   EXPECT_TRUE(has(linux.ClassPath, lib(glfw + "linux.jar")));
   EXPECT_TRUE(has(nativePaths(linux), lib(glfw + "linux.jar")));
   EXPECT_FALSE(has(linux.ClassPath, lib(glfw + "windows.jar")));
-  EXPECT_FALSE(has(linux.ClassPath, lib("ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar")));
+  EXPECT_FALSE(
+      has(linux.ClassPath, lib("ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar")));
   EXPECT_EQ(linux.Natives.size(), 7u);
 
   LibraryPlan windows = libraryFiles(game(), v, platform::windowsFacts());
@@ -61,7 +63,8 @@ TEST_F(LibraryFiles, OldStyleNativesMaps) {
   QV_REQUIRE_FIXTURES();
   Version v = fixture("1.7.10");
   LibraryPlan windows = libraryFiles(game(), v, platform::windowsFacts());
-  const std::string twitch = lib("tv/twitch/twitch-platform/5.16/twitch-platform-5.16-natives-windows-64.jar");
+  const std::string twitch =
+      lib("tv/twitch/twitch-platform/5.16/twitch-platform-5.16-natives-windows-64.jar");
   auto natives = nativePaths(windows);
   EXPECT_TRUE(has(natives, twitch));
   EXPECT_FALSE(has(windows.ClassPath, twitch));  // native jars stay off the class path
@@ -71,7 +74,8 @@ TEST_F(LibraryFiles, OldStyleNativesMaps) {
   EXPECT_FALSE(it->SHA1.empty());
 
   LibraryPlan linux = libraryFiles(game(), v, platform::linuxFacts());
-  const std::string lwjgl = lib("org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-linux.jar");
+  const std::string lwjgl =
+      lib("org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-linux.jar");
   auto n = std::find_if(linux.Natives.begin(), linux.Natives.end(),
                         [&](const NativeLib& l) { return l.Path == lwjgl; });
   ASSERT_NE(n, linux.Natives.end());
@@ -99,21 +103,25 @@ TEST_F(LibraryFiles, MavenOnlyLibrariesGetHostsAndAlternates) {
   ASSERT_EQ(plan.Files.size(), 5u);
   const std::string fabricPath = "net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar";
   EXPECT_EQ(plan.Files[0].URL, "https://maven.fabricmc.net/" + fabricPath);
-  EXPECT_EQ(plan.Files[0].Alt, (std::vector<std::string>{"https://maven.fabricmc.net/" + fabricPath,
-                                                        "https://repo1.maven.org/maven2/" + fabricPath}));
+  EXPECT_EQ(plan.Files[0].Alt,
+            (std::vector<std::string>{"https://maven.fabricmc.net/" + fabricPath,
+                                      "https://repo1.maven.org/maven2/" + fabricPath}));
   EXPECT_EQ(plan.Files[1].URL, "https://libraries.minecraft.net/org/ow2/asm/asm/9.6/asm-9.6.jar");
   EXPECT_EQ(plan.Files[1].SHA1, "aa");
   EXPECT_EQ(plan.Files[1].Size, 10);
-  EXPECT_EQ(plan.Files[2].Path, plan.Files[1].Path);  // listed twice: fetched twice, on the class path once
+  EXPECT_EQ(plan.Files[2].Path,
+            plan.Files[1].Path);  // listed twice: fetched twice, on the class path once
   EXPECT_EQ(plan.ClassPath.size(), 3u);
-  EXPECT_EQ(plan.Files[4].URL,
-            "https://libraries.minecraft.net/org/example/natives/1.0/natives-1.0-natives-linux.jar");
+  EXPECT_EQ(
+      plan.Files[4].URL,
+      "https://libraries.minecraft.net/org/example/natives/1.0/natives-1.0-natives-linux.jar");
   EXPECT_TRUE(plan.Files[4].SHA1.empty());
   ASSERT_EQ(plan.Natives.size(), 1u);
   EXPECT_EQ(plan.Natives[0].Exclude, std::vector<std::string>{"META-INF/"});
 
   LibraryPlan win = libraryFiles(game(), v, platform::windowsFacts());
-  EXPECT_EQ(win.Natives.at(0).Path, lib("org/example/natives/1.0/natives-1.0-natives-windows-64.jar"));
+  EXPECT_EQ(win.Natives.at(0).Path,
+            lib("org/example/natives/1.0/natives-1.0-natives-windows-64.jar"));
 }
 
 TEST_F(LibraryFiles, PathsLeavingTheLibrariesFolderAreSkipped) {
@@ -126,12 +134,12 @@ TEST_F(LibraryFiles, PathsLeavingTheLibrariesFolderAreSkipped) {
   Library nativeEscape;
   nativeEscape.Name = "g:n:1";
   nativeEscape.Natives = {{"linux", "natives-linux"}};
-  nativeEscape.Downloads =
-      LibraryDownloads{std::nullopt, {{"natives-linux", Download{"../../../n.so.jar", "ab", 1, "https://x"}}}};
+  nativeEscape.Downloads = LibraryDownloads{
+      std::nullopt, {{"natives-linux", Download{"../../../n.so.jar", "ab", 1, "https://x"}}}};
   Version v;
   v.Libraries = {withArtifact("g:a:1", "../../evil.jar"), withArtifact("g:b:1", "/etc/evil.jar"),
-                 withArtifact("g:c:1", "a/../../evil.jar"), withArtifact("g:ok:1", "g/ok/1/ok-1.jar"),
-                 nativeEscape};
+                 withArtifact("g:c:1", "a/../../evil.jar"),
+                 withArtifact("g:ok:1", "g/ok/1/ok-1.jar"), nativeEscape};
   LibraryPlan plan = libraryFiles(game(), v, platform::linuxFacts());
   ASSERT_EQ(plan.Files.size(), 1u);
   EXPECT_EQ(plan.Files[0].Path, lib("g/ok/1/ok-1.jar"));

@@ -30,12 +30,13 @@ TEST_F(SandboxedTest, ExtractNativesFlattensFiltersAndSkips) {
   std::string broken = sandbox.write("broken.jar", "PK this is not a zip");
 
   std::string target = sandbox.file("natives");
-  ASSERT_TRUE(extractNatives({{a, {"skipme/"}}, {broken, {}}, {sandbox.file("missing.jar"), {}}, {b, {}}},
-                             target));
+  ASSERT_TRUE(extractNatives(
+      {{a, {"skipme/"}}, {broken, {}}, {sandbox.file("missing.jar"), {}}, {b, {}}}, target));
   std::vector<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(target)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"libdup.so", "liblwjgl.so", "libosx.jnilib", "lwjgl.DLL"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"libdup.so", "liblwjgl.so", "libosx.jnilib", "lwjgl.DLL"}));
   EXPECT_EQ(sandbox.read("natives/liblwjgl.so"), "lwjgl-so");
   EXPECT_EQ(sandbox.read("natives/libdup.so"), "second!");  // the last one unpacked stays
 
@@ -76,8 +77,9 @@ class LegacyAssets : public SandboxedTest {
 };
 
 TEST_F(LegacyAssets, VirtualAndResourceLayouts) {
-  Version legacy = withIndex("legacy", "\"virtual\":true,",
-                             {{"sounds/a.ogg", "aaa"}, {"lang/en_US.lang", "en"}, {"../../escape.txt", "x"}});
+  Version legacy =
+      withIndex("legacy", "\"virtual\":true,",
+                {{"sounds/a.ogg", "aaa"}, {"lang/en_US.lang", "en"}, {"../../escape.txt", "x"}});
   std::string root = prepareLegacyAssets(game(), sandbox.file("run"), legacy);
   EXPECT_EQ(root, game() + "/assets/virtual/legacy");
   EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/sounds/a.ogg"), "aaa");

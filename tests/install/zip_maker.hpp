@@ -10,7 +10,8 @@
 namespace qv::testing {
 
 // Entries ending in "/" become folders.
-inline bool makeZip(const std::string& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+inline bool makeZip(const std::string& file,
+                    const std::vector<std::pair<std::string, std::string>>& entries) {
   int err = 0;
   zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) return false;

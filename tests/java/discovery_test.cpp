@@ -15,8 +15,9 @@ using testing::SandboxedTest;
 using testing::ScopedEnv;
 
 // A Java home: bin/java (a shell script answering "-version") and an optional release file.
-std::string makeHome(const testing::TempDir& dir, const std::string& rel, const std::string& release,
-                     const std::string& versionOutput = "", int exitCode = 0) {
+std::string makeHome(const testing::TempDir& dir, const std::string& rel,
+                     const std::string& release, const std::string& versionOutput = "",
+                     int exitCode = 0) {
   std::string script = "#!/bin/sh\ncat >&2 <<'OUT'\n" + versionOutput + "\nOUT\nexit " +
                        std::to_string(exitCode) + "\n";
   std::string exe = dir.write(rel + "/bin/java", script);
@@ -39,7 +40,7 @@ const char* const kJava17Output =
 TEST(JavaMajor, FromVersionTexts) {
   const std::pair<const char*, int> cases[] = {
       {"1.8.0_392", 8}, {"21.0.2", 21}, {"17", 17}, {"1.7.0_80", 7}, {"25-ea", 25},
-      {"", 0},          {"abc", 0},     {"1.", 0},   {"9.0.4", 9},
+      {"", 0},          {"abc", 0},     {"1.", 0},  {"9.0.4", 9},
   };
   for (const auto& [text, major] : cases) {
     SCOPED_TRACE(text);
@@ -126,19 +127,23 @@ TEST(JavaSearchRoots, WindowsTable) {
 
 TEST(JavaSearchRoots, LinuxTable) {
   auto env = [](const std::string& name) -> std::string { return name == "HOME" ? "/home/u" : ""; };
-  auto roots = javaSearchRoots(platform::linuxFacts(), env, "/home/u/.minecraft", "/home/u/.local/share/Quillaven");
+  auto roots = javaSearchRoots(platform::linuxFacts(), env, "/home/u/.minecraft",
+                               "/home/u/.local/share/Quillaven");
   std::vector<std::string> paths;
   for (const SearchRoot& r : roots) paths.push_back(r.path);
-  const std::vector<std::string> firstOnes = {
-      "/home/u/.local/share/Quillaven/runtime", "/home/u/.minecraft/runtime",
-      "/home/u/.minecraft/runtime",             "/usr/lib/jvm",
-      "/usr/java",                              "/opt",
-      "/home/u/.jdks",                          "/home/u/.sdkman/candidates/java"};
+  const std::vector<std::string> firstOnes = {"/home/u/.local/share/Quillaven/runtime",
+                                              "/home/u/.minecraft/runtime",
+                                              "/home/u/.minecraft/runtime",
+                                              "/usr/lib/jvm",
+                                              "/usr/java",
+                                              "/opt",
+                                              "/home/u/.jdks",
+                                              "/home/u/.sdkman/candidates/java"};
   ASSERT_GE(paths.size(), firstOnes.size());
   EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + firstOnes.size()), firstOnes);
 
-  auto noHome = javaSearchRoots(platform::linuxFacts(), [](const std::string&) { return std::string(); },
-                                "/g", "/d");
+  auto noHome = javaSearchRoots(
+      platform::linuxFacts(), [](const std::string&) { return std::string(); }, "/g", "/d");
   for (const SearchRoot& r : noHome) EXPECT_FALSE(r.path.starts_with("/.")) << r.path;
 }
 
@@ -146,14 +151,17 @@ class JavaTree : public SandboxedTest {};
 
 TEST_F(JavaTree, WalkStopsAtHomesAndRespectsDepth) {
   makeHome(sandbox, "root/a/jdk-17", release("17.0.8"));
-  makeHome(sandbox, "root/a/jdk-17/nested/jdk-11", release("11.0.2"));  // inside a home: not looked at
-  makeHome(sandbox, "root/b/c/d/deep", release("21.0.2"));              // four levels down
-  makeHome(sandbox, "root/b/c/d/e/deeper", release("22"));              // five: too deep
-  std::filesystem::create_directory_symlink(sandbox.file("root/a/jdk-17"), sandbox.file("root/link"));
+  makeHome(sandbox, "root/a/jdk-17/nested/jdk-11",
+           release("11.0.2"));                              // inside a home: not looked at
+  makeHome(sandbox, "root/b/c/d/deep", release("21.0.2"));  // four levels down
+  makeHome(sandbox, "root/b/c/d/e/deeper", release("22"));  // five: too deep
+  std::filesystem::create_directory_symlink(sandbox.file("root/a/jdk-17"),
+                                            sandbox.file("root/link"));
   std::vector<std::string> found;
   walkHomes(sandbox.file("root"), 4, [&](const std::string& h) { found.push_back(h); });
-  EXPECT_EQ(found, (std::vector<std::string>{sandbox.file("root/a/jdk-17"), sandbox.file("root/b/c/d/deep"),
-                                             sandbox.file("root/link")}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{sandbox.file("root/a/jdk-17"),
+                                      sandbox.file("root/b/c/d/deep"), sandbox.file("root/link")}));
   found.clear();
   walkHomes(sandbox.file("root/a/jdk-17"), 0, [&](const std::string& h) { found.push_back(h); });
   EXPECT_EQ(found.size(), 1u);
@@ -190,10 +198,12 @@ TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
   std::filesystem::create_symlink(onPath + "/bin/java", bin + "/java");
   std::string home = sandbox.mkdir("home");
   std::string jdks = makeHome(sandbox, "home/.jdks/corretto-17", release("17.0.8"));
-  std::string official = makeHome(sandbox, "home/.minecraft/runtime/java-runtime-gamma/linux/java-runtime-gamma",
-                                   release("17.0.3"));
+  std::string official =
+      makeHome(sandbox, "home/.minecraft/runtime/java-runtime-gamma/linux/java-runtime-gamma",
+               release("17.0.3"));
   std::string game = sandbox.mkdir("game");
-  std::string inGame = makeHome(sandbox, "game/runtime/jre-legacy/linux/jre-legacy", release("1.8.0_51"));
+  std::string inGame =
+      makeHome(sandbox, "game/runtime/jre-legacy/linux/jre-legacy", release("1.8.0_51"));
   std::string data = sandbox.mkdir("data");
   std::string managed = makeHome(sandbox, "data/runtime/java-runtime-delta", release("21.0.3"));
 
@@ -211,7 +221,8 @@ TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
 
   auto detected = DetectJava(game, data, JavaScan::Refresh);
   auto find = [&](const std::string& h) {
-    return std::find_if(detected.begin(), detected.end(), [&](const Java& j) { return j.Home == h; });
+    return std::find_if(detected.begin(), detected.end(),
+                        [&](const Java& j) { return j.Home == h; });
   };
   ASSERT_NE(find(managed), detected.end());
   EXPECT_TRUE(find(managed)->Managed);
@@ -223,7 +234,8 @@ TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
   EXPECT_EQ(DetectJava(game, data), detected);
   resetJavaCache();
   auto again = DetectJava(game, data);
-  EXPECT_TRUE(std::none_of(again.begin(), again.end(), [&](const Java& j) { return j.Home == managed; }));
+  EXPECT_TRUE(
+      std::none_of(again.begin(), again.end(), [&](const Java& j) { return j.Home == managed; }));
 }
 
 TEST(JavaOnThisMachine, FindsTheInstalledOpenJDK) {
@@ -249,7 +261,8 @@ TEST(JavaOnThisMachine, FindsTheInstalledOpenJDK) {
   EXPECT_TRUE(found);
   // Linked names of one installation appear once.
   std::set<std::string> real;
-  for (const Java& j : list) EXPECT_TRUE(real.insert(std::filesystem::canonical(j.Home)).second) << j.Home;
+  for (const Java& j : list)
+    EXPECT_TRUE(real.insert(std::filesystem::canonical(j.Home)).second) << j.Home;
 }
 
 }  // namespace

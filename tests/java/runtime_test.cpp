@@ -31,9 +31,15 @@ Java java(int major, bool bits64 = true, std::string home = "") {
 
 TEST(JavaSelection, ComponentsAndRequirements) {
   const std::pair<int, const char*> table[] = {
-      {5, "jre-legacy"},           {8, "jre-legacy"},           {9, "java-runtime-alpha"},
-      {16, "java-runtime-alpha"},  {17, "java-runtime-gamma"},  {18, "java-runtime-delta"},
-      {21, "java-runtime-delta"},  {22, "java-runtime-epsilon"}, {25, "java-runtime-epsilon"},
+      {5, "jre-legacy"},
+      {8, "jre-legacy"},
+      {9, "java-runtime-alpha"},
+      {16, "java-runtime-alpha"},
+      {17, "java-runtime-gamma"},
+      {18, "java-runtime-delta"},
+      {21, "java-runtime-delta"},
+      {22, "java-runtime-epsilon"},
+      {25, "java-runtime-epsilon"},
   };
   for (const auto& [major, component] : table) EXPECT_EQ(componentFor(major), component) << major;
 
@@ -56,7 +62,7 @@ TEST(JavaSelection, Picking) {
     const char* what;
     std::vector<Java> list;  // sorted as detection sorts
     int major;
-    std::string home;        // empty: nothing fits
+    std::string home;  // empty: nothing fits
   };
   const Case cases[] = {
       {"exact 21", {java(22), java(21), java(17)}, 21, "/j/21"},
@@ -96,7 +102,8 @@ TEST(RuntimeIndex, BothSystemKeysOfTheRealIndex) {
   QV_REQUIRE_FIXTURES();
   std::ifstream in(testing::fixturesDir() + "/runtime/all.json");
   json index = json::parse(in);
-  for (const std::string& key : {platform::linuxFacts().runtimeKey, platform::windowsFacts().runtimeKey}) {
+  for (const std::string& key :
+       {platform::linuxFacts().runtimeKey, platform::windowsFacts().runtimeKey}) {
     SCOPED_TRACE(key);
     auto delta = findRuntime(index, key, "java-runtime-delta");
     ASSERT_TRUE(delta);
@@ -119,7 +126,8 @@ class RuntimeInstall : public testing::SandboxedTest {
         {"https://piston-meta.mojang.com/", up.url("/meta/")},
         {"https://piston-data.mojang.com/", up.url("/data/")},
         {"https://bmclapi2.bangbang93.com/", mirror.url("/")},
-    }.dump());
+    }
+                                          .dump());
     http::setEndpointRewrite(*rw);
     dl::setSource("official");
     data = sandbox.mkdir("data");
@@ -139,22 +147,25 @@ class RuntimeInstall : public testing::SandboxedTest {
                bool tamper = false) {
     json files = json::object();
     files[prefix + "bin"] = {{"type", "directory"}};
-    files[prefix + "bin/java"] = {{"type", "file"}, {"executable", true},
+    files[prefix + "bin/java"] = {{"type", "file"},
+                                  {"executable", true},
                                   {"downloads", raw(component + "/java", "#!/bin/sh\nexit 1\n")}};
-    files[prefix + "release"] = {{"type", "file"}, {"executable", false},
-                                 {"downloads", raw(component + "/release",
-                                                   "JAVA_VERSION=\"" + version + "\"\nOS_ARCH=\"amd64\"\n")}};
+    files[prefix + "release"] = {
+        {"type", "file"},
+        {"executable", false},
+        {"downloads",
+         raw(component + "/release", "JAVA_VERSION=\"" + version + "\"\nOS_ARCH=\"amd64\"\n")}};
     files[prefix + "legal"] = {{"type", "link"}, {"target", "../legal"}};
     files["../../escape"] = {{"type", "file"}, {"downloads", raw(component + "/escape", "x")}};
     std::string manifest = json{{"files", files}}.dump();
     up.put("/meta/manifests/" + component + ".json", manifest);
     json& forHost = index[platform::host().runtimeKey];
     if (!forHost.contains("jre-legacy")) forHost["jre-legacy"] = json::array();
-    forHost[component] = json::array(
-        {{{"manifest",
-           {{"url", "https://piston-meta.mojang.com/manifests/" + component + ".json"},
-            {"sha1", tamper ? std::string(40, 'a') : crypto::sha1Hex(manifest)}}},
-          {"version", {{"name", version}}}}});
+    forHost[component] =
+        json::array({{{"manifest",
+                       {{"url", "https://piston-meta.mojang.com/manifests/" + component + ".json"},
+                        {"sha1", tamper ? std::string(40, 'a') : crypto::sha1Hex(manifest)}}},
+                      {"version", {{"name", version}}}}});
     up.put("/meta/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json",
            index.dump());
   }
@@ -179,7 +190,7 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
   EXPECT_EQ(j->Home, target);
   EXPECT_EQ(j->Major, 21);
   EXPECT_TRUE(j->Managed);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((target + "/bin/java").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(std::filesystem::exists(sandbox.file("escape")));
@@ -188,7 +199,8 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
   EXPECT_EQ(reports.back().Stage, "Java 21.0.3");
 
   auto detected = DetectJava(game, data);  // no refresh: the cache was emptied
-  auto found = std::find_if(detected.begin(), detected.end(), [&](const Java& x) { return x.Home == target; });
+  auto found = std::find_if(detected.begin(), detected.end(),
+                            [&](const Java& x) { return x.Home == target; });
   ASSERT_NE(found, detected.end());
   EXPECT_TRUE(found->Managed);
 }
@@ -216,7 +228,8 @@ TEST_F(RuntimeInstall, BundleLayoutAndFailures) {
   mirror.fault("/", fake::Fault{.status = 500});
   auto noIndex = InstallRuntime(Context::background(), data, "java-runtime-gamma", 2);
   ASSERT_FALSE(noIndex);
-  EXPECT_TRUE(noIndex.error().text().starts_with("获取 Java 运行时列表失败：")) << noIndex.error().text();
+  EXPECT_TRUE(noIndex.error().text().starts_with("获取 Java 运行时列表失败："))
+      << noIndex.error().text();
 }
 
 TEST_F(RuntimeInstall, ResolveJavaManualDetectedOrDownloaded) {
@@ -224,7 +237,9 @@ TEST_F(RuntimeInstall, ResolveJavaManualDetectedOrDownloaded) {
   ScopedEnv home("HOME", sandbox.path());
   std::string game = sandbox.mkdir("game");
   sandbox.write("game/versions/old/old.json", R"({"id":"old"})");
-  sandbox.write("game/versions/new/new.json", R"({"id":"new","javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
+  sandbox.write(
+      "game/versions/new/new.json",
+      R"({"id":"new","javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
   std::string manual = sandbox.write("manual/jdk/release", "JAVA_VERSION=\"11.0.2\"\n");
   std::string exe = sandbox.write("manual/jdk/bin/java", "#!/bin/sh\nexit 1\n");
   ::chmod(exe.c_str(), 0755);
