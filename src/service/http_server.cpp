@@ -81,6 +81,7 @@ struct HttpServer::Impl {
     // A page may leave the event stream unread for a while; do not cut it.
     server.set_write_timeout(std::chrono::hours(1));
     server.set_keep_alive_max_count(1000);
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(64ull << 20);
 
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
