@@ -1,0 +1,8 @@
+#include "core/json_text.hpp"
+#include "service/method_tables.hpp"
+
+namespace qv {
+
+RouteTable launchMethods(App&) { return {}; }
+
+}  // namespace qv

@@ -1,0 +1,13 @@
+#pragma once
+// Each group of RPC methods lives in its own file and hands its entries to
+// one of the three route tables.
+
+#include "service/app.hpp"
+
+namespace qv {
+
+RouteTable stateMethods(App& app);    // state
+RouteTable launchMethods(App& app);   // launch, cancel, kill, logs, exportLog
+RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAccount, removeAccount
+
+}  // namespace qv
