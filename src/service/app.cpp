@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "core/json_text.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
@@ -37,9 +39,18 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
 
 App::~App() {
   stopping_ = true;
+  cancelTask();
   {
     std::lock_guard lock(mu_);
     for (auto& q : subs_) q->close();
+  }
+  std::vector<Worker> workers;
+  {
+    std::lock_guard lock(workersMu_);
+    workers.swap(workers_);
+  }
+  for (auto& w : workers) {
+    if (w.thread.joinable()) w.thread.join();
   }
   server_.reset();
   logCv_.notify_all();
@@ -137,6 +148,67 @@ InstallEnv App::env() {
   e.Progress = [this](const Progress& p) { progress(p); };
   e.Stage = [this](const std::string& s) { emit("stage", s); };
   return e;
+}
+
+Status App::background(const std::string& label, Task task) {
+  Context ctx = Context::background();
+  {
+    std::lock_guard lock(mu_);
+    // Test and claim under one lock hold, so two requests never both start.
+    if (!busy_.empty()) return fail(fmt::format("正在{}，请稍候", busy_));
+    auto [child, cancel] = Context::background().withCancel();
+    ctx = child;
+    busy_ = label;
+    cancel_ = cancel;
+  }
+  emit("task", json{{"label", label}, {"state", "start"}});
+  spawn([this, label, ctx, task = std::move(task)] {
+    Status result = task(ctx);
+    Context::CancelFn cancel;
+    {
+      std::lock_guard lock(mu_);
+      busy_.clear();
+      cancel.swap(cancel_);
+    }
+    if (cancel) cancel();
+    if (result) {
+      emit("task", json{{"label", label}, {"state", "done"}});
+      return;
+    }
+    const Error& e = result.error();
+    emit("task", json{{"label", label}, {"state", e.isCancelled() ? "cancelled" : "error"}, {"error", e.text()}});
+  });
+  return {};
+}
+
+void App::cancelTask() {
+  Context::CancelFn cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = cancel_;
+  }
+  if (cancel) cancel();
+}
+
+std::string App::busy() const {
+  std::lock_guard lock(mu_);
+  return busy_;
+}
+
+void App::spawn(std::function<void()> work) {
+  std::lock_guard lock(workersMu_);
+  // Join threads that have finished so a long session does not pile them up.
+  std::erase_if(workers_, [](Worker& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([work = std::move(work), done] {
+    work();
+    done->store(true);
+  });
+  workers_.push_back(Worker{std::move(t), done});
 }
 
 void App::addRoutes(RouteTable table) { extraTables_.push_back(std::move(table)); }

@@ -61,6 +61,18 @@ class App {
   void progress(const Progress& p);
   InstallEnv env();
 
+  // The background runner: at most one long task at a time, announced by
+  // "task" events. Returns at once; fails with the busy message when another
+  // task runs.
+  using Task = std::function<Status(const Context&)>;
+  Status background(const std::string& label, Task task);
+  // Cancels the running task, if any.
+  void cancelTask();
+  std::string busy() const;
+  // Runs work beside the HTTP server for as long as the service lives
+  // (watchers); joined when the service goes away.
+  void spawn(std::function<void()> work);
+
   // Adds a route table after the built-in ones (tests, later subsystems).
   // Must happen before the first RPC call.
   void addRoutes(RouteTable table);
@@ -95,6 +107,15 @@ class App {
   // Guards the running task, the game and the subscribers.
   mutable std::mutex mu_;
   std::set<std::shared_ptr<EventQueue>> subs_;
+  std::string busy_;
+  Context::CancelFn cancel_;
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex workersMu_;
+  std::vector<Worker> workers_;
 
   std::once_flag routesOnce_;
   std::vector<RouteTable> extraTables_;
