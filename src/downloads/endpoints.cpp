@@ -30,7 +30,18 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::ModrinthCDN, "https://cdn.modrinth.com"},
     {Endpoint::BMCLAPI, "https://bmclapi2.bangbang93.com"},
     {Endpoint::ModrinthMirror, "https://mod.mcimirror.top"},
+    {Endpoint::MSIdentity, "https://login.microsoftonline.com"},
+    {Endpoint::XboxUserAuth, "https://user.auth.xboxlive.com"},
+    {Endpoint::XboxXSTS, "https://xsts.auth.xboxlive.com"},
+    {Endpoint::MinecraftServices, "https://api.minecraftservices.com"},
 }};
+
+constexpr XboxNames kXboxNames{
+    "user.auth.xboxlive.com",
+    "http://auth.xboxlive.com",
+    "rp://api.minecraftservices.com/",
+    "xbox.com",
+};
 
 // Rows stay in the table's order so that a lookup can check the ids line up.
 constexpr bool rowsInOrder() {
@@ -75,6 +86,8 @@ std::string url(Endpoint e, std::string_view path) {
   out += path;
   return out;
 }
+
+const XboxNames& xboxNames() { return kXboxNames; }
 
 std::span<const MirrorRow> mirrorTable() {
   static const std::vector<MirrorRow> rows = [] {

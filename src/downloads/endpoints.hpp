@@ -32,6 +32,10 @@ enum class Endpoint {
   ModrinthCDN,         // Modrinth CDN
   BMCLAPI,             // the BMCLAPI download mirror
   ModrinthMirror,      // the Modrinth mirror
+  MSIdentity,          // Microsoft identity platform (device code and tokens)
+  XboxUserAuth,        // Xbox Live user authentication service
+  XboxXSTS,            // Xbox Live XSTS authorization service
+  MinecraftServices,   // Minecraft services API (login with Xbox, profile)
   Count
 };
 
@@ -49,5 +53,15 @@ struct MirrorRow {
 };
 // The mirror table, in the order rows are tried.
 std::span<const MirrorRow> mirrorTable();
+
+// Names the Xbox Live services expect inside sign-in requests. They name the
+// real services whatever QUILLAVEN_ENDPOINTS points the requests at.
+struct XboxNames {
+  std::string_view siteName;               // the user authentication host
+  std::string_view xboxRelyingParty;       // relying party of the user token
+  std::string_view minecraftRelyingParty;  // relying party of the XSTS token
+  std::string_view webSite;                // where a player creates an Xbox profile
+};
+const XboxNames& xboxNames();
 
 }  // namespace qv::dl
