@@ -230,8 +230,8 @@ Result<std::string> getOnce(const Context& ctx, const std::string& url,
   };
   auto r = http::client().stream(c, http::Request::get(url), sink);
   if (badStatus) {
-    return fail(Error::httpStatus(badStatus,
-                                  host(url) + " 返回 HTTP " + std::to_string(badStatus)));
+    return fail(
+        Error::httpStatus(badStatus, host(url) + " 返回 HTTP " + std::to_string(badStatus)));
   }
   if (!r) return fail(netErr(url, r.error()));
   return body;

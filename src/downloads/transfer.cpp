@@ -63,9 +63,10 @@ Status writeAll(int fd, const char* data, size_t len, int64_t offset, const std:
   return {};
 }
 
-// Removes the destination and moves the verified temporary file onto it.
+// Moves the verified temporary file onto the destination. rename() replaces
+// an existing destination in one step, so there is never a moment without a
+// file and no separate removal is needed on POSIX systems.
 Status place(const std::string& tmp, const std::string& dest) {
-  ::unlink(dest.c_str());
   if (::rename(tmp.c_str(), dest.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -108,7 +109,11 @@ bool File::Present(Verify verify) const {
   return sum && sameHex(*sum, SHA1);
 }
 
-std::vector<File> missing(const std::vector<File>& files) {
+namespace {
+
+// The files of the list that are not present, first occurrences of each
+// destination only, in order; pointers into the list.
+std::vector<const File*> missingFiles(const std::vector<File>& files) {
   std::vector<const File*> unique;
   std::set<std::string> seen;
   for (const auto& f : files) {
@@ -126,10 +131,18 @@ std::vector<File> missing(const std::vector<File>& files) {
     });
   }
   for (auto& t : checkers) t.join();
-  std::vector<File> out;
+  std::vector<const File*> out;
   for (size_t i = 0; i < unique.size(); ++i) {
-    if (!present[i]) out.push_back(*unique[i]);
+    if (!present[i]) out.push_back(unique[i]);
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<File> missing(const std::vector<File>& files) {
+  std::vector<File> out;
+  for (const File* f : missingFiles(files)) out.push_back(*f);
   return out;
 }
 
@@ -264,8 +277,8 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
                  SlowRule slow) {
   auto [c, cancel] = ctx.withCancel();
   auto t0 = Clock::now();
-  Watchdog wd(cancel, slow == SlowRule::On && f.Size > kSlowRuleMinSize ? SlowRule::On
-                                                                         : SlowRule::Off);
+  Watchdog wd(cancel,
+              slow == SlowRule::On && f.Size > kSlowRuleMinSize ? SlowRule::On : SlowRule::Off);
   std::string tmp = tempPath(f.Path, url);
   int fd = -1;
   int64_t got = 0;
@@ -530,10 +543,11 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
     }
     for (size_t i = from; i < candidates.size(); ++i) {
       const std::string& u = candidates[i];
-      Status st = f.Size > kRangedThreshold
-                      ? fetchRanged(ctx, f, u, add)
-                      : fetchFrom(ctx, f, u, add,
-                                  pass == 1 && candidates.size() > 1 ? SlowRule::On : SlowRule::Off);
+      Status st =
+          f.Size > kRangedThreshold
+              ? fetchRanged(ctx, f, u, add)
+              : fetchFrom(ctx, f, u, add,
+                          pass == 1 && candidates.size() > 1 ? SlowRule::On : SlowRule::Off);
       if (st) {
         markOK(u);
         return {};
@@ -555,18 +569,17 @@ int batchWorkers(int workers, size_t files) {
   return static_cast<int>(std::min(n, files));
 }
 
-Status Batch(const Context& ctx, const std::string& label, std::vector<File> files, int workers,
-             const Reporter& report) {
-  std::vector<File> todo = missing(files);
+Status Batch(const Context& ctx, const std::string& label, const std::vector<File>& files,
+             int workers, const Reporter& report) {
+  std::vector<const File*> todo = missingFiles(files);
   if (todo.empty()) return {};
   ensureProbe(ctx);
   std::stable_sort(todo.begin(), todo.end(),
-                   [](const File& a, const File& b) { return a.Size > b.Size; });
+                   [](const File* a, const File* b) { return a->Size > b->Size; });
 
   auto [c, cancel] = ctx.withCancel();
   std::atomic<int64_t> bytes{0};
   std::atomic<int> done{0};
-  std::atomic<size_t> next{0};
   std::once_flag firstOnce;
   std::optional<Error> firstErr;
   const int total = static_cast<int>(todo.size());
@@ -595,15 +608,30 @@ Status Batch(const Context& ctx, const std::string& label, std::vector<File> fil
     });
   }
 
+  // The list is handed out from both ends: half of the workers take the largest file
+  // left, so big files start first and the tail stays short, while the other
+  // half takes the smallest. Small files cost a request's latency
+  // rather than bandwidth; taken alongside the large ones they fill time in
+  // which the link is busy anyway, instead of forming a latency-bound tail of
+  // thousands of tiny files after the link has gone idle.
+  std::mutex queueMu;
+  size_t front = 0, back = todo.size();
+  auto take = [&](bool smallest) -> const File* {
+    std::lock_guard lock(queueMu);
+    if (front >= back) return nullptr;
+    return smallest ? todo[--back] : todo[front++];
+  };
+
   std::vector<std::thread> pool;
   int n = batchWorkers(workers, todo.size());
   for (int i = 0; i < n; ++i) {
-    pool.emplace_back([&, c = c, cancel = cancel] {
+    bool smallest = i % 2 == 1;
+    pool.emplace_back([&, c = c, cancel = cancel, smallest] {
       ProgressFn add = [&bytes](int64_t d) { bytes.fetch_add(d); };
       while (!c.done()) {
-        size_t j = next.fetch_add(1);
-        if (j >= todo.size()) break;
-        auto st = fetch(c, todo[j], add);
+        const File* f = take(smallest);
+        if (!f) break;
+        auto st = fetch(c, *f, add);
         if (!st && !c.done()) {
           std::call_once(firstOnce, [&] {
             firstErr = st.error();

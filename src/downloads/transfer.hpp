@@ -44,8 +44,8 @@ std::vector<File> missing(const std::vector<File>& files);
 // batch with nothing to do returns at once without any report. The first
 // failure cancels the rest and is returned ("下载失败 %s：%v"); a cancelled
 // context returns its own error.
-Status Batch(const Context& ctx, const std::string& label, std::vector<File> files, int workers,
-             const Reporter& report = {});
+Status Batch(const Context& ctx, const std::string& label, const std::vector<File>& files,
+             int workers, const Reporter& report = {});
 
 // The number of worker tasks Batch starts for a worker setting and a count of
 // missing files.

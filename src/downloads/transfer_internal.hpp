@@ -22,9 +22,9 @@ enum class SlowRule { Off, On };
 
 inline constexpr auto kStallLimit = std::chrono::seconds(8);
 inline constexpr auto kSlowAfter = std::chrono::seconds(6);
-inline constexpr int64_t kSlowSpeed = 24576;           // bytes per second
-inline constexpr int64_t kSlowRuleMinSize = 262144;    // the slow rule applies above this
-inline constexpr int64_t kRangedThreshold = 3145728;   // ranged download above this
+inline constexpr int64_t kSlowSpeed = 24576;          // bytes per second
+inline constexpr int64_t kSlowRuleMinSize = 262144;   // the slow rule applies above this
+inline constexpr int64_t kRangedThreshold = 3145728;  // ranged download above this
 inline constexpr int kRangedParts = 6;
 inline constexpr auto kFileHedgeDelay = std::chrono::seconds(2);
 inline constexpr int64_t kHedgeProgressLimit = 262144;

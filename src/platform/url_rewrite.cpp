@@ -35,23 +35,23 @@ namespace {
 
 UrlRewrite fromEnvironment() {
   const char* file = std::getenv("QUILLAVEN_ENDPOINTS");
-    if (!file || !*file) return UrlRewrite();
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      std::fprintf(stderr, "[Quillaven] QUILLAVEN_ENDPOINTS: 无法读取 %s，不替换地址\n", file);
-      return UrlRewrite();
-    }
-    auto parsed = UrlRewrite::parse(text.str());
-    if (!parsed) {
-      std::fprintf(stderr, "[Quillaven] QUILLAVEN_ENDPOINTS: %s：%s，不替换地址\n", file,
-                   parsed.error().text().c_str());
-      return UrlRewrite();
-    }
-    std::fprintf(stderr, "[Quillaven] QUILLAVEN_ENDPOINTS: 按 %s 替换 %zu 个地址前缀\n", file,
-                 parsed->size());
-    return *parsed;
+  if (!file || !*file) return UrlRewrite();
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    std::fprintf(stderr, "[Quillaven] QUILLAVEN_ENDPOINTS: 无法读取 %s，不替换地址\n", file);
+    return UrlRewrite();
+  }
+  auto parsed = UrlRewrite::parse(text.str());
+  if (!parsed) {
+    std::fprintf(stderr, "[Quillaven] QUILLAVEN_ENDPOINTS: %s：%s，不替换地址\n", file,
+                 parsed.error().text().c_str());
+    return UrlRewrite();
+  }
+  std::fprintf(stderr, "[Quillaven] QUILLAVEN_ENDPOINTS: 按 %s 替换 %zu 个地址前缀\n", file,
+               parsed->size());
+  return *parsed;
 }
 
 std::atomic<std::shared_ptr<const UrlRewrite>>& current() {

@@ -104,7 +104,8 @@ TEST_F(HttpClientTest, DeadlineEndsAWaitForHeaders) {
 TEST_F(HttpClientTest, EndpointRewriteLongestPrefixWins) {
   auto rw = http::UrlRewrite::parse(R"({
     "https://example.invalid/": "http://127.0.0.1:1/",
-    "https://example.invalid/deep/": ")" + up.url("/other/") + R"("
+    "https://example.invalid/deep/": ")" +
+                                    up.url("/other/") + R"("
   })");
   ASSERT_TRUE(rw);
   EXPECT_EQ(rw->apply("https://example.invalid/deep/a"), up.url("/other/a"));

@@ -102,8 +102,7 @@ TEST(MessagesTest, HostShortUrlAndNetErr) {
   EXPECT_EQ(netErr("https://h.example/x", errSlow()).text(), "h.example 速度过慢");
   EXPECT_EQ(netErr("https://h.example/x", Error::timeout("Connection timed out")).text(),
             "连接 h.example 超时");
-  EXPECT_EQ(netErr("https://h.example/x", Error::deadlineExceeded()).text(),
-            "连接 h.example 超时");
+  EXPECT_EQ(netErr("https://h.example/x", Error::deadlineExceeded()).text(), "连接 h.example 超时");
   std::string longText(200, 'e');
   EXPECT_EQ(netErr("https://h.example/x", Error::msg(longText)).text(),
             "无法连接 h.example（" + std::string(80, 'e') + "…）");
@@ -121,7 +120,8 @@ class SourcesFakeTest : public ::testing::Test {
         {"https://libraries.minecraft.net/", official.url("/")},
         {"https://piston-meta.mojang.com/", official.url("/")},
         {"https://bmclapi2.bangbang93.com/", mirror.url("/")},
-    }.dump());
+    }
+                                          .dump());
     http::setEndpointRewrite(*rw);
     setSource("official");
   }
@@ -136,11 +136,12 @@ TEST_F(SourcesFakeTest, GetOnceMessages) {
   EXPECT_EQ(*ok, "body");
   auto missingDoc = getOnce(Context::background(), official.url("/nope"), 20s);
   ASSERT_FALSE(missingDoc);
-  EXPECT_EQ(missingDoc.error().text(), "127.0.0.1:" + std::to_string(official.port()) +
-                                           " 返回 HTTP 404");
+  EXPECT_EQ(missingDoc.error().text(),
+            "127.0.0.1:" + std::to_string(official.port()) + " 返回 HTTP 404");
   auto refused = getOnce(Context::background(), "http://127.0.0.1:1/x", 20s);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().starts_with("无法连接 127.0.0.1:1（")) << refused.error().text();
+  EXPECT_TRUE(refused.error().text().starts_with("无法连接 127.0.0.1:1（"))
+      << refused.error().text();
 }
 
 TEST_F(SourcesFakeTest, HedgeStartsSecondAfterDelayAndFirstAnswerWins) {

@@ -57,7 +57,8 @@ class TransferTest : public qv::testing::SandboxedTest {
     auto rw = http::UrlRewrite::parse(nlohmann::json{
         {"https://libraries.minecraft.net/", up.url("/")},
         {"https://bmclapi2.bangbang93.com/", mirror.url("/")},
-    }.dump());
+    }
+                                          .dump());
     http::setEndpointRewrite(*rw);
   }
 
@@ -186,8 +187,11 @@ TEST_F(TransferTest, FailureOnFirstSourceStartsSecondAtOnce) {
   std::string body = fake::generatedContent(4000, 3);
   mirror.put("/maven/h/x.jar", body);
   up.fault("/h/", fake::Fault{.latency = 1s, .status = 500});
-  File f{"https://libraries.minecraft.net/h/x.jar", sandbox.file("dl/x.jar"),
-         crypto::sha1Hex(body), 4000, {}};
+  File f{"https://libraries.minecraft.net/h/x.jar",
+         sandbox.file("dl/x.jar"),
+         crypto::sha1Hex(body),
+         4000,
+         {}};
   auto t0 = Clock::now();
   ASSERT_TRUE(fetch(Context::background(), f, [](int64_t) {}));
   auto took = Clock::now() - t0;
@@ -205,8 +209,11 @@ TEST_F(TransferTest, SlowFirstSourceIsHedgedAfterTwoSeconds) {
   up.put("/s/x.jar", body);
   up.fault("/s/", fake::Fault{.throttle = 20000});
   mirror.put("/maven/s/x.jar", body);
-  File f{"https://libraries.minecraft.net/s/x.jar", sandbox.file("dl/s.jar"),
-         crypto::sha1Hex(body), 600000, {}};
+  File f{"https://libraries.minecraft.net/s/x.jar",
+         sandbox.file("dl/s.jar"),
+         crypto::sha1Hex(body),
+         600000,
+         {}};
   auto t0 = Clock::now();
   ASSERT_TRUE(fetch(Context::background(), f, [](int64_t) {}));
   auto took = Clock::now() - t0;
@@ -244,7 +251,8 @@ TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
   up.fault("/stall.bin", fake::Fault{.stallAfter = 1000});
   auto t0 = Clock::now();
   int64_t net = 0;
-  auto st = fetchFrom(Context::background(), f, f.URL, [&](int64_t n) { net += n; }, SlowRule::Off);
+  auto st = fetchFrom(
+      Context::background(), f, f.URL, [&](int64_t n) { net += n; }, SlowRule::Off);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "127.0.0.1:" + std::to_string(up.port()) + " 长时间没有数据");
   EXPECT_GE(Clock::now() - t0, 8s);
@@ -260,11 +268,12 @@ TEST_F(TransferTest, SlowRuleAbortsOnlyWhenSwitchedOn) {
   g.Path = sandbox.file("dl/crawl2.bin");
   Status slowOn, slowOff;
   std::thread a([&] {
-    slowOn = fetchFrom(Context::background(), f, f.URL, [](int64_t) {}, SlowRule::On);
+    slowOn = fetchFrom(
+        Context::background(), f, f.URL, [](int64_t) {}, SlowRule::On);
   });
   std::thread b([&] {
-    slowOff = fetchFrom(Context::background().withTimeout(7500ms), g, g.URL, [](int64_t) {},
-                        SlowRule::Off);
+    slowOff = fetchFrom(
+        Context::background().withTimeout(7500ms), g, g.URL, [](int64_t) {}, SlowRule::Off);
   });
   a.join();
   b.join();

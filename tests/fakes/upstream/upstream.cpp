@@ -49,19 +49,32 @@ namespace {
 
 const char* reasonText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -193,7 +206,8 @@ std::optional<std::pair<int64_t, int64_t>> parseRange(const std::string& h, int6
   auto dash = spec.find('-');
   if (dash == std::string_view::npos || dash == 0) return std::nullopt;
   int64_t first = 0, last = length - 1;
-  if (std::from_chars(spec.data(), spec.data() + dash, first).ec != std::errc()) return std::nullopt;
+  if (std::from_chars(spec.data(), spec.data() + dash, first).ec != std::errc())
+    return std::nullopt;
   if (dash + 1 < spec.size()) {
     if (std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), last).ec != std::errc())
       return std::nullopt;

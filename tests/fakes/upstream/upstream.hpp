@@ -30,13 +30,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Fault {
   std::chrono::milliseconds latency{0};  // wait before the first byte of the answer
   int64_t throttle = 0;                  // body bytes per second for this answer; 0 = no limit
-  int64_t stallAfter = -1;      // send this many body bytes, then nothing (connection kept open)
-  int64_t truncateAt = -1;      // send this many body bytes, then close (length announced in full)
-  bool wrongContent = false;    // send the right length with every byte changed
-  int status = 0;               // answer this status with a short text body instead
-  bool ignoreRange = false;     // answer Range requests with status 200 and the whole body
+  int64_t stallAfter = -1;       // send this many body bytes, then nothing (connection kept open)
+  int64_t truncateAt = -1;       // send this many body bytes, then close (length announced in full)
+  bool wrongContent = false;     // send the right length with every byte changed
+  int status = 0;                // answer this status with a short text body instead
+  bool ignoreRange = false;      // answer Range requests with status 200 and the whole body
   bool closeConnection = false;  // close the connection without any answer
-  int times = -1;               // apply to this many requests, then no more; -1 = always
+  int times = -1;                // apply to this many requests, then no more; -1 = always
 };
 
 struct Request {
