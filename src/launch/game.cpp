@@ -1,0 +1,197 @@
+#include "launch/game.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "downloads/sources.hpp"
+#include "gamedata/game_version.hpp"
+#include "gamedata/instances.hpp"
+#include "gamedata/version.hpp"
+#include "install/complete.hpp"
+#include "java/select.hpp"
+#include "launch/command.hpp"
+#include "launch/diagnose.hpp"
+#include "launch/output_reader.hpp"
+#include "launch/run_folder.hpp"
+#include "platform/gpu_preference.hpp"
+#include "platform/process.hpp"
+
+namespace qv {
+
+namespace {
+
+// Texts the game prints once its window and renderer are up.
+bool showsReadiness(const std::string& line) {
+  for (std::string_view marker : {"Backend library: LWJGL", "LWJGL Version",
+                                  "Reloading ResourceManager", "OpenAL initialized"}) {
+    if (line.find(marker) != std::string::npos) return true;
+  }
+  return line.find("Created: ") != std::string::npos &&
+         line.find("textures-atlas") != std::string::npos;
+}
+
+// What stands in for the access token should the game print it.
+constexpr std::string_view kHiddenToken = "******";
+
+// The token is hidden from every output line we keep or pass on: the log is
+// shown, exported and shared when asking for help. Offline tokens are "0".
+std::string secretOf(const Account& account) {
+  if (account.Type == "offline" || account.Token.size() < 8) return {};
+  return account.Token;
+}
+
+void hide(std::string& line, const std::string& secret) {
+  if (secret.empty()) return;
+  for (size_t at = 0; (at = line.find(secret, at)) != std::string::npos; at += kHiddenToken.size()) {
+    line.replace(at, secret.size(), kHiddenToken);
+  }
+}
+
+}  // namespace
+
+// Everything a running game's threads share.
+class GameRunner {
+ public:
+  GameRunner(std::shared_ptr<Game> game, Hooks hooks, std::string gameDir, std::string secret)
+      : game_(std::move(game)),
+        hooks_(std::move(hooks)),
+        gameDir_(std::move(gameDir)),
+        secret_(std::move(secret)) {}
+
+  static void attach(Game& game, std::unique_ptr<platform::Process> process) {
+    std::lock_guard lock(game.mu_);
+    game.process_ = std::move(process);
+  }
+
+  static void run(std::shared_ptr<GameRunner> self, std::chrono::steady_clock::time_point start) {
+    std::thread out([self] { self->follow(platform::Stream::Out); });
+    std::thread err([self] { self->follow(platform::Stream::Err); });
+    std::thread([self, start, out = std::move(out), err = std::move(err)]() mutable {
+      out.join();
+      err.join();
+      self->finish(start);
+    }).detach();
+  }
+
+ private:
+  void follow(platform::Stream stream) {
+    platform::Process& process = *game_->process_;
+    readLines([&](char* buf, size_t len) { return process.read(stream, buf, len); },
+              [&](std::string&& line) {
+                hide(line, secret_);
+                bool ready = hooks_.Ready && showsReadiness(line);
+                game_->addLine(line);
+                if (hooks_.Log) hooks_.Log(line);
+                if (ready) std::call_once(readyOnce_, hooks_.Ready);
+              });
+  }
+
+  void finish(std::chrono::steady_clock::time_point start) {
+    auto code = game_->process_->wait();
+    int64_t exitCode = code ? *code : -1;
+    auto played = std::chrono::steady_clock::now() - start;
+    const int64_t lastPlay =
+        std::chrono::duration_cast<std::chrono::seconds>(game_->Started.time_since_epoch()).count();
+    const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(played).count();
+    stampMeta(gameDir_, game_->ID, [&](InstanceMeta& m) {
+      m.LastPlay = lastPlay;
+      m.PlayTime += seconds;
+    });
+    std::optional<Diagnosis> diagnosis;
+    if (exitCode != 0) diagnosis = Diagnose(game_->RunDir, game_->Started, game_->Logs(), exitCode);
+    if (hooks_.Exit) hooks_.Exit(exitCode, diagnosis, played);
+    game_->donePromise_.set_value();
+  }
+
+  std::shared_ptr<Game> game_;
+  Hooks hooks_;
+  std::string gameDir_;
+  std::string secret_;
+  std::once_flag readyOnce_;
+};
+
+Game::~Game() = default;
+
+std::vector<std::string> Game::Logs() const {
+  std::lock_guard lock(mu_);
+  return {tail_.begin(), tail_.end()};
+}
+
+void Game::Kill() {
+  std::lock_guard lock(mu_);
+  if (process_) process_->kill();
+}
+
+void Game::addLine(std::string line) {
+  std::lock_guard lock(mu_);
+  tail_.push_back(std::move(line));
+  while (tail_.size() > kLogTailLines) tail_.pop_front();
+}
+
+Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
+                                     const LaunchRequest& request) {
+  const LaunchRequest req = request;
+  const Config& cfg = req.Config;
+  dl::setSource(cfg.Source);
+
+  auto doc = LoadVersion(cfg.GameDir, req.ID);
+  if (!doc) return fail(fmt::format("找不到实例 {}", req.ID));
+  const bool isolated = cfg.Isolation || (doc->QV && doc->QV->Isolated);
+
+  if (hooks.Stage) hooks.Stage("检查文件");
+  Result<Java> java = fail("没有可用的 Java");
+  std::thread javaChoice([&] {
+    java = ResolveJava(ctx, req.DataDir, req.ID, cfg, JavaHooks{hooks.Stage, hooks.Progress});
+  });
+  Status files = Complete(ctx, cfg.GameDir, req.ID, cfg.Threads, Repair::Off, hooks.Progress);
+  javaChoice.join();
+  QV_TRY_STATUS(files);
+  QV_TRY_STATUS(java);
+
+  if (hooks.Stage) hooks.Stage("启动游戏");
+  CommandInputs in{
+      .GameDir = cfg.GameDir,
+      .ID = req.ID,
+      .JavaRT = *java,
+      .Player = req.Account,
+      .MemoryMB = cfg.MemoryMB,
+      .JvmArgs = cfg.JvmArgs,
+      .Width = cfg.Width,
+      .Height = cfg.Height,
+      .Fullscreen = cfg.Fullscreen,
+      .Isolated = isolated,
+      .Server = req.Server,
+  };
+  Command cmd = QV_TRY(BuildCommand(in));
+
+  InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
+  cmd.Process.highPriority = cfg.HighPriority;
+  if (cfg.DedicatedGPU) {
+    // Systems that keep the choice per program store it; the others take it
+    // from the game's environment.
+    (void)platform::SetGPUPreference(java->Path, true);
+    for (auto& v : platform::gpuOffloadEnvironment()) cmd.Process.extraEnv.push_back(v);
+  }
+  if (cfg.ZhCN) chineseByDefault(cmd.RunDir, GameVersion(cfg.GameDir, req.ID));
+  QV_TRY_STATUS(ctx.check());
+
+  auto game = std::make_shared<Game>(req.ID, cmd.RunDir);
+  if (hooks.Log) {
+    hooks.Log("[Quillaven] Java " + java->Version + " · " + java->Path);
+    hooks.Log("[Quillaven] 游戏目录 " + cmd.RunDir);
+  }
+  game->Started = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  auto process = platform::Process::start(cmd.Process);
+  if (!process) return fail(Error::wrap("无法启动 Java：", std::move(process).error()));
+  if (cfg.HighPriority && !(*process)->priorityRaised() && hooks.Log) {
+    hooks.Log("[Quillaven] 系统不允许提高游戏进程的优先级，已按普通优先级启动");
+  }
+  GameRunner::attach(*game, std::move(*process));
+  GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account)),
+                  start);
+  return game;
+}
+
+}  // namespace qv

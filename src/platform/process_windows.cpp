@@ -1,0 +1,160 @@
+#include <windows.h>
+
+#include <mutex>
+
+#include "platform/process.hpp"
+
+namespace qv::platform {
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
+  return out;
+}
+
+// Quotes one argument the way the C runtime splits a command line.
+std::wstring quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+// The launcher's environment block with the extra variables set on top
+// (names compared without regard to letter case, as Windows does).
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::wstring block;
+  wchar_t* env = GetEnvironmentStringsW();
+  for (const wchar_t* p = env; p && *p; p += wcslen(p) + 1) {
+    std::wstring entry(p);
+    bool replaced = false;
+    for (const auto& [name, value] : extra) {
+      std::wstring n = widen(name) + L"=";
+      if (entry.size() >= n.size() && _wcsnicmp(entry.c_str(), n.c_str(), n.size()) == 0) {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) block += entry + L'\0';
+  }
+  if (env) FreeEnvironmentStringsW(env);
+  for (const auto& [name, value] : extra) block += widen(name) + L"=" + widen(value) + L'\0';
+  block += L'\0';
+  return block;
+}
+
+class WindowsProcess final : public Process {
+ public:
+  WindowsProcess(HANDLE process, HANDLE out, HANDLE err, bool raised)
+      : process_(process), out_(out), err_(err), raised_(raised) {}
+  ~WindowsProcess() override {
+    CloseHandle(out_);
+    CloseHandle(err_);
+    CloseHandle(process_);
+  }
+
+  bool priorityRaised() const override { return raised_; }
+
+  Result<size_t> read(Stream s, char* buf, size_t len) override {
+    DWORD n = 0;
+    if (!ReadFile(s == Stream::Out ? out_ : err_, buf, static_cast<DWORD>(len), &n, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+      return fail(Error::msg("读取进程输出失败"));
+    }
+    return static_cast<size_t>(n);
+  }
+
+  void kill() override { TerminateProcess(process_, 1); }
+
+  Result<int64_t> wait() override {
+    if (WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0) {
+      return fail(Error::msg("等待进程失败"));
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_, &code)) return fail(Error::msg("读取退出码失败"));
+    return static_cast<int64_t>(static_cast<uint32_t>(code));
+  }
+
+ private:
+  HANDLE process_;
+  HANDLE out_;
+  HANDLE err_;
+  bool raised_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &sa, 0)) return fail(Error::msg("CreatePipe 失败"));
+  if (!CreatePipe(&errRead, &errWrite, &sa, 0)) {
+    CloseHandle(outRead);
+    CloseHandle(outWrite);
+    return fail(Error::msg("CreatePipe 失败"));
+  }
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  // Only the two pipe ends are inherited, whatever else the launcher has open.
+  HANDLE inherit[2] = {outWrite, errWrite};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<char> attrBuf(attrSize);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
+                            nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = spec.hideWindow ? SW_HIDE : SW_SHOWDEFAULT;
+  si.StartupInfo.hStdInput = nullptr;
+  si.StartupInfo.hStdOutput = outWrite;
+  si.StartupInfo.hStdError = errWrite;
+  si.lpAttributeList = attrs;
+
+  std::wstring exe = widen(spec.program);
+  std::wstring cmd = quote(exe);
+  for (const std::string& a : spec.args) cmd += L" " + quote(widen(a));
+  std::wstring env = environmentBlock(spec.extraEnv);
+  std::wstring dir = widen(spec.workDir);
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (spec.hideWindow) flags |= CREATE_NO_WINDOW;
+  if (spec.highPriority) flags |= ABOVE_NORMAL_PRIORITY_CLASS;
+
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                           dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+  DWORD lastError = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!ok) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return fail(Error::msg(spec.program + "（错误 " + std::to_string(lastError) + "）"));
+  }
+  CloseHandle(pi.hThread);
+  return std::make_unique<WindowsProcess>(pi.hProcess, outRead, errRead, spec.highPriority);
+}
+
+}  // namespace qv::platform
