@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "launch/command.hpp"
+#include "launch/command_parts.hpp"
+#include "launch/run_folder.hpp"
+#include "platform/memory.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qv {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandParts, DedupeKeepsTheLastOfEachKeyInPlace) {
+  struct Case {
+    Args in, want;
+  };
+  const Case cases[] = {
+      {{"-Xmx4096m", "-XX:+UseG1GC", "-Xmx1G", "Main"}, {"-XX:+UseG1GC", "-Xmx1G", "Main"}},
+      {{"-XX:+UseG1GC", "-XX:-UseG1GC", "Main"}, {"-XX:-UseG1GC", "Main"}},
+      {{"-XX:G1NewSizePercent=20", "-XX:G1NewSizePercent=30", "M"}, {"-XX:G1NewSizePercent=30", "M"}},
+      {{"-Dfile.encoding=UTF-8", "-Da=1", "-Dfile.encoding=GBK", "M"}, {"-Da=1", "-Dfile.encoding=GBK", "M"}},
+      {{"-Dflag", "-Dflag", "M"}, {"-Dflag", "M"}},
+      // The class path value is no main class, and neither it nor -cp has a key.
+      {{"-cp", "a.jar", "-Xss1M", "-cp", "b.jar", "-Xss2M", "M"}, {"-cp", "a.jar", "-cp", "b.jar", "-Xss2M", "M"}},
+      // Options without a key may repeat; after the main class nothing is touched.
+      {{"-ea", "-ea", "M", "-Xmx1G", "-Xmx1G"}, {"-ea", "-ea", "M", "-Xmx1G", "-Xmx1G"}},
+      {{"-Xms1G", "-Xmx2G"}, {"-Xms1G", "-Xmx2G"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dedupeJVM(c.in), c.want) << c.in.front();
+}
+
+TEST(CommandParts, AutoMemoryTable) {
+  struct Case {
+    int64_t total;
+    bool modded;
+    int want;
+  };
+  const Case cases[] = {
+      {16384, false, 4096}, {16384, true, 5461}, {32768, true, 8192}, {65536, false, 8192},
+      {4096, true, 2560},   {2048, false, 2048}, {0, true, 2048},     {-5, false, 2048},
+      {3000, false, 1464},  {2560, true, 1024},  {8192, false, 2048}, {8192, true, 4096},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(autoMemoryFor(c.total, c.modded), c.want) << c.total << " " << c.modded;
+  }
+}
+
+TEST(CommandParts, ServerArgumentsAndQuickPlay) {
+  struct Case {
+    std::string version, server;
+    Args want;
+  };
+  const Case cases[] = {
+      {"1.19.4", "mc.example.com:25570", {"--server", "mc.example.com", "--port", "25570"}},
+      {"1.19.4", "mc.example.com", {"--server", "mc.example.com", "--port", "25565"}},
+      {"1.20.1", "mc.example.com:25570", {"--quickPlayMultiplayer", "mc.example.com:25570"}},
+      {"1.21", "10.0.0.1", {"--quickPlayMultiplayer", "10.0.0.1"}},
+      {"26.2", "a.b", {"--quickPlayMultiplayer", "a.b"}},
+      {"1.8.9", ":25565", {}},
+      {"1.20.1", "mc.example.com 25565", {}},
+      {"1.20.1", "a.com;rm -rf /", {}},
+      {"1.19.4", "$(reboot)", {}},
+      {"1.19.4", "host:123456", {}},
+      {"1.19.4", "", {}},
+      {"1.19.4", std::string(254, 'a'), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serverArgs(c.version, c.server), c.want) << c.server;
+
+  for (auto [v, want] : std::initializer_list<std::pair<const char*, bool>>{
+           {"1.20", true}, {"1.19.4", false}, {"1.20-pre1", false}, {"2.0", true},
+           {"26.1.1", true}, {"23w13a", false}, {"1", false}, {"0.30", false}}) {
+    EXPECT_EQ(quickPlay(v), want) << v;
+  }
+}
+
+TEST(CommandParts, PlaceholdersAndSplitting) {
+  const Placeholders values{{"a", "1"}, {"name", "${a}"}, {"empty", ""}};
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"${a}", "1"},
+      {"x${a}y${a}", "x1y1"},
+      {"${name}", "${a}"},  // values are not filled again
+      {"${empty}-", "-"},
+      {"${quickPlayPath}", "${quickPlayPath}"},
+      {"${a", "${a"},
+      {"${}", "${}"},
+      {"${a-b}", "${a-b}"},
+      {"$${a}}", "$1}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fillPlaceholders(c.in, values), c.want) << c.in;
+
+  EXPECT_EQ(splitArgs("  -Xmx2G\t-Da=\"b c\" \n;rm "), (Args{"-Xmx2G", "-Da=\"b", "c\"", ";rm"}));
+  EXPECT_TRUE(splitArgs(" \t ").empty());
+}
+
+TEST(CommandParts, LanguageCodeAndMeminfo) {
+  for (auto [v, want] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"1.8.9", "zh_CN"}, {"1.10.2", "zh_CN"}, {"1.11", "zh_cn"}, {"1.20.1", "zh_cn"},
+           {"1.x", "zh_CN"}, {"1.100", "zh_cn"}, {"26.2", "zh_cn"}, {"1", "zh_cn"}}) {
+    EXPECT_EQ(chineseLanguageCode(v), want) << v;
+  }
+  auto m = platform::parseMeminfo(
+      "MemTotal:       16314980 kB\nMemFree:  100 kB\nMemAvailable:    9000000 kB\n");
+  EXPECT_EQ(m.TotalMB, 15932);
+  EXPECT_EQ(m.AvailableMB, 8789);
+  EXPECT_EQ(platform::parseMeminfo("garbage").TotalMB, 0);
+  auto here = platform::memStatus();
+  EXPECT_GT(here.TotalMB, 0);
+  EXPECT_LE(here.AvailableMB, here.TotalMB);
+}
+
+// Real version documents in a game folder, with empty client jars.
+class BuildCommandTest : public testing::SandboxedTest {
+ protected:
+  void SetUp() override {
+    QV_REQUIRE_FIXTURES();
+    game = sandbox.mkdir("game");
+    java.Path = "/opt/java/bin/java";
+    java.Version = "17.0.8";
+    java.Major = 17;
+    auto steve = OfflineAccount("Steve");
+    ASSERT_TRUE(steve);
+    player = *steve;
+  }
+
+  void addVersion(const std::string& fixture, const std::string& id, const std::string& jar = "") {
+    std::filesystem::create_directories(game + "/versions/" + id);
+    std::filesystem::copy_file(testing::fixturesDir() + "/" + fixture,
+                               game + "/versions/" + id + "/" + id + ".json");
+    if (!jar.empty()) sandbox.write("game/versions/" + id + "/" + id + ".jar", jar);
+  }
+
+  CommandInputs inputs(const std::string& id) {
+    CommandInputs in;
+    in.GameDir = game;
+    in.ID = id;
+    in.JavaRT = java;
+    in.Player = player;
+    in.MemoryMB = 3000;
+    return in;
+  }
+
+  Args build(const CommandInputs& in) {
+    auto cmd = BuildCommand(in);
+    EXPECT_TRUE(cmd) << (cmd ? "" : cmd.error().text());
+    if (!cmd) return {};
+    EXPECT_EQ(cmd->Process.program, java.Path);
+    EXPECT_EQ(cmd->Process.workDir, cmd->RunDir);
+    return cmd->Process.args;
+  }
+
+  static ptrdiff_t find(const Args& args, const std::string& a) {
+    auto it = std::find(args.begin(), args.end(), a);
+    return it == args.end() ? -1 : it - args.begin();
+  }
+  static std::string after(const Args& args, const std::string& a) {
+    ptrdiff_t i = find(args, a);
+    return i < 0 || i + 1 >= ptrdiff_t(args.size()) ? "<none>" : args[size_t(i) + 1];
+  }
+  static int count(const Args& args, const std::string& a) {
+    return int(std::count(args.begin(), args.end(), a));
+  }
+
+  std::string game;
+  Java java;
+  Account player;
+};
+
+TEST_F(BuildCommandTest, LegacyDocumentGetsTheFourOldArgumentsAndItsGameArguments) {
+  addVersion("versions/1.12.2.json", "1.12.2", "jar");
+  sandbox.write("game/assets/log_configs/client-1.12.xml", "<x/>");
+  CommandInputs in = inputs("1.12.2");
+  in.Isolated = true;
+  Args args = build(in);
+  const std::string natives = game + "/versions/1.12.2/natives-linux-x86_64";
+  const std::string runDir = game + "/versions/1.12.2";
+
+  EXPECT_EQ(args[0], "-Xmx3000m");
+  EXPECT_EQ(args[1], "-XX:+UseG1GC");
+  EXPECT_EQ(args[16], "-Dminecraft.launcher.version=0.7.0");
+  EXPECT_EQ(args[17], "-Dlog4j.configurationFile=" + game + "/assets/log_configs/client-1.12.xml");
+  EXPECT_EQ(args[18], "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
+  EXPECT_EQ(args[19], "-Djava.library.path=" + natives);
+  EXPECT_EQ(args[20], "-cp");
+  EXPECT_TRUE(args[21].ends_with(":" + runDir + "/1.12.2.jar")) << args[21];
+  EXPECT_NE(args[21].find(game + "/libraries/"), std::string::npos);
+  EXPECT_EQ(args[22], "net.minecraft.client.main.Main");
+  EXPECT_EQ(after(args, "--username"), "Steve");
+  EXPECT_EQ(after(args, "--version"), "1.12.2");
+  EXPECT_EQ(after(args, "--gameDir"), runDir);
+  EXPECT_EQ(after(args, "--assetsDir"), game + "/assets");
+  EXPECT_EQ(after(args, "--assetIndex"), "1.12");
+  EXPECT_EQ(after(args, "--uuid"), player.ID);
+  EXPECT_EQ(after(args, "--accessToken"), "0");
+  EXPECT_EQ(after(args, "--userType"), "legacy");
+  EXPECT_EQ(after(args, "--versionType"), "Quillaven");
+  EXPECT_TRUE(std::filesystem::is_directory(natives));
+  EXPECT_TRUE(std::filesystem::is_directory(runDir));
+}
+
+TEST_F(BuildCommandTest, ModernDocumentFillsRuleFilteredArguments) {
+  addVersion("versions/1.20.1.json", "1.20.1", "jar");
+  Account msa{.ID = "abcdef0123456789abcdef0123456789", .Name = "Alex", .Type = "msa",
+              .Token = "eyJtoken", .XUID = "2535400000000000"};
+  CommandInputs in = inputs("1.20.1");
+  in.Player = msa;
+  in.Width = 1280;
+  in.Height = 0;
+  Args args = build(in);
+  // No log configuration file on disk: no log argument.
+  for (const std::string& a : args) EXPECT_FALSE(a.starts_with("-Dlog4j.configurationFile")) << a;
+  EXPECT_EQ(find(args, "-XstartOnFirstThread"), -1);
+  EXPECT_EQ(find(args, "-Xss1M"), -1);  // 32-bit only
+  EXPECT_EQ(after(args, "-Dminecraft.launcher.brand=Quillaven"), "-Dminecraft.launcher.version=0.7.0");
+  EXPECT_EQ(count(args, "-Dminecraft.launcher.brand=Quillaven"), 1);
+  EXPECT_EQ(count(args, "-cp"), 1);
+  ptrdiff_t main = find(args, "net.minecraft.client.main.Main");
+  ASSERT_GT(main, find(args, "-cp"));
+  EXPECT_EQ(after(args, "--accessToken"), "eyJtoken");
+  EXPECT_EQ(after(args, "--userType"), "msa");
+  EXPECT_EQ(after(args, "--xuid"), "2535400000000000");
+  EXPECT_EQ(after(args, "--clientId"), "");
+  EXPECT_EQ(after(args, "--assetIndex"), "5");
+  EXPECT_EQ(after(args, "--gameDir"), game);  // not isolated
+  // Rule entries of the game arguments never appear; a height of 0 sets no size.
+  for (const char* absent : {"--demo", "--width", "--height", "--quickPlayPath", "--fullscreen"}) {
+    EXPECT_EQ(find(args, absent), -1) << absent;
+  }
+  for (const std::string& a : args) EXPECT_EQ(a.find("${"), std::string::npos) << a;
+
+  in.Width = 1280;
+  in.Height = 720;
+  in.Fullscreen = true;
+  in.Server = "mc.example.com:25570";
+  in.JvmArgs = "  -Xmx1G   -Dfile.encoding=GBK -XX:-UseG1GC ";
+  args = build(in);
+  EXPECT_EQ(count(args, "--width"), 1);
+  EXPECT_EQ(after(args, "--width"), "1280");
+  EXPECT_EQ(after(args, "--height"), "720");
+  EXPECT_EQ(args.back(), "mc.example.com:25570");
+  EXPECT_EQ(after(args, "--fullscreen"), "--quickPlayMultiplayer");
+  // The user's options replace the computed ones where they stand.
+  EXPECT_EQ(args[0], "-XX:+UnlockExperimentalVMOptions");
+  EXPECT_EQ(find(args, "-Xmx3000m"), -1);
+  EXPECT_EQ(find(args, "-Dfile.encoding=UTF-8"), -1);
+  EXPECT_EQ(find(args, "-XX:+UseG1GC"), -1);
+  EXPECT_EQ(after(args, "-Xmx1G"), "-Dfile.encoding=GBK");
+  EXPECT_LT(find(args, "-Dstderr.encoding=UTF-8"), find(args, "-Xmx1G"));
+
+  in.Server = "mc.example.com 25570";
+  args = build(in);
+  EXPECT_EQ(find(args, "--quickPlayMultiplayer"), -1);
+  EXPECT_EQ(args.back(), "--fullscreen");
+}
+
+TEST_F(BuildCommandTest, ServerOnAnOlderVersionAndAFabricChain) {
+  addVersion("versions/1.19.4.json", "1.19.4", "jar");
+  CommandInputs in = inputs("1.19.4");
+  in.Server = "play.example.org:25570";
+  Args args = build(in);
+  EXPECT_EQ(Args(args.end() - 4, args.end()),
+            (Args{"--server", "play.example.org", "--port", "25570"}));
+
+  addVersion("versions/1.20.1.json", "1.20.1", "client");
+  addVersion("loaders/fabric/fabric-loader-0.14.22-1.20.1.installer-written.json",
+             "fabric-loader-0.14.22-1.20.1");
+  in = inputs("fabric-loader-0.14.22-1.20.1");
+  in.MemoryMB = 0;
+  args = build(in);
+  // The loader's main class, its odd property passed as one argument, the
+  // parent's jar on the class path, and an automatic heap for a modded game.
+  EXPECT_EQ(find(args, "net.minecraft.client.main.Main"), -1);
+  EXPECT_GE(find(args, "net.fabricmc.loader.impl.launch.knot.KnotClient"), 0);
+  EXPECT_GE(find(args, "-DFabricMcEmu= net.minecraft.client.main.Main "), 0);
+  EXPECT_TRUE(after(args, "-cp").ends_with(game + "/versions/1.20.1/1.20.1.jar"));
+  EXPECT_NE(after(args, "-cp").find("fabric-loader-0.14.22.jar"), std::string::npos);
+  EXPECT_EQ(args[0], "-Xmx" + std::to_string(AutoMemory(true)) + "m");
+  EXPECT_EQ(after(args, "--version"), "fabric-loader-0.14.22-1.20.1");
+}
+
+TEST_F(BuildCommandTest, ForgeLikeInstanceRunsItsOwnCopyOfTheJar) {
+  addVersion("versions/1.7.10.json", "1.7.10", "vanilla-jar");
+  const std::string id = "1.7.10-Forge10.13.4.1614-1.7.10";
+  addVersion("loaders/forge/" + id + ".version.json", id);
+  Args args = build(inputs(id));
+  const std::string own = game + "/versions/" + id + "/" + id + ".jar";
+  EXPECT_TRUE(after(args, "-cp").ends_with(":" + own)) << after(args, "-cp");
+  EXPECT_EQ(sandbox.read("game/versions/" + id + "/" + id + ".jar"), "vanilla-jar");
+  EXPECT_GE(find(args, "net.minecraft.launchwrapper.Launch"), 0);
+  EXPECT_EQ(after(args, "--tweakClass"), "cpw.mods.fml.common.launcher.FMLTweaker");
+  EXPECT_EQ(after(args, "--userProperties"), "{}");
+
+  // A copy of another size is stale and replaced; one of the same size is kept.
+  sandbox.write("game/versions/" + id + "/" + id + ".jar", "patched-jar");
+  build(inputs(id));
+  EXPECT_EQ(sandbox.read("game/versions/" + id + "/" + id + ".jar"), "patched-jar");
+  sandbox.write("game/versions/1.7.10/1.7.10.jar", "a newer vanilla jar");
+  build(inputs(id));
+  EXPECT_EQ(sandbox.read("game/versions/" + id + "/" + id + ".jar"), "a newer vanilla jar");
+}
+
+TEST_F(BuildCommandTest, Failures) {
+  CommandInputs in = inputs("nothing");
+  EXPECT_FALSE(BuildCommand(in));
+
+  sandbox.write("game/versions/nomain/nomain.json", R"({"id":"nomain"})");
+  auto noMain = BuildCommand(inputs("nomain"));
+  ASSERT_FALSE(noMain);
+  EXPECT_EQ(noMain.error().text(), "版本 nomain 缺少主类，文件可能损坏");
+
+  addVersion("versions/1.20.1.json", "1.20.1");
+  in = inputs("1.20.1");
+  in.JavaRT.reset();
+  auto noJava = BuildCommand(in);
+  ASSERT_FALSE(noJava);
+  EXPECT_EQ(noJava.error().text(), "没有可用的 Java");
+
+  auto noJar = BuildCommand(inputs("1.20.1"));
+  ASSERT_FALSE(noJar);
+  EXPECT_EQ(noJar.error().text(), "缺少游戏本体 1.20.1.jar，请补全文件");
+
+  sandbox.write("game/versions/1.20.1/1.20.1.jar", "jar");
+  sandbox.write("game/blocked", "a file where the run folder should be");
+  in = inputs("1.20.1");
+  in.GameDir = game + "/blocked";
+  EXPECT_FALSE(BuildCommand(in));
+}
+
+}  // namespace
+}  // namespace qv
