@@ -99,6 +99,10 @@ class LinuxProcess final : public Process {
   }
 
   Result<int64_t> wait() override {
+    {
+      std::lock_guard lock(mu_);
+      if (exited_) return code_;
+    }
     siginfo_t info{};
     for (;;) {
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
