@@ -1,8 +1,153 @@
+// Adding offline accounts, the Microsoft sign-in in the background, and
+// choosing or removing the account used for launching.
+#include "service/account_methods.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "core/json_text.hpp"
+#include "core/params.hpp"
+#include "platform/shell_open.hpp"
 #include "service/method_tables.hpp"
 
 namespace qv {
 
-RouteTable accountMethods(App&) { return {}; }
+namespace {
+
+// Blanks a name or an id may carry from a form field: ASCII white space and
+// the no-break and ideographic spaces an input method may insert.
+constexpr std::string_view kWideBlanks[] = {"\xC2\xA0", "\xE3\x80\x80"};
+
+bool asciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The length of the blank that starts (or ends) the text, 0 when none does.
+size_t leadingBlank(std::string_view s) {
+  if (s.empty()) return 0;
+  if (asciiBlank(s.front())) return 1;
+  for (auto w : kWideBlanks) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+
+size_t trailingBlank(std::string_view s) {
+  if (s.empty()) return 0;
+  if (asciiBlank(s.back())) return 1;
+  for (auto w : kWideBlanks) {
+    if (s.ends_with(w)) return w.size();
+  }
+  return 0;
+}
+
+std::string trimBlanks(std::string_view s) {
+  while (size_t n = leadingBlank(s)) s.remove_prefix(n);
+  while (size_t n = trailingBlank(s)) s.remove_suffix(n);
+  return std::string(s);
+}
+
+json summary(const Account& a) { return json{{"id", a.ID}, {"name", a.Name}, {"type", a.Type}}; }
+
+// Waits for the user to approve the sign-in, then stores the account. Only
+// an account or a failure is reported; a stopped wait says nothing.
+void signInWait(App& app, const Context& ctx, const std::string& clientID, const DeviceCode& code,
+                const PollClock& clock) {
+  auto got = MSPoll(ctx, clientID, code, clock);
+  if (got) {
+    app.accounts().Put(*got);
+    app.store().Update([&](Config& c) { c.Account = got->ID; });
+    app.emit("account", json{{"ok", got->Name}});
+  } else if (!got.error().is(ErrorKind::Cancelled)) {
+    // The wait's own deadline is the codes' expiry: say so in the player's
+    // words rather than the context's.
+    std::string text = got.error().is(ErrorKind::DeadlineExceeded) ? "登录超时" : got.error().text();
+    app.emit("account", json{{"error", text}});
+  }
+}
+
+// The end of the pending wait, so that stopping it can also wait for it:
+// once msCancel or a newer msLogin returns, the old wait has said all it
+// will say.
+struct PendingWait {
+  std::shared_future<void> ended;  // guarded by App::msMu
+};
+
+// With msMu held: stops the pending wait and waits until it has ended. The
+// wait never takes msMu, and it ends promptly once its context is stopped.
+void stopPending(App& app, PendingWait& pending) {
+  if (app.msStop) app.msStop();
+  if (pending.ended.valid()) pending.ended.wait();
+}
+
+}  // namespace
+
+RouteTable accountMethods(App& app, AccountSeams seams) {
+  if (!seams.openPath) seams.openPath = [](const std::string& target) { return platform::OpenPath(target); };
+  if (!seams.pollClock.now || !seams.pollClock.sleep) seams.pollClock = realPollClock();
+
+  auto pending = std::make_shared<PendingWait>();
+
+  return {
+      {"addOffline",
+       [&app](const Context&, std::string_view body) -> Result<json> {
+         auto p = Params::parse(body);
+         Account account = QV_TRY(OfflineAccount(trimBlanks(p.str("Name"))));
+         app.accounts().Put(account);
+         app.store().Update([&](Config& c) { c.Account = account.ID; });
+         return summary(account);
+       }},
+      {"msLogin",
+       [&app, seams, pending](const Context& ctx, std::string_view) -> Result<json> {
+         std::string clientID = trimBlanks(app.store().Get().MSClientID);
+         DeviceCode code = QV_TRY(MSDeviceCode(ctx, clientID));
+
+         {
+           std::lock_guard lock(app.msMu);
+           // The service is going away and has already stopped the last wait.
+           if (app.stopping()) return fail(Error::cancelled());
+           stopPending(app, *pending);
+           auto [root, release] = Context::background().withCancel();
+           Context wait = root.withDeadline(Context::Clock::now() + std::chrono::seconds(code.ExpiresIn));
+           app.msStop = release;
+           auto ended = std::make_shared<std::promise<void>>();
+           pending->ended = ended->get_future().share();
+           app.spawn([&app, wait, release, ended, clientID, code, clock = seams.pollClock] {
+             signInWait(app, wait, clientID, code, clock);
+             release();
+             ended->set_value();
+           });
+         }
+
+         (void)seams.openPath(code.VerificationURI);  // the page shows the address as well
+         return json{{"code", code.UserCode}, {"url", code.VerificationURI}};
+       }},
+      {"msCancel",
+       [&app, pending](const Context&, std::string_view) -> Result<json> {
+         std::lock_guard lock(app.msMu);
+         stopPending(app, *pending);
+         return json(nullptr);
+       }},
+      {"selectAccount",
+       [&app](const Context&, std::string_view body) -> Result<json> {
+         // Not checked here: launching reports an id that names no account.
+         std::string id = Params::parse(body).str("ID");
+         app.store().Update([&](Config& c) { c.Account = id; });
+         return json(nullptr);
+       }},
+      {"removeAccount",
+       [&app](const Context&, std::string_view body) -> Result<json> {
+         std::string id = Params::parse(body).str("ID");
+         app.accounts().Remove(id);
+         if (app.store().Get().Account == id) {
+           app.store().Update([&](Config& c) {
+             if (c.Account == id) c.Account.clear();
+           });
+         }
+         return json(nullptr);
+       }},
+  };
+}
+
+RouteTable accountMethods(App& app) { return accountMethods(app, AccountSeams{}); }
 
 }  // namespace qv

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
+#include "launch/diagnosis.hpp"
+#include "launch/game.hpp"
+#include "platform/process.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "service/http_server.hpp"
@@ -40,6 +43,10 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
 App::~App() {
   stopping_ = true;
   cancelTask();
+  {
+    std::lock_guard lock(msMu);
+    if (msStop) msStop();
+  }
   {
     std::lock_guard lock(mu_);
     for (auto& q : subs_) q->close();
@@ -209,6 +216,48 @@ void App::spawn(std::function<void()> work) {
     done->store(true);
   });
   workers_.push_back(Worker{std::move(t), done});
+}
+
+std::shared_ptr<Game> App::runningGame() const {
+  std::lock_guard lock(mu_);
+  return game_;
+}
+
+bool App::gameRunning(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return game_ && game_->ID == id;
+}
+
+App::RunState App::runState() const {
+  std::lock_guard lock(mu_);
+  return RunState{busy_, lastDx_, game_ != nullptr};
+}
+
+void App::setGame(std::shared_ptr<Game> game) {
+  std::lock_guard lock(mu_);
+  game_ = std::move(game);
+}
+
+void App::clearDiagnosis() {
+  std::lock_guard lock(mu_);
+  lastDx_.reset();
+}
+
+void App::gameEnded(std::vector<std::string> tail, std::shared_ptr<const Diagnosis> dx) {
+  std::lock_guard lock(mu_);
+  lastLog_ = std::move(tail);
+  game_.reset();
+  lastDx_ = std::move(dx);
+}
+
+std::vector<std::string> App::currentLogs() const {
+  std::shared_ptr<Game> game;
+  {
+    std::lock_guard lock(mu_);
+    if (!game_) return lastLog_;
+    game = game_;
+  }
+  return game->Logs();
 }
 
 void App::addRoutes(RouteTable table) { extraTables_.push_back(std::move(table)); }

@@ -35,6 +35,8 @@ using Handler = std::function<Result<json>(const Context&, std::string_view para
 using RouteTable = std::vector<std::pair<std::string, Handler>>;
 
 class HttpServer;
+class Game;
+struct Diagnosis;
 
 class App {
  public:
@@ -73,6 +75,29 @@ class App {
   // (watchers); joined when the service goes away.
   void spawn(std::function<void()> work);
 
+  // The pending Microsoft sign-in wait: at most one, and msStop ends it.
+  // Both change only under msMu; the service ends the wait when it goes away.
+  std::mutex msMu;
+  Context::CancelFn msStop;
+
+  // The game this service started, while it runs.
+  std::shared_ptr<Game> runningGame() const;
+  bool gameRunning(const std::string& id) const;
+  // The busy label, the last diagnosis and whether a game runs, read together.
+  struct RunState {
+    std::string busy;
+    std::shared_ptr<const Diagnosis> lastDx;
+    bool running = false;
+  };
+  RunState runState() const;
+  void setGame(std::shared_ptr<Game> game);
+  void clearDiagnosis();
+  // Records the end of the running game: its log tail and diagnosis (null
+  // after a clean exit).
+  void gameEnded(std::vector<std::string> tail, std::shared_ptr<const Diagnosis> dx);
+  // The running game's log tail, else the last game's.
+  std::vector<std::string> currentLogs() const;
+
   // Adds a route table after the built-in ones (tests, later subsystems).
   // Must happen before the first RPC call.
   void addRoutes(RouteTable table);
@@ -109,6 +134,9 @@ class App {
   std::set<std::shared_ptr<EventQueue>> subs_;
   std::string busy_;
   Context::CancelFn cancel_;
+  std::shared_ptr<Game> game_;
+  std::shared_ptr<const Diagnosis> lastDx_;
+  std::vector<std::string> lastLog_;
 
   struct Worker {
     std::thread thread;

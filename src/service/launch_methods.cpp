@@ -1,8 +1,145 @@
+// Starting the game as a background task and following it to its end.
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "accounts/microsoft.hpp"
 #include "core/json_text.hpp"
+#include "core/params.hpp"
+#include "core/path.hpp"
+#include "launch/diagnosis.hpp"
+#include "launch/game.hpp"
+#include "platform/process.hpp"
+#include "platform/fs.hpp"
+#include "platform/shell_open.hpp"
 #include "service/method_tables.hpp"
+#include "service/state.hpp"
 
 namespace qv {
 
-RouteTable launchMethods(App&) { return {}; }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// What the exit hook hands to the game-end watcher.
+struct ExitReport {
+  json record;
+  std::shared_ptr<const Diagnosis> dx;
+};
+
+Status launchTask(App& app, const Context& ctx, const std::string& id, Account account,
+                  const std::string& server) {
+  auto start = Clock::now();
+  if (account.Type == "msa" && account.Expires < std::time(nullptr)) {
+    app.emit("stage", "刷新微软登录");
+    account = QV_TRY(MSRefresh(ctx, account));
+    app.accounts().Put(account);
+  }
+  app.clearDiagnosis();
+
+  LaunchRequest req{app.store().Get(), app.DataDir(), id, account, server};
+  auto report = std::make_shared<ExitReport>();
+  Hooks hooks;
+  hooks.Stage = [&app](const std::string& s) { app.emit("stage", s); };
+  hooks.Progress = [&app](const Progress& p) { app.progress(p); };
+  hooks.Log = [&app](const std::string& line) { app.logLine(line); };
+  hooks.Ready = [&app, start] {
+    app.flushLogs();
+    app.emit("ready", json{{"ms", msSince(start)}});
+    if (app.OnLaunched) app.OnLaunched(app.store().Get().CloseOnLaunch);
+  };
+  hooks.Exit = [report, id](int64_t code, const std::optional<Diagnosis>& dx, std::chrono::nanoseconds played) {
+    report->record = json{{"code", code},
+                          {"diagnosis", dx ? json(*dx) : json(nullptr)},
+                          {"played", std::chrono::duration_cast<std::chrono::seconds>(played).count()},
+                          {"id", id}};
+    if (dx) report->dx = std::make_shared<const Diagnosis>(*dx);
+  };
+
+  std::shared_ptr<Game> game = QV_TRY(Launch(ctx, hooks, req));
+  app.setGame(game);
+  app.spawn([&app, game, report] {
+    // The game's own exit watcher writes the report before raising done.
+    auto done = game->Done();
+    while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (app.stopping()) {
+        game->Kill();
+      }
+    }
+    app.gameEnded(game->Logs(), report->dx);
+    app.flushLogs();
+    app.emit("exit", report->record);
+  });
+  app.emit("started", json{{"id", id}, {"ms", msSince(start)}});
+  return {};
+}
+
+Result<json> launch(App& app, std::string_view body) {
+  Params p = Params::parse(body);
+  Config cfg = app.store().Get();
+  std::string id = p.str("ID");
+  if (id.empty()) id = cfg.Selected;
+  if (id.empty()) return fail("还没有实例，先去实例库新建一个吧");
+  if (!validInstanceID(id)) return fail("无效实例");
+  auto [account, found] = app.accounts().Get(cfg.Account);
+  if (!found) return fail("请先添加一个账户");
+  if (app.runningGame()) return fail("游戏已经在运行了");
+  std::string server = p.str("Server");
+  QV_TRY_STATUS(app.background("启动 " + id, [&app, id, account, server](const Context& ctx) {
+    return launchTask(app, ctx, id, account, server);
+  }));
+  return json(nullptr);
+}
+
+json linesOrNull(std::vector<std::string> lines) {
+  if (lines.empty()) return nullptr;
+  json out = json::array();
+  for (auto& l : lines) out.push_back(std::move(l));
+  return out;
+}
+
+Result<json> exportLog(App& app) {
+  std::vector<std::string> lines = app.currentLogs();
+  std::string dir = path::join(app.DataDir(), "logs");
+  QV_TRY_STATUS(fs::makeDirs(dir));
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[64];
+  std::strftime(name, sizeof name, "game-%Y%m%d-%H%M%S.log", &local);
+  std::string file = path::join(dir, name);
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += "\r\n";
+    text += lines[i];
+  }
+  QV_TRY_STATUS(fs::writeFileAtomic(file, text));
+  (void)platform::OpenPath(dir);
+  return json(file);
+}
+
+}  // namespace
+
+RouteTable launchMethods(App& app) {
+  return {
+      {"launch", [&app](const Context&, std::string_view body) { return launch(app, body); }},
+      {"cancel",
+       [&app](const Context&, std::string_view) -> Result<json> {
+         app.cancelTask();
+         return json(nullptr);
+       }},
+      {"kill",
+       [&app](const Context&, std::string_view) -> Result<json> {
+         if (auto game = app.runningGame()) game->Kill();
+         return json(nullptr);
+       }},
+      {"logs", [&app](const Context&, std::string_view) -> Result<json> { return linesOrNull(app.currentLogs()); }},
+      {"exportLog", [&app](const Context&, std::string_view) { return exportLog(app); }},
+  };
+}
 
 }  // namespace qv

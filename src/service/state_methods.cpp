@@ -1,8 +1,118 @@
+// The state snapshot: everything the page draws from, in one answer.
+#include <algorithm>
+
 #include "core/json_text.hpp"
+#include "downloads/sources.hpp"
+#include "gamedata/instances.hpp"
+#include "launch/command_parts.hpp"
+#include "launch/diagnosis.hpp"
+#include "media/covers.hpp"
+#include "platform/memory.hpp"
 #include "service/method_tables.hpp"
+#include "service/state.hpp"
 
 namespace qv {
 
-RouteTable stateMethods(App&) { return {}; }
+namespace {
+
+bool isolated(const Config& cfg, const Result<InstInfo>& info) {
+  return cfg.Isolation || (info && info->Isolated);
+}
+
+std::string runDirFor(const Config& cfg, const std::string& id, const Result<InstInfo>& info) {
+  if (isolated(cfg, info)) return cfg.GameDir + "/versions/" + id;
+  return cfg.GameDir;
+}
+
+struct InstanceView {
+  json doc;
+  int64_t recency = 0;
+};
+
+json instances(App& app) {
+  Config cfg = app.store().Get();
+  std::vector<InstanceView> views;
+  for (const std::string& id : InstanceIDs(cfg.GameDir)) {
+    auto info = Info(cfg.GameDir, id);
+    if (!info) continue;
+    InstanceMeta meta = info->QV.value_or(InstanceMeta{});
+    json v = json::object();
+    v["id"] = id;
+    v["name"] = meta.Name.empty() ? id : meta.Name;
+    v["game"] = info->Game;
+    v["loader"] = info->Loader;
+    v["loaderVersion"] = meta.LoaderVer;
+    v["pack"] = meta.Pack;
+    v["icon"] = meta.Icon;
+    v["lastPlayed"] = meta.LastPlay;
+    v["playTime"] = meta.PlayTime;
+    v["created"] = meta.Created;
+    v["java"] = info->Java;
+    v["mods"] = CountContent(runDirFor(cfg, id, info), "mod");
+    v["cover"] = CoverVersion(app.DataDir(), "inst", id, "");
+    views.push_back({std::move(v), std::max(meta.LastPlay, meta.Created)});
+  }
+  std::stable_sort(views.begin(), views.end(),
+                   [](const InstanceView& a, const InstanceView& b) { return a.recency > b.recency; });
+  json list = json::array();
+  for (auto& v : views) list.push_back(std::move(v.doc));
+  return list;
+}
+
+json state(App& app) {
+  Config cfg = app.store().Get();
+  json accounts = json::array();
+  for (const Account& a : app.accounts().All()) {
+    accounts.push_back(json{{"id", a.ID}, {"name", a.Name}, {"type", a.Type}});
+  }
+  json list = instances(app);
+
+  // The first snapshot picks an instance and an account, so a launch works
+  // right away; later snapshots leave the choice alone.
+  if (cfg.Selected.empty() && !list.empty()) {
+    std::string first = list[0]["id"];
+    cfg = app.store().Update([&](Config& c) { c.Selected = first; });
+  }
+  if (cfg.Account.empty() && !accounts.empty()) {
+    std::string first = accounts[0]["id"];
+    cfg = app.store().Update([&](Config& c) { c.Account = first; });
+  }
+
+  App::RunState run = app.runState();
+  platform::MemoryStatus mem = platform::memStatus();
+  json out = json::object();
+  out["version"] = "0.7.0";
+  out["config"] = configToJSON(cfg);
+  out["accounts"] = accounts.empty() ? json(nullptr) : accounts;
+  out["instances"] = list.empty() ? json(nullptr) : list;
+  out["running"] = run.running;
+  out["busy"] = run.busy;
+  out["memTotal"] = mem.TotalMB;
+  out["memFree"] = platform::memStatus().AvailableMB;
+  out["autoMem"] = AutoMemory(false);
+  out["autoMemModded"] = AutoMemory(true);
+  out["diagnosis"] = run.lastDx ? json(*run.lastDx) : json(nullptr);
+  out["dataDir"] = app.DataDir();
+  out["autoSource"] = dl::probedSource();
+  return out;
+}
+
+}  // namespace
+
+std::string runDir(App& app, const std::string& id) {
+  Config cfg = app.store().Get();
+  return runDirFor(cfg, id, Info(cfg.GameDir, id));
+}
+
+bool validInstanceID(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\\') == std::string::npos && id.find('\0') == std::string::npos;
+}
+
+RouteTable stateMethods(App& app) {
+  return {
+      {"state", [&app](const Context&, std::string_view) -> Result<json> { return state(app); }},
+  };
+}
 
 }  // namespace qv
