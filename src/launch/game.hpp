@@ -20,12 +20,9 @@
 #include "core/progress.hpp"
 #include "gamedata/config.hpp"
 #include "launch/diagnosis.hpp"
+#include "platform/process.hpp"
 
 namespace qv {
-
-namespace platform {
-class Process;
-}
 
 struct LaunchRequest {
   ::qv::Config Config;  // a copy of the settings
