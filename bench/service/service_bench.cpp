@@ -109,6 +109,27 @@ int main() {
   std::printf("event fan-out: %d events to 2 subscribers in %.2f s = %.0f events/s per subscriber\n", kEvents, secs,
               kEvents / secs);
 
+  // State snapshot with 100 instances in the game folder, caches warm.
+  std::string game = dir + "/game";
+  app->store().Update([&](qv::Config& c) { c.GameDir = game; });
+  for (int i = 0; i < 100; ++i) {
+    std::string id = "inst-" + std::to_string(i);
+    std::filesystem::create_directories(game + "/versions/" + id + "/mods");
+    std::FILE* f = std::fopen((game + "/versions/" + id + "/" + id + ".json").c_str(), "w");
+    std::fprintf(f,
+                 "{\"id\":\"%s\",\"inheritsFrom\":\"1.20.1\",\"mainClass\":\"net.fabricmc.loader.impl.launch.knot.KnotClient\","
+                 "\"quillaven\":{\"name\":\"实例 %d\",\"created\":%d}}",
+                 id.c_str(), i, 1700000000 + i);
+    std::fclose(f);
+  }
+  std::filesystem::create_directories(game + "/versions/1.20.1");
+  std::FILE* base = std::fopen((game + "/versions/1.20.1/1.20.1.json").c_str(), "w");
+  std::fprintf(base, "{\"id\":\"1.20.1\",\"mainClass\":\"net.minecraft.client.main.Main\",\"javaVersion\":{\"majorVersion\":17}}");
+  std::fclose(base);
+  Percentiles state = roundTrips(port, "/api/state", {{"X-Token", token}}, 2000);
+  std::printf("state with 100 instances: p50 %.0f us, p99 %.0f us (bare server p50 %.1f us: ratio %.1f)\n", state.p50us,
+              state.p99us, peer.p50us, state.p50us / peer.p50us);
+
   bare.stop();
   bareThread.join();
   std::_Exit(0);
