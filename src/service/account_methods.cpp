@@ -19,7 +19,9 @@ namespace {
 // the no-break and ideographic spaces an input method may insert.
 constexpr std::string_view kWideBlanks[] = {"\xC2\xA0", "\xE3\x80\x80"};
 
-bool asciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool asciiBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The length of the blank that starts (or ends) the text, 0 when none does.
 size_t leadingBlank(std::string_view s) {
@@ -60,7 +62,8 @@ void signInWait(App& app, const Context& ctx, const std::string& clientID, const
   } else if (!got.error().is(ErrorKind::Cancelled)) {
     // The wait's own deadline is the codes' expiry: say so in the player's
     // words rather than the context's.
-    std::string text = got.error().is(ErrorKind::DeadlineExceeded) ? "登录超时" : got.error().text();
+    std::string text =
+        got.error().is(ErrorKind::DeadlineExceeded) ? "登录超时" : got.error().text();
     app.emit("account", json{{"error", text}});
   }
 }
@@ -82,7 +85,8 @@ void stopPending(App& app, PendingWait& pending) {
 }  // namespace
 
 RouteTable accountMethods(App& app, AccountSeams seams) {
-  if (!seams.openPath) seams.openPath = [](const std::string& target) { return platform::OpenPath(target); };
+  if (!seams.openPath)
+    seams.openPath = [](const std::string& target) { return platform::OpenPath(target); };
   if (!seams.pollClock.now || !seams.pollClock.sleep) seams.pollClock = realPollClock();
 
   auto pending = std::make_shared<PendingWait>();
@@ -107,7 +111,8 @@ RouteTable accountMethods(App& app, AccountSeams seams) {
            if (app.stopping()) return fail(Error::cancelled());
            stopPending(app, *pending);
            auto [root, release] = Context::background().withCancel();
-           Context wait = root.withDeadline(Context::Clock::now() + std::chrono::seconds(code.ExpiresIn));
+           Context wait =
+               root.withDeadline(Context::Clock::now() + std::chrono::seconds(code.ExpiresIn));
            app.msStop = release;
            auto ended = std::make_shared<std::promise<void>>();
            pending->ended = ended->get_future().share();
