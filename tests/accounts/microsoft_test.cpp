@@ -246,6 +246,15 @@ TEST_F(MicrosoftTest, GrantWithoutAccessTokenFailsAtXbox) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "Xbox Live 验证失败");
   EXPECT_EQ(body(IdentityStep::XboxUser)["Properties"]["RpsTicket"], "d=");
+
+  // A poll answer that is no JSON at all carries no "error" either.
+  fake.configure([](fake::IdentitySettings& s) { s = fake::IdentitySettings{}; });
+  for (auto broken : {Breakage::Garbage, Breakage::Html, Breakage::ServerError}) {
+    fake.breakStep(IdentityStep::Token, broken);
+    auto answered = MSPoll(ctx, "client-1", code(), clock.clock());
+    ASSERT_FALSE(answered.has_value());
+    EXPECT_EQ(answered.error().text(), "Xbox Live 验证失败");
+  }
 }
 
 TEST_F(MicrosoftTest, CancellationStaysRecognisable) {
