@@ -169,21 +169,12 @@ Result<Account> minecraftLogin(const Context& ctx, const std::string& clientID,
     auto status =
         postJSON(ctx, dl::url(dl::Endpoint::XboxUserAuth, "/user/authenticate"), body, "", doc);
     if (status) {
-      userToken = str(doc, "Token");
-      if (const json* claims = findMember(doc, "DisplayClaims")) {
-        const json* xui = findMember(*claims, "xui");
-        if (xui && xui->is_array() && !xui->empty()) {
-          const json& first = xui->front();
-          if (first.is_object()) {
-            userHash = str(first, "uhs");
-          } else {
-            userToken.clear();  // a claim that is not an object is no claim
-          }
-        } else {
-          userToken.clear();
-        }
-      } else {
-        userToken.clear();
+      // Only the first claim counts; without any the token is of no use.
+      const json* claims = findMember(doc, "DisplayClaims");
+      const json* xui = claims ? findMember(*claims, "xui") : nullptr;
+      if (xui && xui->is_array() && !xui->empty()) {
+        userToken = str(doc, "Token");
+        userHash = str(xui->front(), "uhs");
       }
     }
     if (userToken.empty()) {
