@@ -65,8 +65,8 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 // A loader that patches the game jar gets its own copy, so the plain version
 // keeps an untouched one. A copy of another size is taken for a stale one.
-Result<std::string> gameJar(const std::string& gameDir, const std::string& id,
-                            const Version& v, const std::string& clientJar) {
+Result<std::string> gameJar(const std::string& gameDir, const std::string& id, const Version& v,
+                            const std::string& clientJar) {
   if (v.Jar == id || !isForgeLike(v)) return clientJar;
   std::string own = jarPath(gameDir, id);
   if (fileSize(own) == fileSize(clientJar)) return own;
@@ -161,7 +161,8 @@ Result<Command> BuildCommand(const CommandInputs& in) {
       for (const std::string& value : a.Value) args.push_back(fillPlaceholders(value, values));
     }
   } else {
-    args.push_back("-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
+    args.push_back(
+        "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
     args.push_back("-Djava.library.path=" + natives);
     args.push_back("-cp");
     args.push_back(classPathValue);

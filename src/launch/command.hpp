@@ -18,11 +18,11 @@ inline constexpr const char* kLauncherVersion = "0.7.0";
 
 struct CommandInputs {
   std::string GameDir;
-  std::string ID;        // the instance to run
+  std::string ID;              // the instance to run
   std::optional<Java> JavaRT;  // none: the launch cannot start
   Account Player;
-  int MemoryMB = 0;      // below 1: automatic
-  std::string JvmArgs;   // the user's own, split at white space
+  int MemoryMB = 0;     // below 1: automatic
+  std::string JvmArgs;  // the user's own, split at white space
   int Width = 0;
   int Height = 0;
   bool Fullscreen = false;

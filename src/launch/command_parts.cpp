@@ -29,9 +29,7 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
                      [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
 }
 
-bool nameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool nameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 bool space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -58,8 +56,8 @@ std::string normalisedKey(std::string_view arg) {
 }  // namespace
 
 bool hasLoader(const Version& v) {
-  return containsAny(v.MainClass, {"fabric", "quilt", "forge", "launchwrapper",
-                                   "bootstraplauncher", "neoforged"});
+  return containsAny(
+      v.MainClass, {"fabric", "quilt", "forge", "launchwrapper", "bootstraplauncher", "neoforged"});
 }
 
 bool isForgeLike(const Version& v) {

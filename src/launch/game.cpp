@@ -43,7 +43,8 @@ std::string secretOf(const Account& account) {
 
 void hide(std::string& line, const std::string& secret) {
   if (secret.empty()) return;
-  for (size_t at = 0; (at = line.find(secret, at)) != std::string::npos; at += kHiddenToken.size()) {
+  for (size_t at = 0; (at = line.find(secret, at)) != std::string::npos;
+       at += kHiddenToken.size()) {
     line.replace(at, secret.size(), kHiddenToken);
   }
 }

@@ -44,7 +44,8 @@ void InstallOfflineSkin(const std::string& dataDir, const std::string& runDir,
   if (account.Type != "offline") return;
   if (!singleName(account.ID) || !singleName(account.Name)) return;
   auto source = within(path::join(dataDir, "skins"), account.ID + ".png");
-  auto target = within(path::join(runDir, "CustomSkinLoader/LocalSkin/skins"), account.Name + ".png");
+  auto target =
+      within(path::join(runDir, "CustomSkinLoader/LocalSkin/skins"), account.Name + ".png");
   if (!source || !target) return;
   auto skin = fs::readFile(*source);
   if (!skin) return;

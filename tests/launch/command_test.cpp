@@ -21,11 +21,14 @@ TEST(CommandParts, DedupeKeepsTheLastOfEachKeyInPlace) {
   const Case cases[] = {
       {{"-Xmx4096m", "-XX:+UseG1GC", "-Xmx1G", "Main"}, {"-XX:+UseG1GC", "-Xmx1G", "Main"}},
       {{"-XX:+UseG1GC", "-XX:-UseG1GC", "Main"}, {"-XX:-UseG1GC", "Main"}},
-      {{"-XX:G1NewSizePercent=20", "-XX:G1NewSizePercent=30", "M"}, {"-XX:G1NewSizePercent=30", "M"}},
-      {{"-Dfile.encoding=UTF-8", "-Da=1", "-Dfile.encoding=GBK", "M"}, {"-Da=1", "-Dfile.encoding=GBK", "M"}},
+      {{"-XX:G1NewSizePercent=20", "-XX:G1NewSizePercent=30", "M"},
+       {"-XX:G1NewSizePercent=30", "M"}},
+      {{"-Dfile.encoding=UTF-8", "-Da=1", "-Dfile.encoding=GBK", "M"},
+       {"-Da=1", "-Dfile.encoding=GBK", "M"}},
       {{"-Dflag", "-Dflag", "M"}, {"-Dflag", "M"}},
       // The class path value is no main class, and neither it nor -cp has a key.
-      {{"-cp", "a.jar", "-Xss1M", "-cp", "b.jar", "-Xss2M", "M"}, {"-cp", "a.jar", "-cp", "b.jar", "-Xss2M", "M"}},
+      {{"-cp", "a.jar", "-Xss1M", "-cp", "b.jar", "-Xss2M", "M"},
+       {"-cp", "a.jar", "-cp", "b.jar", "-Xss2M", "M"}},
       // Options without a key may repeat; after the main class nothing is touched.
       {{"-ea", "-ea", "M", "-Xmx1G", "-Xmx1G"}, {"-ea", "-ea", "M", "-Xmx1G", "-Xmx1G"}},
       {{"-Xms1G", "-Xmx2G"}, {"-Xms1G", "-Xmx2G"}},
@@ -70,9 +73,14 @@ TEST(CommandParts, ServerArgumentsAndQuickPlay) {
   };
   for (const Case& c : cases) EXPECT_EQ(serverArgs(c.version, c.server), c.want) << c.server;
 
-  for (auto [v, want] : std::initializer_list<std::pair<const char*, bool>>{
-           {"1.20", true}, {"1.19.4", false}, {"1.20-pre1", false}, {"2.0", true},
-           {"26.1.1", true}, {"23w13a", false}, {"1", false}, {"0.30", false}}) {
+  for (auto [v, want] : std::initializer_list<std::pair<const char*, bool>>{{"1.20", true},
+                                                                            {"1.19.4", false},
+                                                                            {"1.20-pre1", false},
+                                                                            {"2.0", true},
+                                                                            {"26.1.1", true},
+                                                                            {"23w13a", false},
+                                                                            {"1", false},
+                                                                            {"0.30", false}}) {
     EXPECT_EQ(quickPlay(v), want) << v;
   }
 }
@@ -83,15 +91,11 @@ TEST(CommandParts, PlaceholdersAndSplitting) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"${a}", "1"},
-      {"x${a}y${a}", "x1y1"},
+      {"${a}", "1"},        {"x${a}y${a}", "x1y1"},
       {"${name}", "${a}"},  // values are not filled again
-      {"${empty}-", "-"},
-      {"${quickPlayPath}", "${quickPlayPath}"},
-      {"${a", "${a"},
-      {"${}", "${}"},
-      {"${a-b}", "${a-b}"},
-      {"$${a}}", "$1}"},
+      {"${empty}-", "-"},   {"${quickPlayPath}", "${quickPlayPath}"},
+      {"${a", "${a"},       {"${}", "${}"},
+      {"${a-b}", "${a-b}"}, {"$${a}}", "$1}"},
   };
   for (const Case& c : cases) EXPECT_EQ(fillPlaceholders(c.in, values), c.want) << c.in;
 
@@ -100,9 +104,15 @@ TEST(CommandParts, PlaceholdersAndSplitting) {
 }
 
 TEST(CommandParts, LanguageCodeAndMeminfo) {
-  for (auto [v, want] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"1.8.9", "zh_CN"}, {"1.10.2", "zh_CN"}, {"1.11", "zh_cn"}, {"1.20.1", "zh_cn"},
-           {"1.x", "zh_CN"}, {"1.100", "zh_cn"}, {"26.2", "zh_cn"}, {"1", "zh_cn"}}) {
+  for (auto [v, want] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"1.8.9", "zh_CN"},
+                                                                  {"1.10.2", "zh_CN"},
+                                                                  {"1.11", "zh_cn"},
+                                                                  {"1.20.1", "zh_cn"},
+                                                                  {"1.x", "zh_CN"},
+                                                                  {"1.100", "zh_cn"},
+                                                                  {"26.2", "zh_cn"},
+                                                                  {"1", "zh_cn"}}) {
     EXPECT_EQ(chineseLanguageCode(v), want) << v;
   }
   auto m = platform::parseMeminfo(
@@ -185,7 +195,8 @@ TEST_F(BuildCommandTest, LegacyDocumentGetsTheFourOldArgumentsAndItsGameArgument
   EXPECT_EQ(args[1], "-XX:+UseG1GC");
   EXPECT_EQ(args[16], "-Dminecraft.launcher.version=0.7.0");
   EXPECT_EQ(args[17], "-Dlog4j.configurationFile=" + game + "/assets/log_configs/client-1.12.xml");
-  EXPECT_EQ(args[18], "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
+  EXPECT_EQ(args[18],
+            "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
   EXPECT_EQ(args[19], "-Djava.library.path=" + natives);
   EXPECT_EQ(args[20], "-cp");
   EXPECT_TRUE(args[21].ends_with(":" + runDir + "/1.12.2.jar")) << args[21];
@@ -206,8 +217,11 @@ TEST_F(BuildCommandTest, LegacyDocumentGetsTheFourOldArgumentsAndItsGameArgument
 
 TEST_F(BuildCommandTest, ModernDocumentFillsRuleFilteredArguments) {
   addVersion("versions/1.20.1.json", "1.20.1", "jar");
-  Account msa{.ID = "abcdef0123456789abcdef0123456789", .Name = "Alex", .Type = "msa",
-              .Token = "eyJtoken", .XUID = "2535400000000000"};
+  Account msa{.ID = "abcdef0123456789abcdef0123456789",
+              .Name = "Alex",
+              .Type = "msa",
+              .Token = "eyJtoken",
+              .XUID = "2535400000000000"};
   CommandInputs in = inputs("1.20.1");
   in.Player = msa;
   in.Width = 1280;
@@ -217,7 +231,8 @@ TEST_F(BuildCommandTest, ModernDocumentFillsRuleFilteredArguments) {
   for (const std::string& a : args) EXPECT_FALSE(a.starts_with("-Dlog4j.configurationFile")) << a;
   EXPECT_EQ(find(args, "-XstartOnFirstThread"), -1);
   EXPECT_EQ(find(args, "-Xss1M"), -1);  // 32-bit only
-  EXPECT_EQ(after(args, "-Dminecraft.launcher.brand=Quillaven"), "-Dminecraft.launcher.version=0.7.0");
+  EXPECT_EQ(after(args, "-Dminecraft.launcher.brand=Quillaven"),
+            "-Dminecraft.launcher.version=0.7.0");
   EXPECT_EQ(count(args, "-Dminecraft.launcher.brand=Quillaven"), 1);
   EXPECT_EQ(count(args, "-cp"), 1);
   ptrdiff_t main = find(args, "net.minecraft.client.main.Main");

@@ -62,9 +62,8 @@ struct Recorder {
 
   bool waitForLine(const std::string& line) {
     std::unique_lock lock(mu);
-    return changed.wait_for(lock, kGameTimeout, [&] {
-      return std::find(log.begin(), log.end(), line) != log.end();
-    });
+    return changed.wait_for(lock, kGameTimeout,
+                            [&] { return std::find(log.begin(), log.end(), line) != log.end(); });
   }
 };
 
@@ -75,7 +74,8 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 // The value the fake game printed after an argument of its command line.
 std::string argAfter(const std::vector<std::string>& lines, const std::string& arg) {
   auto it = std::find(lines.begin(), lines.end(), "[fakegame] arg " + arg);
-  if (it == lines.end() || ++it == lines.end() || !it->starts_with("[fakegame] arg ")) return "<none>";
+  if (it == lines.end() || ++it == lines.end() || !it->starts_with("[fakegame] arg "))
+    return "<none>";
   return it->substr(15);
 }
 
@@ -151,10 +151,10 @@ TEST_F(GameTest, RunsWithEveryPlaceholderFilledAndRecordsPlayTime) {
   EXPECT_EQ(argAfter(tail, "--versionType"), "Quillaven");
   for (const std::string& jvm : std::vector<std::string>{
            "-Djava.library.path=" + natives, "-Dminecraft.launcher.brand=Quillaven",
-        "-Dminecraft.launcher.version=0.7.0", "-Dfakegame.session=0",
-        "-Dfakegame.libraries=" + game + "/libraries", "-Dfakegame.separator=:",
-        "-Dfakegame.properties={}", "-Dfakegame.assets=" + game + "/assets", "-XX:+UseG1GC",
-        "-Dfile.encoding=UTF-8"}) {
+           "-Dminecraft.launcher.version=0.7.0", "-Dfakegame.session=0",
+           "-Dfakegame.libraries=" + game + "/libraries",
+           "-Dfakegame.separator=:", "-Dfakegame.properties={}",
+           "-Dfakegame.assets=" + game + "/assets", "-XX:+UseG1GC", "-Dfile.encoding=UTF-8"}) {
     EXPECT_TRUE(contains(tail, "[fakegame] jvm " + jvm)) << jvm;
   }
   for (const std::string& line : tail) {
@@ -171,11 +171,13 @@ TEST_F(GameTest, RunsWithEveryPlaceholderFilledAndRecordsPlayTime) {
   EXPECT_EQ(rec.stages, (std::vector<std::string>{"检查文件", "启动游戏"}));
   InstanceMeta first = meta();
   EXPECT_EQ(first.PlayTime, std::chrono::duration_cast<std::chrono::seconds>(rec.played).count());
-  EXPECT_EQ(first.LastPlay,
-            std::chrono::duration_cast<std::chrono::seconds>(g->Started.time_since_epoch()).count());
+  EXPECT_EQ(
+      first.LastPlay,
+      std::chrono::duration_cast<std::chrono::seconds>(g->Started.time_since_epoch()).count());
   EXPECT_EQ(sandbox.read("game/versions/" + opts.id + "/options.txt"), "lang:zh_cn\n");
-  EXPECT_EQ(sandbox.read("game/versions/" + opts.id + "/CustomSkinLoader/LocalSkin/skins/Steve.png"),
-            "skin-bytes");
+  EXPECT_EQ(
+      sandbox.read("game/versions/" + opts.id + "/CustomSkinLoader/LocalSkin/skins/Steve.png"),
+      "skin-bytes");
 
   // Play time adds up over launches; an existing options.txt is left alone.
   sandbox.write("game/versions/" + opts.id + "/options.txt", "lang:en_us\n");
@@ -183,15 +185,19 @@ TEST_F(GameTest, RunsWithEveryPlaceholderFilledAndRecordsPlayTime) {
   Recorder again;
   ASSERT_TRUE(play(again));
   EXPECT_EQ(again.ready, 0);
-  EXPECT_EQ(meta().PlayTime,
-            first.PlayTime + std::chrono::duration_cast<std::chrono::seconds>(again.played).count());
+  EXPECT_EQ(
+      meta().PlayTime,
+      first.PlayTime + std::chrono::duration_cast<std::chrono::seconds>(again.played).count());
   EXPECT_EQ(sandbox.read("game/versions/" + opts.id + "/options.txt"), "lang:en_us\n");
 }
 
 TEST_F(GameTest, MicrosoftAccountWithSizeServerGraphicsAndPriority) {
   install();
-  req.Account = Account{.ID = "0123456789abcdef0123456789abcdef", .Name = "Alex", .Type = "msa",
-                        .Token = "secret-access-token-0123456789", .XUID = "2535400000000000"};
+  req.Account = Account{.ID = "0123456789abcdef0123456789abcdef",
+                        .Name = "Alex",
+                        .Type = "msa",
+                        .Token = "secret-access-token-0123456789",
+                        .XUID = "2535400000000000"};
   req.Config.Isolation = false;
   req.Config.Width = 1280;
   req.Config.Height = 720;
@@ -240,7 +246,8 @@ TEST_F(GameTest, CrashIsDiagnosedFromItsReport) {
   install();
   behave(
       "echo=false\ncrash.text=Exception in thread \"main\" java.lang.IllegalStateException: boom\n"
-      "crash.report=---- Minecraft Crash Report ----\\njava.lang.OutOfMemoryError: Java heap space\n"
+      "crash.report=---- Minecraft Crash Report ----\\njava.lang.OutOfMemoryError: Java heap "
+      "space\n"
       "exit=1\n");
   Recorder rec;
   auto g = play(rec);
@@ -251,7 +258,8 @@ TEST_F(GameTest, CrashIsDiagnosedFromItsReport) {
   EXPECT_EQ(rec.diagnosis->Fix, "memory");
   EXPECT_TRUE(rec.diagnosis->Report.ends_with("crash-2026-01-01_00.00.00-client.txt"))
       << rec.diagnosis->Report;
-  EXPECT_TRUE(contains(g->Logs(), "Exception in thread \"main\" java.lang.IllegalStateException: boom"));
+  EXPECT_TRUE(
+      contains(g->Logs(), "Exception in thread \"main\" java.lang.IllegalStateException: boom"));
 }
 
 TEST_F(GameTest, KillEndsTheGameWithTheSignalsCode) {
@@ -307,7 +315,8 @@ TEST_F(GameTest, CompletesASyntheticVersionFromTheUpstreamThenRuns) {
       {"https://piston-data.mojang.com/", up.url("/data/")},
       {"https://libraries.minecraft.net/", up.url("/libs/")},
       {"https://resources.download.minecraft.net/", up.url("/assets/")},
-  }.dump());
+  }
+                                        .dump());
   ASSERT_TRUE(rw);
   http::setEndpointRewrite(*rw);
   sandbox.write("game/versions/" + opts.id + "/" + opts.id + ".json",
@@ -369,7 +378,8 @@ TEST_F(GameTest, FailuresBeforeTheStart) {
   req.Config.JavaPath = sandbox.file("java");
   auto unstartable = Launch(Context::background(), rec.hooks(), req);
   ASSERT_FALSE(unstartable);
-  EXPECT_TRUE(unstartable.error().text().starts_with("无法启动 Java：")) << unstartable.error().text();
+  EXPECT_TRUE(unstartable.error().text().starts_with("无法启动 Java："))
+      << unstartable.error().text();
 
   // A launch cancelled before the start starts nothing.
   req.Config.JavaMode = "auto";

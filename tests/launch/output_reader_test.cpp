@@ -22,8 +22,8 @@ ChunkReader pieces(std::string text, size_t size, size_t* consumed = nullptr) {
 std::vector<std::string> lines(const std::string& text, size_t piece, size_t maxLine,
                                ReadEnd* end = nullptr, size_t* consumed = nullptr) {
   std::vector<std::string> out;
-  ReadEnd e = readLines(pieces(text, piece, consumed), [&](std::string&& l) { out.push_back(l); },
-                        maxLine);
+  ReadEnd e = readLines(
+      pieces(text, piece, consumed), [&](std::string&& l) { out.push_back(l); }, maxLine);
   if (end) *end = e;
   return out;
 }
@@ -41,8 +41,8 @@ TEST(OutputReader, SplitsLinesWhateverThePieces) {
 }
 
 TEST(OutputReader, OverlongLineEndsTheLinesButTheStreamIsDrained) {
-  const std::string text = "short\n" + std::string(11, 'x') + "\nnever\nseen\n" +
-                           std::string(100000, 'y') + "\n";
+  const std::string text =
+      "short\n" + std::string(11, 'x') + "\nnever\nseen\n" + std::string(100000, 'y') + "\n";
   for (size_t piece : {1, 5, 65536}) {
     ReadEnd end{};
     size_t consumed = 0;

@@ -56,7 +56,8 @@ exit 7
   auto code = (*p)->wait();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 7);
-  EXPECT_EQ(out, "a b\n$HOME;`id`\n\n*\n" + std::to_string(leaked) + "\n" + spec.workDir + "\nenv=x y\nclosed\n");
+  EXPECT_EQ(out, "a b\n$HOME;`id`\n\n*\n" + std::to_string(leaked) + "\n" + spec.workDir +
+                     "\nenv=x y\nclosed\n");
   EXPECT_EQ(err, "to-err\n");
   EXPECT_FALSE((*p)->priorityRaised());
 }

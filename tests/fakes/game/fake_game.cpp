@@ -17,18 +17,21 @@ namespace {
 
 json arguments() {
   json game = json::array({
-      "--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
-      "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}",
-      "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}", "--clientId",
-      "${clientid}", "--xuid", "${auth_xuid}", "--userType", "${user_type}", "--versionType",
-      "${version_type}",
+      "--username",    "${auth_player_name}",  "--version",   "${version_name}",
+      "--gameDir",     "${game_directory}",    "--assetsDir", "${assets_root}",
+      "--assetIndex",  "${assets_index_name}", "--uuid",      "${auth_uuid}",
+      "--accessToken", "${auth_access_token}", "--clientId",  "${clientid}",
+      "--xuid",        "${auth_xuid}",         "--userType",  "${user_type}",
+      "--versionType", "${version_type}",
   });
-  game.push_back({{"rules", json::array({{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}})},
-                  {"value", "--demo"}});
-  game.push_back({{"rules", json::array({{{"action", "allow"},
-                                          {"features", {{"has_custom_resolution", true}}}}})},
-                  {"value", json::array({"--width", "${resolution_width}", "--height",
-                                         "${resolution_height}"})}});
+  game.push_back(
+      {{"rules", json::array({{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}})},
+       {"value", "--demo"}});
+  game.push_back(
+      {{"rules",
+        json::array({{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}})},
+       {"value",
+        json::array({"--width", "${resolution_width}", "--height", "${resolution_height}"})}});
   game.push_back({{"rules", json::array({{{"action", "allow"},
                                           {"features", {{"has_quick_plays_support", true}}}}})},
                   {"value", json::array({"--quickPlayPath", "${quickPlayPath}"})}});
@@ -37,7 +40,8 @@ json arguments() {
        {"value", json::array({"-XstartOnFirstThread"})}},
       {{"rules", json::array({{{"action", "allow"}, {"os", {{"name", "windows"}}}}})},
        {"value", "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump"}},
-      {{"rules", json::array({{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}})},
+      {{"rules",
+        json::array({{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}})},
        {"value", "-Dfakegame.resolution=${resolution_width}x${resolution_height}"}},
       "-Djava.library.path=${natives_directory}",
       "-Dminecraft.launcher.brand=${launcher_name}",
@@ -69,7 +73,8 @@ json baseDocument(const FakeVersionOptions& o) {
   return doc;
 }
 
-json served(Upstream& up, const std::string& host, const std::string& rel, const std::string& body) {
+json served(Upstream& up, const std::string& host, const std::string& rel,
+            const std::string& body) {
   up.put("/" + host + "/" + rel, body);
   const char* real = host == "data"   ? "https://piston-data.mojang.com/"
                      : host == "meta" ? "https://piston-meta.mojang.com/"
@@ -89,8 +94,8 @@ std::string fakeVersionDocument(const FakeVersionOptions& options) {
 Status installFakeVersion(const std::string& gameDir, const FakeVersionOptions& options) {
   const std::string dir = path::join(gameDir, "versions/" + options.id);
   QV_TRY_STATUS(fs::makeDirs(dir));
-  QV_TRY_STATUS(fs::writeFileAtomic(path::join(dir, options.id + ".json"),
-                                    fakeVersionDocument(options)));
+  QV_TRY_STATUS(
+      fs::writeFileAtomic(path::join(dir, options.id + ".json"), fakeVersionDocument(options)));
   std::string jar = QV_TRY(fs::readFile(fakeGameJar()));
   return fs::writeFileAtomic(path::join(dir, options.id + ".jar"), jar);
 }
@@ -103,7 +108,8 @@ std::string serveFakeVersion(Upstream& up, const FakeVersionOptions& options, in
   // The game's own jar doubles as a library: any valid jar would do.
   json lib = served(up, "libs", "com/example/fakelib/1.0/fakelib-1.0.jar", bytes);
   lib["path"] = "com/example/fakelib/1.0/fakelib-1.0.jar";
-  doc["libraries"].push_back({{"name", "com.example:fakelib:1.0"}, {"downloads", {{"artifact", lib}}}});
+  doc["libraries"].push_back(
+      {{"name", "com.example:fakelib:1.0"}, {"downloads", {{"artifact", lib}}}});
 
   json index = {{"objects", json::object()}};
   for (int i = 0; i < assets; ++i) {
