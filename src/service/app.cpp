@@ -202,8 +202,11 @@ std::string App::busy() const {
   return busy_;
 }
 
-void App::spawn(std::function<void()> work) {
+bool App::spawn(std::function<void()> work) {
   std::lock_guard lock(workersMu_);
+  // The destructor sets stopping_ before it takes the workers under this
+  // lock, so nothing can start after they have been joined.
+  if (stopping_) return false;
   // Join threads that have finished so a long session does not pile them up.
   std::erase_if(workers_, [](Worker& w) {
     if (!w.done->load()) return false;
@@ -216,6 +219,7 @@ void App::spawn(std::function<void()> work) {
     done->store(true);
   });
   workers_.push_back(Worker{std::move(t), done});
+  return true;
 }
 
 std::shared_ptr<Game> App::runningGame() const {

@@ -72,8 +72,9 @@ class App {
   void cancelTask();
   std::string busy() const;
   // Runs work beside the HTTP server for as long as the service lives
-  // (watchers); joined when the service goes away.
-  void spawn(std::function<void()> work);
+  // (watchers); joined when the service goes away. False, and nothing runs,
+  // once the service is going away.
+  bool spawn(std::function<void()> work);
 
   // The pending Microsoft sign-in wait: at most one, and msStop ends it.
   // Both change only under msMu; the service ends the wait when it goes away.

@@ -62,7 +62,7 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
 
   std::shared_ptr<Game> game = QV_TRY(Launch(ctx, hooks, req));
   app.setGame(game);
-  app.spawn([&app, game, report] {
+  bool watched = app.spawn([&app, game, report] {
     // The game's own exit watcher writes the report before raising done.
     auto done = game->Done();
     while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
@@ -74,6 +74,10 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
     app.flushLogs();
     app.emit("exit", report->record);
   });
+  if (!watched) {
+    game->Kill();  // the service is going away; no game outlives it unwatched
+    return fail("启动已取消");
+  }
   app.emit("started", json{{"id", id}, {"ms", msSince(start)}});
   return {};
 }
