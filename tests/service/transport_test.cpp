@@ -9,6 +9,7 @@
 #include "core/json_text.hpp"
 #include "core/params.hpp"
 #include "service/app.hpp"
+#include "support/event_stream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -18,60 +19,7 @@ using namespace std::chrono_literals;
 using qv::testing::TempDir;
 using qv::testing::ScopedEnv;
 
-// Reads an event stream on its own thread and keeps what arrived.
-class StreamReader {
- public:
-  StreamReader(int port, const std::string& token) {
-    thread_ = std::thread([this, port, token] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_read_timeout(120, 0);
-      cli.Get(("/api/events?t=" + token).c_str(), [this](const char* data, size_t len) {
-        std::lock_guard lock(mu_);
-        text_.append(data, len);
-        cv_.notify_all();
-        return true;
-      });
-    });
-  }
-  ~StreamReader() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Waits until the stream holds `needle` `count` times.
-  bool waitFor(const std::string& needle, size_t count = 1) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 30s, [&] { return occurrences(needle) >= count; });
-  }
-
-  // The JSON of every "data:" line so far.
-  std::vector<json> events() {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    size_t pos = 0;
-    while ((pos = text_.find("data: ", pos)) != std::string::npos) {
-      size_t end = text_.find("\n\n", pos);
-      out.push_back(parseJSON(std::string_view(text_).substr(pos + 6, end - pos - 6)));
-      pos = end;
-    }
-    return out;
-  }
-
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  size_t occurrences(const std::string& needle) const {
-    size_t n = 0;
-    for (size_t pos = text_.find(needle); pos != std::string::npos; pos = text_.find(needle, pos + 1)) n++;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-  std::thread thread_;
-};
+using StreamReader = qv::testing::EventStream;
 
 class TransportTest : public ::testing::Test {
  protected:
