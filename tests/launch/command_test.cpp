@@ -125,6 +125,46 @@ TEST(CommandParts, LanguageCodeAndMeminfo) {
   EXPECT_LE(here.AvailableMB, here.TotalMB);
 }
 
+TEST(RunFolder, OfflineSkinGoesWhereTheModLooksAndNowhereElse) {
+  testing::TempDir dir;
+  const std::string data = dir.mkdir("data"), run = dir.file("run");
+  Account steve{.ID = "abc", .Name = "Steve", .Type = "offline"};
+  InstallOfflineSkin(data, run, steve);  // no skin yet: nothing happens
+  EXPECT_FALSE(std::filesystem::exists(run));
+  dir.write("data/skins/abc.png", "png");
+  InstallOfflineSkin(data, run, steve);
+  EXPECT_EQ(dir.read("run/CustomSkinLoader/LocalSkin/skins/Steve.png"), "png");
+  dir.write("data/skins/abc.png", "newer");
+  InstallOfflineSkin(data, run, steve);
+  EXPECT_EQ(dir.read("run/CustomSkinLoader/LocalSkin/skins/Steve.png"), "newer");
+
+  // A name that would climb out of the skins folder writes nothing.
+  for (const char* name : {"../../../escape", "a/b", "..", "a\\b"}) {
+    Account odd = steve;
+    odd.Name = name;
+    InstallOfflineSkin(data, run, odd);
+  }
+  EXPECT_FALSE(std::filesystem::exists(run + "/escape.png"));
+  EXPECT_FALSE(std::filesystem::exists(run + "/CustomSkinLoader/LocalSkin/skins/a"));
+  size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(run))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+
+  Account msa = steve;
+  msa.Type = "msa";
+  msa.Name = "Alex";
+  InstallOfflineSkin(data, run, msa);
+  EXPECT_FALSE(std::filesystem::exists(run + "/CustomSkinLoader/LocalSkin/skins/Alex.png"));
+
+  // options.txt: written once, never replaced.
+  chineseByDefault(run + "/new", "1.8.9");
+  EXPECT_EQ(dir.read("run/new/options.txt"), "lang:zh_CN\n");
+  dir.write("run/new/options.txt", "lang:en_us\n");
+  chineseByDefault(run + "/new", "1.20.1");
+  EXPECT_EQ(dir.read("run/new/options.txt"), "lang:en_us\n");
+}
+
 // Real version documents in a game folder, with empty client jars.
 class BuildCommandTest : public testing::SandboxedTest {
  protected:

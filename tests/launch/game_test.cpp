@@ -236,7 +236,6 @@ TEST_F(GameTest, MicrosoftAccountWithSizeServerGraphicsAndPriority) {
   bool noted = std::any_of(rec.log.begin(), rec.log.end(), [](const std::string& l) {
     return l.starts_with("[Quillaven] ") && l.find("优先级") != std::string::npos;
   });
-  errno = 0;
   bool mayRaise = ::geteuid() == 0;
   if (mayRaise) EXPECT_FALSE(noted);
   EXPECT_EQ(rec.code, 0);
