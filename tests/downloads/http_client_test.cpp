@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -64,6 +65,16 @@ TEST_F(HttpClientTest, FollowsHttpRedirectsButRefusesOtherSchemes) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "landed");
 
+  // A redirect's own body never reaches the sink.
+  up.handle("/hop-with-body", [&](const fake::Request&) {
+    return fake::Reply{301, {{"Location", up.url("/target")}}, "moved"};
+  });
+  auto viaBody =
+      http::client().send(Context::background(), http::Request::get(up.url("/hop-with-body")));
+  ASSERT_TRUE(viaBody) << viaBody.error().text();
+  EXPECT_EQ(viaBody->status, 200);
+  EXPECT_EQ(viaBody->body, "landed");
+
   up.redirect("/ftp", "ftp://127.0.0.1/file");
   auto refused = http::client().send(Context::background(), http::Request::get(up.url("/ftp")));
   EXPECT_FALSE(refused);
@@ -75,17 +86,18 @@ TEST_F(HttpClientTest, CancellationAbortsWithin100ms) {
   up.putGenerated("/slow", 1 << 20);
   up.fault("/slow", stall);
   auto [ctx, cancel] = Context::background().withCancel();
+  std::atomic<int64_t> cancelledAt{0};
   std::thread canceller([&, cancel = cancel] {
     std::this_thread::sleep_for(300ms);
+    cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
     cancel();
   });
-  auto t0 = std::chrono::steady_clock::now();
   auto res = http::client().send(ctx, http::Request::get(up.url("/slow")));
-  auto took = std::chrono::steady_clock::now() - t0;
+  auto returnedAt = std::chrono::steady_clock::now().time_since_epoch().count();
   canceller.join();
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().is(ErrorKind::Cancelled));
-  EXPECT_LT(took, 400ms);  // 300 ms until the cancel, then at most 100 ms
+  EXPECT_LT(std::chrono::steady_clock::duration(returnedAt - cancelledAt.load()), 100ms);
 }
 
 TEST_F(HttpClientTest, DeadlineEndsAWaitForHeaders) {
