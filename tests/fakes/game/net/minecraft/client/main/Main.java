@@ -101,10 +101,14 @@ public final class Main {
     int spam = number("spam", 0);
     if (spam > 0) {
       long seconds = number("spam.seconds", 1);
-      long pause = Math.max(1, 1000 / spam);
-      for (long i = 0; i < spam * seconds; i++) {
+      // Lines go out in bursts every 10 ms, so high rates are reached too.
+      long total = spam * seconds;
+      long start = System.nanoTime();
+      for (long i = 0; i < total; i++) {
         out.println(PREFIX + "spam " + (i + 1));
-        Thread.sleep(pause);
+        long due = start + (i + 1) * 1_000_000_000L / spam;
+        long ahead = due - System.nanoTime();
+        if (ahead > 10_000_000L) Thread.sleep(ahead / 1_000_000L);
       }
     }
 

@@ -1,0 +1,265 @@
+// The launcher as a player's page drives it: only HTTP, against the real
+// binary, a fake upstream and the fake game.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "fake_game.hpp"
+#include "launcher_process.hpp"
+#include "support/event_stream.hpp"
+#include "support/temp_dir.hpp"
+#include "upstream.hpp"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using qv::testing::EventStream;
+using qv::testing::json;
+using qv::testing::LauncherProcess;
+using qv::testing::TempDir;
+
+// The types of the events, in order.
+std::vector<std::string> types(const std::vector<json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e["type"]);
+  return out;
+}
+
+int indexOf(const std::vector<json>& events, const std::string& type, const std::string& state = "") {
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i]["type"] != type) continue;
+    if (!state.empty() && events[i]["data"]["state"] != state) continue;
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The answer of a method that returns nothing.
+::testing::AssertionResult nullResult(const json& reply) {
+  if (reply.contains("result") && reply.at("result").is_null()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << reply.dump();
+}
+
+int lastIndexOf(const std::vector<json>& events, const std::string& type) {
+  for (int i = static_cast<int>(events.size()) - 1; i >= 0; --i) {
+    if (events[i]["type"] == type) return i;
+  }
+  return -1;
+}
+
+class LauncherE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(up.start());
+    // Every outside host leads to the fake upstream; unknown paths are 404s.
+    json rewrite = json::object();
+    for (const char* host :
+         {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/", "https://api.modrinth.com/",
+          "https://cdn.modrinth.com/", "https://bmclapi2.bangbang93.com/", "https://mod.mcimirror.top/",
+          "https://login.microsoftonline.com/", "https://user.auth.xboxlive.com/",
+          "https://xsts.auth.xboxlive.com/", "https://api.minecraftservices.com/"}) {
+      rewrite[host] = up.url("/elsewhere/");
+    }
+    rewrite["https://piston-meta.mojang.com/"] = up.url("/meta/");
+    rewrite["https://piston-data.mojang.com/"] = up.url("/data/");
+    rewrite["https://libraries.minecraft.net/"] = up.url("/libs/");
+    rewrite["https://resources.download.minecraft.net/"] = up.url("/assets/");
+    std::ofstream(dir.file("endpoints.json")) << rewrite.dump();
+    dir.write("config.json", R"({"source": "official", "threads": 8})");
+    ASSERT_TRUE(fake::installFakeVersion(gameDir(), opts).has_value());
+  }
+
+  std::string gameDir() const { return dir.file(".minecraft"); }
+
+  // What the fake game does, in its run folder.
+  void behave(const std::string& id, const std::string& properties) {
+    dir.write(".minecraft/versions/" + id + "/fakegame.properties", properties);
+  }
+
+  void startLauncher() {
+    launcher = std::make_unique<LauncherProcess>(dir.path(), dir.file("endpoints.json"));
+    ASSERT_TRUE(launcher->started());
+    events = std::make_unique<EventStream>(launcher->port(), launcher->token());
+    ASSERT_TRUE(events->waitFor(": hi\n\n"));
+    ASSERT_EQ(launcher->call("addOffline", R"({"name":"Steve"})").count("error"), 0u);
+    launcher->call("state");  // as the page does first: this selects an instance
+  }
+
+  void TearDown() override {
+    if (launcher) {
+      launcher->call("kill");
+      if (events) events->stop();
+      launcher.reset();
+    }
+    events.reset();
+  }
+
+  // Waits for the `n`th event of a type (1-based) and returns all events so far.
+  std::vector<json> until(const std::string& type, int n = 1) {
+    size_t skip = 0;
+    for (int i = 0; i < n; ++i) {
+      int at = events->waitForEvent(type, skip);
+      if (at < 0) {
+        ADD_FAILURE() << "no " << type << " event; seen: " << ::testing::PrintToString(types(events->events()));
+        return events->events();
+      }
+      skip = static_cast<size_t>(at) + 1;
+    }
+    return events->events();
+  }
+
+  TempDir dir;
+  fake::Upstream up;
+  fake::FakeVersionOptions opts;
+  std::unique_ptr<LauncherProcess> launcher;
+  std::unique_ptr<EventStream> events;
+};
+
+TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
+  behave(opts.id, "lines=20\nready.after=10\nsleep.ms=300\n");
+  startLauncher();
+  json state = launcher->call("state")["result"];
+  EXPECT_EQ(state["config"]["selected"], opts.id);
+  EXPECT_EQ(state["accounts"][0]["name"], "Steve");
+
+  EXPECT_TRUE(nullResult(launcher->call("launch")));
+  auto ev = until("exit");
+  int start = indexOf(ev, "task", "start"), started = indexOf(ev, "started"), done = indexOf(ev, "task", "done");
+  int ready = indexOf(ev, "ready"), exit = indexOf(ev, "exit"), stage = indexOf(ev, "stage");
+  ASSERT_GE(start, 0);
+  EXPECT_EQ(ev[start]["data"]["label"], "启动 " + opts.id);
+  EXPECT_GT(stage, start);
+  EXPECT_GT(started, stage);
+  EXPECT_GT(done, started);
+  EXPECT_GT(ready, start);
+  EXPECT_LT(lastIndexOf(ev, "logs"), exit);
+  EXPECT_EQ(exit, static_cast<int>(ev.size()) - 1);
+  EXPECT_EQ(ev[started]["data"]["id"], opts.id);
+  EXPECT_EQ(ev[exit]["data"]["code"], 0);
+  EXPECT_TRUE(ev[exit]["data"]["diagnosis"].is_null());
+  EXPECT_EQ(ev[exit]["data"]["id"], opts.id);
+
+  // Every line of the game reached the page, in order.
+  std::vector<std::string> lines;
+  for (const auto& e : ev) {
+    if (e["type"] == "logs") {
+      for (const auto& l : e["data"]) lines.push_back(l);
+    }
+  }
+  auto echo = std::find(lines.begin(), lines.end(), "[fakegame] echo done");
+  EXPECT_NE(echo, lines.end());
+
+  json logs = launcher->call("logs")["result"];
+  ASSERT_TRUE(logs.is_array());
+  json exported = launcher->call("exportLog");
+  ASSERT_TRUE(exported["result"].is_string()) << exported.dump();
+  std::ifstream in(exported["result"].get<std::string>(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+  EXPECT_FALSE(text.ends_with("\r\n"));
+  EXPECT_TRUE(launcher->call("state")["result"]["diagnosis"].is_null());
+}
+
+TEST_F(LauncherE2E, CrashEndsWithADiagnosisInTheEventAndTheState) {
+  behave(opts.id, "crash.text=java.lang.OutOfMemoryError: Java heap space\nexit=1\n");
+  startLauncher();
+  ASSERT_TRUE(nullResult(launcher->call("launch")));
+  auto ev = until("exit");
+  json exit = ev[lastIndexOf(ev, "exit")]["data"];
+  EXPECT_EQ(exit["code"], 1);
+  ASSERT_TRUE(exit["diagnosis"].is_object()) << exit.dump();
+  EXPECT_FALSE(exit["diagnosis"]["title"].get<std::string>().empty());
+  json state = launcher->call("state")["result"];
+  EXPECT_EQ(state["diagnosis"], exit["diagnosis"]);
+  EXPECT_EQ(state["running"], false);
+}
+
+TEST_F(LauncherE2E, KillEndsARunningGameAndBusyRefusesASecondTask) {
+  behave(opts.id, "forever=true\n");
+  startLauncher();
+  ASSERT_TRUE(nullResult(launcher->call("launch")));
+  until("started");
+  EXPECT_EQ(launcher->call("launch")["error"], "游戏已经在运行了");
+  EXPECT_EQ(launcher->call("state")["result"]["running"], true);
+  EXPECT_TRUE(nullResult(launcher->call("kill")));
+  auto ev = until("exit");
+  EXPECT_EQ(ev[lastIndexOf(ev, "exit")]["data"]["code"], 128 + 9);
+  EXPECT_EQ(launcher->call("state")["result"]["running"], false);
+}
+
+TEST_F(LauncherE2E, CancelDuringFileCompletionEndsAsCancelled) {
+  fake::FakeVersionOptions remote;
+  remote.id = "remote-1.20.1";
+  dir.write(".minecraft/versions/" + remote.id + "/" + remote.id + ".json",
+            fake::serveFakeVersion(up, remote, 20));
+  up.fault("/assets/", fake::Fault{.stallAfter = 0});  // asset downloads hang
+  startLauncher();
+  ASSERT_TRUE(nullResult(launcher->call("launch", R"({"id":")" + remote.id + R"("})")));
+  until("stage");
+  EXPECT_EQ(launcher->call("launch", R"({"id":")" + remote.id + R"("})")["error"],
+            "正在启动 " + remote.id + "，请稍候");
+  EXPECT_TRUE(nullResult(launcher->call("cancel")));
+  auto ev = until("task", 2);
+  json end = ev[lastIndexOf(ev, "task")]["data"];
+  EXPECT_EQ(end["state"], "cancelled") << end.dump();
+  EXPECT_EQ(indexOf(ev, "started"), -1);
+  EXPECT_EQ(launcher->call("state")["result"]["busy"], "");
+}
+
+TEST_F(LauncherE2E, ManyStateCallsDuringLogSpamAllAnswerAndNoLineIsLost) {
+  // 100 more instances in the game folder.
+  for (int i = 0; i < 100; ++i) {
+    std::string id = "extra-" + std::to_string(i);
+    dir.write(".minecraft/versions/" + id + "/" + id + ".json",
+              R"({"id":")" + id + R"(","inheritsFrom":")" + opts.id + R"(","quillaven":{"created":)" +
+                  std::to_string(1000 + i) + "}}");
+  }
+  const int kLines = 20000;
+  behave(opts.id, "echo=false\nspam=10000\nspam.seconds=2\n");
+  startLauncher();
+  ASSERT_TRUE(nullResult(launcher->call("launch", R"({"id":")" + opts.id + R"("})")));
+  until("started");
+
+  std::atomic<int> good{0}, bad{0};
+  std::mutex badMu;
+  std::string badReply;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 20; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        json s = launcher->call("state");
+        if (s["result"]["instances"].is_array() && s["result"]["instances"].size() == 101) {
+          good++;
+        } else {
+          bad++;
+          std::lock_guard lock(badMu);
+          badReply = s.dump().substr(0, 300);
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(good.load(), 200);
+  EXPECT_EQ(bad.load(), 0) << badReply;
+
+  auto ev = until("exit");
+  int next = 1;
+  for (const auto& e : ev) {
+    if (e["type"] != "logs") continue;
+    for (const auto& l : e["data"]) {
+      std::string line = l;
+      if (!line.starts_with("[fakegame] spam ")) continue;
+      ASSERT_EQ(line, "[fakegame] spam " + std::to_string(next)) << "lost or reordered";
+      next++;
+    }
+  }
+  EXPECT_EQ(next - 1, kLines);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,80 @@
+#include "launcher_process.hpp"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+namespace qv::testing {
+
+LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& endpointsFile) {
+  // Nothing the launcher opens may reach the desktop of the machine running the tests.
+  std::string stubs = dataDir + "/stub-bin";
+  std::filesystem::create_directories(stubs);
+  {
+    std::ofstream opener(stubs + "/xdg-open");
+    opener << "#!/bin/sh\necho \"$@\" >> \"" << dataDir << "/opened.txt\"\n";
+  }
+  ::chmod((stubs + "/xdg-open").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+
+  platform::ProcessSpec spec;
+  spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
+  spec.extraEnv = {{"QUILLAVEN_DATA", dataDir},
+                   {"QUILLAVEN_ENDPOINTS", endpointsFile},
+                   {"XDG_CONFIG_HOME", dataDir + "/xdg-config"},
+                   {"PATH", stubs + ":" + (path ? path : "/usr/bin:/bin")}};
+  auto proc = platform::Process::start(spec);
+  if (!proc) return;
+  proc_ = std::move(*proc);
+
+  // The first line on standard output is the page's address.
+  std::string line;
+  char c;
+  while (line.size() < 4096) {
+    auto n = proc_->read(platform::Stream::Out, &c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    line += c;
+  }
+  std::smatch m;
+  if (std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))"))) {
+    port_ = std::stoi(m[1]);
+    token_ = m[2];
+  }
+  // Keep both pipes drained so the launcher never blocks on them.
+  drain_ = std::thread([p = proc_.get()] {
+    std::thread err([p] {
+      char buf[4096];
+      while (true) {
+        auto n = p->read(platform::Stream::Err, buf, sizeof buf);
+        if (!n || *n == 0) break;
+      }
+    });
+    char buf[4096];
+    while (true) {
+      auto n = p->read(platform::Stream::Out, buf, sizeof buf);
+      if (!n || *n == 0) break;
+    }
+    err.join();
+  });
+}
+
+LauncherProcess::~LauncherProcess() {
+  if (proc_) {
+    proc_->kill();
+    (void)proc_->wait();
+  }
+  if (drain_.joinable()) drain_.join();
+}
+
+json LauncherProcess::call(const std::string& method, const std::string& body) const {
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_read_timeout(60, 0);
+  auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token_}}, body, "application/json");
+  if (!res) return json{{"error", "no answer"}};
+  return json::parse(res->body, nullptr, false);
+}
+
+}  // namespace qv::testing
