@@ -1,39 +1,9 @@
 #include <windows.h>
 
 #include "platform/command_output.hpp"
+#include "platform/wide_text_windows.hpp"
 
 namespace qv::platform {
-
-namespace {
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
-
-// Quotes one argument the way the C runtime splits a command line.
-std::wstring quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-    } else if (c == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-      slashes = 0;
-    } else {
-      slashes = 0;
-    }
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-}  // namespace
 
 Result<CommandOutput> runCommand(const std::string& program, const std::vector<std::string>& args,
                                  std::chrono::milliseconds timeout, size_t maxBytes) {
@@ -42,8 +12,8 @@ Result<CommandOutput> runCommand(const std::string& program, const std::vector<s
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return fail(Error::msg("CreatePipe 失败"));
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
-  std::wstring cmd = quote(widen(program));
-  for (const std::string& a : args) cmd += L" " + quote(widen(a));
+  std::wstring cmd = quoteArg(widen(program));
+  for (const std::string& a : args) cmd += L" " + quoteArg(widen(a));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -1,18 +1,10 @@
 #include <windows.h>
 
 #include "platform/gpu_preference.hpp"
+#include "platform/wide_text_windows.hpp"
 
 namespace qv::platform {
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
 Error registryError(LONG code) {
   return Error::msg("注册表操作失败：错误 " + std::to_string(code));
 }

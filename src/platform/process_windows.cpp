@@ -3,40 +3,11 @@
 #include <mutex>
 
 #include "platform/process.hpp"
+#include "platform/wide_text_windows.hpp"
 
 namespace qv::platform {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
-
-// Quotes one argument the way the C runtime splits a command line.
-std::wstring quote(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-    } else if (c == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-      slashes = 0;
-    } else {
-      slashes = 0;
-    }
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
 // The launcher's environment block with the extra variables set on top
 // (names compared without regard to letter case, as Windows does).
 std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& extra) {
@@ -133,8 +104,8 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
   si.lpAttributeList = attrs;
 
   std::wstring exe = widen(spec.program);
-  std::wstring cmd = quote(exe);
-  for (const std::string& a : spec.args) cmd += L" " + quote(widen(a));
+  std::wstring cmd = quoteArg(exe);
+  for (const std::string& a : spec.args) cmd += L" " + quoteArg(widen(a));
   std::wstring env = environmentBlock(spec.extraEnv);
   std::wstring dir = widen(spec.workDir);
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;

@@ -3,39 +3,9 @@
 #include <string>
 
 #include "platform/shell_open.hpp"
+#include "platform/wide_text_windows.hpp"
 
 namespace qv::platform {
-namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-// One argument quoted the way CommandLineToArgvW reads it back; plain
-// arguments stay bare, since rundll32 hands the rest of its line on as it is.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-}  // namespace
 
 Status OpenPath(const std::string& target) {
   std::string arg = openableTarget(target);
@@ -45,7 +15,7 @@ Status OpenPath(const std::string& target) {
   UINT len = GetSystemDirectoryW(system, MAX_PATH);
   if (len == 0 || len >= MAX_PATH) return fail("无法启动 rundll32：找不到系统目录");
   std::wstring program = std::wstring(system, len) + L"\\rundll32.exe";
-  std::wstring cmd = quoted(program) + L" url.dll,FileProtocolHandler " + quoted(widen(arg));
+  std::wstring cmd = quoteArg(program) + L" url.dll,FileProtocolHandler " + quoteArg(widen(arg));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
