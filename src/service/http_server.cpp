@@ -75,6 +75,7 @@ struct HttpServer::Impl {
   App& app;
   httplib::Server server;
   std::thread thread;
+  int listenSocket = -1;
 
   explicit Impl(App& a) : app(a) {
     server.new_task_queue = [] { return new ThreadPerConnection(); };
@@ -82,6 +83,14 @@ struct HttpServer::Impl {
     server.set_write_timeout(std::chrono::hours(1));
     server.set_keep_alive_max_count(1000);
     server.set_tcp_nodelay(true);
+    // The HTTP library listens with a queue of only five pending connections;
+    // a page opening many requests at once would see some refused or stalled.
+    // Keep the listening socket so start() can lengthen that queue.
+    server.set_socket_options([this](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+      if (listenSocket < 0) listenSocket = static_cast<int>(sock);
+    });
     server.set_payload_max_length(64ull << 20);
 
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
@@ -210,6 +219,7 @@ Result<std::string> HttpServer::start(const std::string& address) {
   } else if (!impl_->server.bind_to_port(host, port)) {
     return fail("listen tcp " + address + ": 无法监听");
   }
+  if (impl_->listenSocket >= 0) ::listen(impl_->listenSocket, SOMAXCONN);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   return host + ":" + std::to_string(port);
 }

@@ -73,7 +73,7 @@ json LauncherProcess::call(const std::string& method, const std::string& body) c
   httplib::Client cli("127.0.0.1", port_);
   cli.set_read_timeout(60, 0);
   auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token_}}, body, "application/json");
-  if (!res) return json{{"error", "no answer"}};
+  if (!res) return json{{"error", "no answer: " + httplib::to_string(res.error())}};
   return json::parse(res->body, nullptr, false);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -104,6 +105,21 @@ TEST_F(TransportTest, EnvelopeStatusesAndBodies) {
     EXPECT_EQ(res->body, c.reply) << c.path;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.path;
   }
+}
+
+TEST_F(TransportTest, ManyConnectionsOpenedAtOnceAreAllAnswered) {
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 40; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto res = post("/api/instance", R"({"instance":"x"})", token);  // a new connection each time
+        if (res && res->status == 200 && res->body == "{\"result\":\"x\"}\n") answered++;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(answered.load(), 200);
 }
 
 TEST_F(TransportTest, BodiesAreCutAtOneMebibyte) {

@@ -39,28 +39,33 @@ bool EventStream::waitFor(const std::string& needle, size_t count, std::chrono::
 
 int EventStream::waitForEvent(const std::string& type, size_t skip, std::chrono::seconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mu_);
   for (;;) {
-    auto list = events();
+    // Scan and wait under one lock hold, so nothing can arrive in between unseen.
+    auto list = parse(text_);
     for (size_t i = skip; i < list.size(); ++i) {
       if (list[i]["type"] == type) return static_cast<int>(i);
     }
-    std::unique_lock lock(mu_);
     size_t seen = text_.size();
     if (!cv_.wait_until(lock, deadline, [&] { return text_.size() != seen; })) return -1;
   }
 }
 
-std::vector<nlohmann::ordered_json> EventStream::events() {
-  std::lock_guard lock(mu_);
+std::vector<nlohmann::ordered_json> EventStream::parse(const std::string& text) {
   std::vector<nlohmann::ordered_json> out;
   size_t pos = 0;
-  while ((pos = text_.find("data: ", pos)) != std::string::npos) {
-    size_t end = text_.find("\n\n", pos);
+  while ((pos = text.find("data: ", pos)) != std::string::npos) {
+    size_t end = text.find("\n\n", pos);
     if (end == std::string::npos) break;
-    out.push_back(nlohmann::ordered_json::parse(text_.substr(pos + 6, end - pos - 6), nullptr, false));
+    out.push_back(nlohmann::ordered_json::parse(text.substr(pos + 6, end - pos - 6), nullptr, false));
     pos = end;
   }
   return out;
+}
+
+std::vector<nlohmann::ordered_json> EventStream::events() {
+  std::lock_guard lock(mu_);
+  return parse(text_);
 }
 
 std::string EventStream::text() {

@@ -35,6 +35,7 @@ class EventStream {
 
  private:
   size_t occurrences(const std::string& needle) const;
+  static std::vector<nlohmann::ordered_json> parse(const std::string& text);
   std::mutex mu_;
   std::condition_variable cv_;
   std::string text_;
