@@ -1,17 +1,8 @@
-// FIXME: the positional file writes below use POSIX calls directly; they
-// belong behind a small random-access file in platform/fs before the Windows
-// build.
-
 #include "downloads/transfer.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -49,30 +40,13 @@ std::string lower(std::string s) {
   return s;
 }
 
-Status writeAll(int fd, const char* data, size_t len, int64_t offset, const std::string& path) {
-  while (len) {
-    ssize_t n = offset >= 0 ? ::pwrite(fd, data, len, offset) : ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::fromErrno(errno, "write " + path));
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-    if (offset >= 0) offset += n;
-  }
-  return {};
-}
-
-// Moves the verified temporary file onto the destination. rename() replaces
-// an existing destination in one step, so there is never a moment without a
-// file and no separate removal is needed on POSIX systems.
+// Moves the verified temporary file onto the destination. The rename
+// replaces an existing destination in one step, so there is never a moment
+// without a file.
 Status place(const std::string& tmp, const std::string& dest) {
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(Error::fromErrno(err, "rename " + tmp));
-  }
-  return {};
+  auto st = fs::rename(tmp, dest);
+  if (!st) fs::remove(tmp);
+  return st;
 }
 
 }  // namespace
@@ -80,30 +54,16 @@ Status place(const std::string& tmp, const std::string& dest) {
 // --- Presence ---------------------------------------------------------------------
 
 Result<std::string> fileSHA1(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
   crypto::Sha1 sha;
-  std::string buf(65536, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::fromErrno(err, "read " + path));
-    }
-    if (n == 0) break;
-    sha.update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
+  QV_TRY_STATUS(fs::readChunks(path, [&](std::string_view piece) { sha.update(piece); }));
   return sha.hexDigest();
 }
 
 bool File::Present(Verify verify) const {
-  struct stat st {};
-  if (::stat(Path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (Size > 0 && st.st_size != Size) return false;
-  if (Size == 0 && st.st_size == 0) return false;
+  auto st = fs::stat(Path);
+  if (!st || st->dir) return false;
+  if (Size > 0 && st->size != Size) return false;
+  if (Size == 0 && st->size == 0) return false;
   if (verify == Verify::Off || SHA1.empty()) return true;
   auto sum = fileSHA1(Path);
   return sum && sameHex(*sum, SHA1);
@@ -280,7 +240,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   Watchdog wd(cancel,
               slow == SlowRule::On && f.Size > kSlowRuleMinSize ? SlowRule::On : SlowRule::Off);
   std::string tmp = tempPath(f.Path, url);
-  int fd = -1;
+  std::optional<fs::OutFile> out;
   int64_t got = 0;
   int badStatus = 0;
   std::optional<Error> fileErr;
@@ -292,16 +252,17 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
       badStatus = status;
       return fail(httpErr(status));
     }
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      fileErr = Error::fromErrno(errno, "open " + tmp);
+    auto created = fs::OutFile::create(tmp);
+    if (!created) {
+      fileErr = created.error();
       return fail(*fileErr);
     }
+    out.emplace(std::move(*created));
     return {};
   };
   sink.body = [&](std::string_view piece) -> Status {
     wd.add(static_cast<int64_t>(piece.size()));
-    if (auto st = writeAll(fd, piece.data(), piece.size(), -1, tmp); !st) {
+    if (auto st = out->write(piece); !st) {
       fileErr = st.error();
       return st;
     }
@@ -317,10 +278,9 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   // Every failure after the temporary file was made removes it and takes its
   // bytes back from the progress total.
   auto discard = [&] {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-      ::unlink(tmp.c_str());
+    if (out) {
+      out.reset();
+      fs::remove(tmp);
     }
     if (got) add(-got);
   };
@@ -332,17 +292,16 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
     auto why = wd.reason();
     return fail(netErr(url, why ? *why : r.error()));
   }
-  if (fd < 0) return fail(httpErr(*r));  // no 200 head was seen
-  int closeRc = ::close(fd);
-  fd = -1;
-  if (closeRc != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
+  if (!out) return fail(httpErr(*r));  // no 200 head was seen
+  auto closed = out->close();
+  out.reset();
+  if (!closed) {
+    fs::remove(tmp);
     if (got) add(-got);
-    return fail(Error::fromErrno(err, "close " + tmp));
+    return closed;
   }
   if ((!f.SHA1.empty() && !sameHex(sha.hexDigest(), f.SHA1)) || (f.Size > 0 && got != f.Size)) {
-    ::unlink(tmp.c_str());
+    fs::remove(tmp);
     if (got) add(-got);
     return fail(errVerify());
   }
@@ -354,7 +313,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   return {};
 }
 
-Status rangePart(const Context& ctx, const std::string& url, int fd, int64_t first, int64_t last,
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first, int64_t last,
                  const ProgressFn& add) {
   auto [c, cancel] = ctx.withCancel();
   Watchdog wd(cancel, SlowRule::Off);
@@ -383,7 +342,7 @@ Status rangePart(const Context& ctx, const std::string& url, int fd, int64_t fir
     }
     int64_t take = std::min<int64_t>(static_cast<int64_t>(piece.size()), last - first + 1);
     wd.add(take);
-    if (auto st = writeAll(fd, piece.data(), static_cast<size_t>(take), first, "part"); !st) {
+    if (auto st = out.writeAt(first, piece.data(), static_cast<size_t>(take)); !st) {
       fileErr = st.error();
       return st;
     }
@@ -413,13 +372,11 @@ Status rangePart(const Context& ctx, const std::string& url, int fd, int64_t fir
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
                    const ProgressFn& add) {
   std::string tmp = f.Path + ".part";
-  int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(Error::fromErrno(errno, "open " + tmp));
-  if (::ftruncate(fd, f.Size) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(Error::fromErrno(err, "truncate " + tmp));
+  fs::OutFile out = QV_TRY(fs::OutFile::create(tmp));
+  if (auto st = out.resize(f.Size); !st) {
+    (void)out.close();
+    fs::remove(tmp);
+    return st;
   }
 
   auto [shared, cancel] = ctx.withCancel();
@@ -434,7 +391,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
   std::vector<std::thread> parts;
   for (auto [a, b] : rangeParts(f.Size)) {
     parts.emplace_back([&, a, b, shared = shared] {
-      auto st = rangePart(shared, url, fd, a, b, partAdd);
+      auto st = rangePart(shared, url, out, a, b, partAdd);
       if (st) return;
       std::lock_guard lock(mu);
       if (firstErr) return;
@@ -444,10 +401,10 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
     });
   }
   for (auto& t : parts) t.join();
-  ::close(fd);
+  (void)out.close();
 
   auto discard = [&] {
-    ::unlink(tmp.c_str());
+    fs::remove(tmp);
     if (int64_t n = got.load()) add(-n);
   };
   if (firstErr) {

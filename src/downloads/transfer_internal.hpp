@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "downloads/transfer.hpp"
+#include "platform/fs.hpp"
 
 namespace qv::dl {
 
@@ -69,7 +70,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
                    const ProgressFn& add);
 // Fetches bytes first..last into the open file `fd` at their offsets.
-Status rangePart(const Context& ctx, const std::string& url, int fd, int64_t first, int64_t last,
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first, int64_t last,
                  const ProgressFn& add);
 
 }  // namespace qv::dl

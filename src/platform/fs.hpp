@@ -4,6 +4,7 @@
 // target, so readers never see half a file.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ Result<std::string> readFile(const std::string& path);
 // when the write fails; a failed rename leaves it and the old file untouched.
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 Status makeDirs(const std::string& path);
+// Moves a file over another in one step (the target is replaced).
+Status rename(const std::string& from, const std::string& to);
+// Removes a file; a missing file is fine.
+void remove(const std::string& path);
+// Hands the file's bytes to `take` piece by piece.
+Status readChunks(const std::string& path, const std::function<void(std::string_view)>& take);
 bool isDir(const std::string& path);
 bool isFile(const std::string& path);
 bool exists(const std::string& path);
@@ -29,6 +36,10 @@ class OutFile {
   ~OutFile();
   Status write(const void* data, size_t len);
   Status write(std::string_view s) { return write(s.data(), s.size()); }
+  // Writes at a position without moving the file offset; several threads may
+  // write disjoint ranges at once.
+  Status writeAt(int64_t offset, const void* data, size_t len);
+  Status resize(int64_t size);
   Status close();
 
  private:

@@ -106,10 +106,56 @@ Status OutFile::write(const void* data, size_t len) {
   return {};
 }
 
+Status OutFile::writeAt(int64_t offset, const void* data, size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd_, p, len, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::fromErrno(errno, "write " + path_));
+    }
+    p += n;
+    offset += n;
+    len -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status OutFile::resize(int64_t size) {
+  if (::ftruncate(fd_, size) != 0) return fail(Error::fromErrno(errno, "truncate " + path_));
+  return {};
+}
+
 Status OutFile::close() {
   int fd = fd_;
   fd_ = -1;
   if (fd >= 0 && ::close(fd) != 0) return fail(Error::fromErrno(errno, "close " + path_));
+  return {};
+}
+
+Status rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::fromErrno(errno, "rename " + from));
+  return {};
+}
+
+void remove(const std::string& path) { ::unlink(path.c_str()); }
+
+Status readChunks(const std::string& path, const std::function<void(std::string_view)>& take) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
+  std::string buf(65536, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(Error::fromErrno(err, "read " + path));
+    }
+    if (n == 0) break;
+    take(std::string_view(buf.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
   return {};
 }
 
