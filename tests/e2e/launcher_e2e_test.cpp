@@ -121,19 +121,26 @@ class LauncherE2E : public ::testing::Test {
 };
 
 TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
+  // A version whose files still have to come from the upstream, so the page
+  // also sees the download's progress.
+  opts.id = "remote-1.20.1";
+  dir.write(".minecraft/versions/" + opts.id + "/" + opts.id + ".json", fake::serveFakeVersion(up, opts, 20));
   behave(opts.id, "lines=20\nready.after=10\nsleep.ms=300\n");
   startLauncher();
   json state = launcher->call("state")["result"];
-  EXPECT_EQ(state["config"]["selected"], opts.id);
+  EXPECT_EQ(state["config"]["selected"], "fake-1.20.1");  // the first snapshot picked one
   EXPECT_EQ(state["accounts"][0]["name"], "Steve");
 
-  EXPECT_TRUE(nullResult(launcher->call("launch")));
+  EXPECT_TRUE(nullResult(launcher->call("launch", R"({"id":")" + opts.id + R"("})")));
   auto ev = until("exit");
   int start = indexOf(ev, "task", "start"), started = indexOf(ev, "started"), done = indexOf(ev, "task", "done");
   int ready = indexOf(ev, "ready"), exit = indexOf(ev, "exit"), stage = indexOf(ev, "stage");
+  int progress = indexOf(ev, "progress");
   ASSERT_GE(start, 0);
   EXPECT_EQ(ev[start]["data"]["label"], "启动 " + opts.id);
   EXPECT_GT(stage, start);
+  EXPECT_GT(progress, start);
+  EXPECT_GT(started, progress);
   EXPECT_GT(started, stage);
   EXPECT_GT(done, started);
   EXPECT_GT(ready, start);
