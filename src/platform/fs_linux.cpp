@@ -13,51 +13,24 @@
 namespace qv::fs {
 
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
   std::string out;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::fromErrno(err, "read " + path));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  QV_TRY_STATUS(readChunks(path, [&](std::string_view piece) { out.append(piece); }));
   return out;
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(Error::fromErrno(errno, "open " + tmp));
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(Error::fromErrno(err, "write " + tmp));
-    }
-    off += static_cast<size_t>(n);
+  OutFile out = QV_TRY(OutFile::create(tmp, mode));
+  Status written = out.write(data);
+  if (written) written = out.close();
+  if (!written) {
+    remove(tmp);
+    return written;
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(Error::fromErrno(err, "close " + tmp));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(Error::fromErrno(errno, "rename " + tmp));
-  }
+  // A failed rename leaves the temporary file and the old file as they are.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Error::fromErrno(errno, "rename " + tmp));
   return {};
 }
 
