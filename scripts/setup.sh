@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libre2-dev libssl-dev libpugixml-dev libpng-dev libstb-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
