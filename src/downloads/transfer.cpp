@@ -16,6 +16,7 @@
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/host_facts.hpp"
 #include "platform/http_client.hpp"
 
 namespace qv::dl {
@@ -72,12 +73,16 @@ bool File::Present(Verify verify) const {
 namespace {
 
 // The files of the list that are not present, first occurrences of each
-// destination only, in order; pointers into the list.
-std::vector<const File*> missingFiles(const std::vector<File>& files) {
+// destination only, in order; pointers into the list. Destinations are the
+// same file when the host's file system says so: on Linux "A.png" and "a.png"
+// are two files and both must arrive.
+std::vector<const File*> missingFiles(const std::vector<File>& files,
+                                      const platform::HostFacts& facts) {
   std::vector<const File*> unique;
   std::set<std::string> seen;
   for (const auto& f : files) {
-    if (seen.insert(lower(f.Path)).second) unique.push_back(&f);
+    if (seen.insert(facts.caseInsensitivePaths ? lower(f.Path) : f.Path).second)
+      unique.push_back(&f);
   }
   std::vector<char> present(unique.size(), 0);
   size_t w = std::clamp<size_t>(unique.size() / 64, 1, 16);
@@ -100,10 +105,14 @@ std::vector<const File*> missingFiles(const std::vector<File>& files) {
 
 }  // namespace
 
-std::vector<File> missing(const std::vector<File>& files) {
+std::vector<File> missing(const std::vector<File>& files, const platform::HostFacts& facts) {
   std::vector<File> out;
-  for (const File* f : missingFiles(files)) out.push_back(*f);
+  for (const File* f : missingFiles(files, facts)) out.push_back(*f);
   return out;
+}
+
+std::vector<File> missing(const std::vector<File>& files) {
+  return missing(files, platform::host());
 }
 
 // --- Watchdog -------------------------------------------------------------------------
@@ -528,7 +537,7 @@ int batchWorkers(int workers, size_t files) {
 
 Status Batch(const Context& ctx, const std::string& label, const std::vector<File>& files,
              int workers, const Reporter& report) {
-  std::vector<const File*> todo = missingFiles(files);
+  std::vector<const File*> todo = missingFiles(files, platform::host());
   if (todo.empty()) return {};
   ensureProbe(ctx);
   std::stable_sort(todo.begin(), todo.end(),

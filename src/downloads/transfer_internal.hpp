@@ -12,6 +12,7 @@
 
 #include "downloads/transfer.hpp"
 #include "platform/fs.hpp"
+#include "platform/host_facts.hpp"
 
 namespace qv::dl {
 
@@ -54,6 +55,9 @@ class Watchdog {
  private:
   std::shared_ptr<State> state_;
 };
+
+// missing() with the path rule of the given system rather than this one.
+std::vector<File> missing(const std::vector<File>& files, const platform::HostFacts& facts);
 
 // The byte ranges (first, last; inclusive) of a ranged download: six parts of
 // ceil(size / 6) bytes, without parts that would start beyond the end.

@@ -120,13 +120,20 @@ TEST_F(TransferTest, WrongSha1IsNeverPlaced) {
   EXPECT_FALSE(std::filesystem::exists(big.Path));
 }
 
-TEST_F(TransferTest, DuplicateDestinationsDifferingInCaseAreFetchedOnce) {
-  File a = serve("/dup.bin", 1000);
-  File b = a;
-  b.Path = sandbox.file("dl/DUP.bin");
-  ASSERT_EQ(missing({a, b}).size(), 1u);
-  ASSERT_TRUE(Batch(Context::background(), "t", {a, b}, 4));
+TEST_F(TransferTest, DuplicateDestinationsFollowTheHostsPathRule) {
+  File a = serve("/dup.bin", 1000, 1);
+  File same = a;
+  File upper = serve("/DUP.bin", 2000, 2);
+  // The Windows rule, checked on any host: one file whatever the case.
+  EXPECT_EQ(missing({a, same, upper}, platform::windowsFacts()).size(), 1u);
+  // Linux paths are case-sensitive: both files are real and both arrive; the
+  // exact repeat is still fetched once.
+  EXPECT_EQ(missing({a, same, upper}, platform::linuxFacts()).size(), 2u);
+  ASSERT_TRUE(Batch(Context::background(), "t", {a, same, upper}, 4));
   EXPECT_EQ(up.hits("/dup.bin"), 1);
+  EXPECT_EQ(up.hits("/DUP.bin"), 1);
+  EXPECT_TRUE(a.Present(Verify::On));
+  EXPECT_TRUE(upper.Present(Verify::On));
 }
 
 TEST_F(TransferTest, WorkerCountZeroRunsSixteenAtOnce) {
