@@ -176,13 +176,16 @@ TEST_F(TransferTest, FailedAttemptBytesAreTakenBack) {
   File f = serve("/trunc.bin", 200000);
   up.fault("/trunc.bin", fake::Fault{.truncateAt = 50000, .times = 1});
   std::mutex mu;
-  int64_t net = 0, peak = 0;
+  int64_t net = 0, peak = 0, takenBack = 0;
   ASSERT_TRUE(fetch(Context::background(), f, [&](int64_t n) {
     std::lock_guard lock(mu);
     net += n;
     peak = std::max(peak, net);
+    if (n < 0) takenBack -= n;
   }));
   EXPECT_EQ(net, 200000);
+  EXPECT_EQ(takenBack, 50000);          // the cut attempt's bytes, given back
+  EXPECT_EQ(peak, 200000);              // so the total never counted them twice
   EXPECT_EQ(up.hits("/trunc.bin"), 2);  // pass 1 cut short, pass 2 whole
   EXPECT_TRUE(f.Present(Verify::On));
 }
