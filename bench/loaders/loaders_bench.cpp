@@ -82,17 +82,21 @@ int main() {
       return 1;
     }
     auto b = Clock::now();
-    auto list = qv::dl::getOnce(ctx, up.url("/fabric-meta/v2/versions/loader/1.20.1"), std::chrono::seconds(10));
-    auto profile = qv::dl::getOnce(ctx, up.url("/fabric-meta/v2/versions/loader/1.20.1/0.16.10/profile/json"),
-                                   std::chrono::seconds(10));
+    auto list = qv::dl::getOnce(ctx, up.url("/fabric-meta/v2/versions/loader/1.20.1"),
+                                std::chrono::seconds(10));
+    auto profile =
+        qv::dl::getOnce(ctx, up.url("/fabric-meta/v2/versions/loader/1.20.1/0.16.10/profile/json"),
+                        std::chrono::seconds(10));
     (void)qv::fs::writeFileAtomic(root + "/floor.json", *profile);
     double bare = msSince(b);
     if (i == 0) continue;  // warm-up
     create.push_back(ms);
     floor.push_back(bare);
   }
-  std::printf("Fabric CreateInstance: median %.2f ms (goal < 50 ms); bare requests + write %.2f ms; ratio %.2fx\n",
-              median(create), median(floor), median(create) / median(floor));
+  std::printf(
+      "Fabric CreateInstance: median %.2f ms (goal < 50 ms); bare requests + write %.2f ms; ratio "
+      "%.2fx\n",
+      median(create), median(floor), median(create) / median(floor));
 
   // 2. Forge with two processors.
   qv::fake::ForgeInstaller forge;
@@ -110,7 +114,8 @@ int main() {
     double processorsFrom = -1;
     env.Stage = [t, &processorsFrom](const std::string& s) {
       if (processorsFrom < 0 && s.starts_with("安装处理")) processorsFrom = msSince(t);
-      if (std::getenv("QV_BENCH_STAGES")) std::fprintf(stderr, "  %7.1f ms %s\n", msSince(t), s.c_str());
+      if (std::getenv("QV_BENCH_STAGES"))
+        std::fprintf(stderr, "  %7.1f ms %s\n", msSince(t), s.c_str());
     };
     auto id = qv::InstallForge(ctx, "1.20.1", "forge", forge.version, env);
     double ms = msSince(t);
@@ -127,10 +132,16 @@ int main() {
     std::vector<qv::dl::File> files{
         {inst, other + "/installer.jar", "", 0, {}},
         {"https://maven.minecraftforge.net/net/example/installer/copyfile/1.0/copyfile-1.0.jar",
-         other + "/copyfile.jar", "", 0, {}},
-        {"https://maven.minecraftforge.net/net/minecraftforge/fmlloader/" + forge.version + "/fmlloader-" +
-             forge.version + ".jar",
-         other + "/fmlloader.jar", "", 0, {}},
+         other + "/copyfile.jar",
+         "",
+         0,
+         {}},
+        {"https://maven.minecraftforge.net/net/minecraftforge/fmlloader/" + forge.version +
+             "/fmlloader-" + forge.version + ".jar",
+         other + "/fmlloader.jar",
+         "",
+         0,
+         {}},
     };
     (void)qv::dl::Batch(ctx, "bench", files, 8);
     double dlMs = msSince(d);
@@ -141,10 +152,12 @@ int main() {
     const std::string lib = game + "/libraries/net/example/installer/";
     // Through the plain C library (fork, exec, wait), not the launcher's process code.
     auto j = Clock::now();
-    std::string copy = javaPath + " -cp " + lib + "copyfile/1.0/copyfile-1.0.jar fake.installer.CopyFile --from " +
-                       game + "/libraries/net/example/marker/1.0/marker-1.0.txt --to " + other + "/copy.out";
-    std::string write = javaPath + " -cp " + lib + "writetext/1.0/writetext-1.0.jar fake.installer.WriteText --to " +
-                        other + "/write.out --text x";
+    std::string copy =
+        javaPath + " -cp " + lib + "copyfile/1.0/copyfile-1.0.jar fake.installer.CopyFile --from " +
+        game + "/libraries/net/example/marker/1.0/marker-1.0.txt --to " + other + "/copy.out";
+    std::string write = javaPath + " -cp " + lib +
+                        "writetext/1.0/writetext-1.0.jar fake.installer.WriteText --to " + other +
+                        "/write.out --text x";
     if (std::system(copy.c_str()) != 0 || std::system(write.c_str()) != 0) return 1;
     double javaMs = msSince(j);
     if (i == 0) continue;  // warm-up (Java detection, JIT caches)
@@ -156,18 +169,22 @@ int main() {
   }
   {
     double T = median(total), D = median(download), J = median(java), O = T - D - J;
-    std::printf("Forge install (2 processors, median): total %.1f ms = download %.1f ms + bare Java runs %.1f ms + "
-                "launcher %.1f ms (%.1f%% of the total; goal < 10%%)\n",
-                T, D, J, O, 100.0 * O / T);
+    std::printf(
+        "Forge install (2 processors, median): total %.1f ms = download %.1f ms + bare Java runs "
+        "%.1f ms + "
+        "launcher %.1f ms (%.1f%% of the total; goal < 10%%)\n",
+        T, D, J, O, 100.0 * O / T);
   }
   // The two JVM start-ups swing by hundreds of milliseconds on a loaded
   // machine, which hides a few milliseconds of the launcher's own work in the
   // subtraction above. Measured inside the install instead: everything before
   // the first processor, less the bare downloads, is the launcher's own.
   double P = median(processors), B = median(before), D = median(download);
-  std::printf("Forge install split by stages (median): total %.1f ms = download %.1f ms + processors (Java) %.1f ms "
-              "+ launcher %.1f ms (%.1f%%); bare Java runs of the same two processors %.1f ms\n",
-              median(total), D, P, B - D, 100.0 * (B - D) / median(total), median(java));
+  std::printf(
+      "Forge install split by stages (median): total %.1f ms = download %.1f ms + processors "
+      "(Java) %.1f ms "
+      "+ launcher %.1f ms (%.1f%%); bare Java runs of the same two processors %.1f ms\n",
+      median(total), D, P, B - D, 100.0 * (B - D) / median(total), median(java));
   std::error_code ec;
   stdfs::remove_all(root, ec);
   return 0;

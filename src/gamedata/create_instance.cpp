@@ -17,22 +17,25 @@ namespace qv {
 std::string instanceNameError(const std::string& name) {
   bool bad = name == "." || name == "..";
   for (unsigned char c : name) {
-    if (c < 32 || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (c < 32 ||
+        std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) {
       bad = true;
     }
   }
   return bad ? "实例名不能包含 \\ / : * ? \" < > |" : "";
 }
 
-Result<std::string> CreateInstance(const Context& ctx, const std::string& game, const std::string& loader,
-                                   const std::string& loaderVersion, const InstallEnv& env) {
+Result<std::string> CreateInstance(const Context& ctx, const std::string& game,
+                                   const std::string& loader, const std::string& loaderVersion,
+                                   const InstallEnv& env) {
   const std::string& name = env.Name;
   const std::string& gameDir = env.Cfg.GameDir;
   if (std::string why = instanceNameError(name); !why.empty()) return fail(why);
   if (!name.empty() && fs::exists(path::join(gameDir, "versions/" + name))) {
     return fail(fmt::format("已存在名为「{}」的实例", name));
   }
-  if (loader == "forge" || loader == "neoforge") return InstallForge(ctx, game, loader, loaderVersion, env);
+  if (loader == "forge" || loader == "neoforge")
+    return InstallForge(ctx, game, loader, loaderVersion, env);
   if (!loader.empty()) return InstallLoader(ctx, gameDir, game, loader, loaderVersion, name);
 
   QV_TRY_STATUS(InstallVanilla(ctx, gameDir, game));

@@ -14,8 +14,9 @@ namespace qv {
 // Returns the new instance's id. env.Name may be empty (no name: the
 // installer's default). The game folder is env.Cfg.GameDir. Name errors and
 // duplicates are reported before anything is downloaded.
-Result<std::string> CreateInstance(const Context& ctx, const std::string& game, const std::string& loader,
-                                   const std::string& loaderVersion, const InstallEnv& env);
+Result<std::string> CreateInstance(const Context& ctx, const std::string& game,
+                                   const std::string& loader, const std::string& loaderVersion,
+                                   const InstallEnv& env);
 
 // The refusal for a name a folder cannot have, or empty when the name is fine.
 std::string instanceNameError(const std::string& name);

@@ -27,7 +27,9 @@ std::optional<std::string> metaBase(const std::string& loader) {
   return std::nullopt;
 }
 
-Error unsupported(const std::string& loader) { return Error::msg(fmt::format("暂不支持 {} 加载器", loader)); }
+Error unsupported(const std::string& loader) {
+  return Error::msg(fmt::format("暂不支持 {} 加载器", loader));
+}
 
 Result<std::vector<LoaderVersion>> metaList(const Context& ctx, const std::string& base,
                                             const std::string& game) {
@@ -85,7 +87,8 @@ Result<std::string> InstallLoader(const Context& ctx, const std::string& gameDir
   const std::string url = *base + "/versions/loader/" + escapePathSegment(game) + "/" +
                           escapePathSegment(chosen) + "/profile/json";
   auto bytes = dl::GetBytes(ctx, url);
-  if (!bytes) return fail(Error::wrap(fmt::format("获取 {} 配置失败：", loader), std::move(bytes).error()));
+  if (!bytes)
+    return fail(Error::wrap(fmt::format("获取 {} 配置失败：", loader), std::move(bytes).error()));
   nlohmann::ordered_json doc = nlohmann::ordered_json::parse(*bytes, nullptr, false);
   if (doc.is_discarded()) return fail(fmt::format("获取 {} 配置失败：不是有效的 JSON", loader));
   Version v = QV_TRY(versionFromJSON(doc));

@@ -35,7 +35,8 @@ std::vector<LoaderVersion> forgeList(std::vector<std::string> candidates, const 
   return out;
 }
 
-std::vector<std::string> forgeMirrorCandidates(const nlohmann::json& list, const std::string& game) {
+std::vector<std::string> forgeMirrorCandidates(const nlohmann::json& list,
+                                               const std::string& game) {
   std::vector<std::string> out;
   if (!list.is_array()) return out;
   for (const auto& e : list) {
@@ -55,8 +56,9 @@ std::vector<std::string> forgeMirrorCandidates(const nlohmann::json& list, const
 Result<std::vector<LoaderVersion>> forgeVersions(const Context& ctx, const std::string& game) {
   std::string recommended;
   nlohmann::json promos;
-  if (dl::GetJSON(ctx, dl::url(dl::Endpoint::ForgeFiles, "/net/minecraftforge/forge/promotions_slim.json"),
-                  promos)) {
+  if (dl::GetJSON(
+          ctx, dl::url(dl::Endpoint::ForgeFiles, "/net/minecraftforge/forge/promotions_slim.json"),
+          promos)) {
     if (promos.is_object()) {
       auto p = promos.find("promos");
       if (p != promos.end() && p->is_object()) {
@@ -68,8 +70,9 @@ Result<std::vector<LoaderVersion>> forgeVersions(const Context& ctx, const std::
 
   std::vector<std::string> candidates;
   nlohmann::json meta;
-  Status got = dl::GetJSON(ctx, dl::url(dl::Endpoint::ForgeMaven, "/net/minecraftforge/forge/maven-metadata.json"),
-                           meta);
+  Status got = dl::GetJSON(
+      ctx, dl::url(dl::Endpoint::ForgeMaven, "/net/minecraftforge/forge/maven-metadata.json"),
+      meta);
   if (got && meta.is_object()) {
     auto it = meta.find(game);
     if (it != meta.end() && it->is_array()) {
@@ -82,7 +85,9 @@ Result<std::vector<LoaderVersion>> forgeVersions(const Context& ctx, const std::
     if (ctx.done()) return fail(*ctx.err());
     nlohmann::json list;
     // The game version comes from the page: it stays one path segment.
-    if (!dl::GetJSON(ctx, dl::url(dl::Endpoint::BMCLAPI, "/forge/minecraft/" + escapePathSegment(game)), list)) {
+    if (!dl::GetJSON(ctx,
+                     dl::url(dl::Endpoint::BMCLAPI, "/forge/minecraft/" + escapePathSegment(game)),
+                     list)) {
       return fail(mavenErr);
     }
     candidates = forgeMirrorCandidates(list, game);
@@ -95,13 +100,15 @@ Result<std::vector<std::string>> mavenMetadataVersions(std::string_view xml) {
   pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
   if (!parsed) return fail(fmt::format("maven-metadata.xml 无法解析：{}", parsed.description()));
   std::vector<std::string> out;
-  for (pugi::xml_node v : doc.child("metadata").child("versioning").child("versions").children("version")) {
+  for (pugi::xml_node v :
+       doc.child("metadata").child("versioning").child("versions").children("version")) {
     out.emplace_back(v.child_value());
   }
   return out;
 }
 
-std::vector<LoaderVersion> neoList(const std::vector<std::string>& published, const std::string& game) {
+std::vector<LoaderVersion> neoList(const std::vector<std::string>& published,
+                                   const std::string& game) {
   const bool forgeArtifact = neoArtifact(game) == "forge";
   std::vector<LoaderVersion> out;
   for (const std::string& v : published) {

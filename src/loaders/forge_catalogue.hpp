@@ -32,6 +32,7 @@ std::vector<LoaderVersion> forgeList(std::vector<std::string> candidates, const 
 std::vector<std::string> forgeMirrorCandidates(const nlohmann::json& list, const std::string& game);
 // The versions of a maven-metadata.xml document, in document order.
 Result<std::vector<std::string>> mavenMetadataVersions(std::string_view xml);
-std::vector<LoaderVersion> neoList(const std::vector<std::string>& published, const std::string& game);
+std::vector<LoaderVersion> neoList(const std::vector<std::string>& published,
+                                   const std::string& game);
 
 }  // namespace qv

@@ -113,8 +113,8 @@ bool clientSide(const ForgeProcessor& p) {
 }
 
 Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* installer,
-                     const std::string& installerPath, const std::string& tempDir, const std::string& game,
-                     const InstallEnv& env) {
+                     const std::string& installerPath, const std::string& tempDir,
+                     const std::string& game, const InstallEnv& env) {
   const std::string gameDir = env.Cfg.GameDir;
   const std::string libDir = path::join(gameDir, "libraries");
   ProcessorArgs args(libDir, tempDir);
@@ -128,10 +128,12 @@ Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* ins
   };
   QV_TRY_STATUS(args.build(builtins, profile, installer));
 
-  Java java = QV_TRY(ResolveJava(ctx, env.DataDir, game, env.Cfg, JavaHooks{env.Stage, env.Progress}));
+  Java java =
+      QV_TRY(ResolveJava(ctx, env.DataDir, game, env.Cfg, JavaHooks{env.Stage, env.Progress}));
   // Processors are console programs: their output is wanted, not a window.
   std::string javaPath = java.Path;
-  if (auto at = javaPath.find("javaw.exe"); at != std::string::npos) javaPath.replace(at, 9, "java.exe");
+  if (auto at = javaPath.find("javaw.exe"); at != std::string::npos)
+    javaPath.replace(at, 9, "java.exe");
 
   std::vector<const ForgeProcessor*> selected;
   for (const auto& p : profile.Processors) {
@@ -148,7 +150,8 @@ Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* ins
     auto jar = args.libraryPath(p.Jar);
     if (!jar) return fail(std::move(jar).error());
     auto mainClass = jarMainClass(*jar);
-    if (!mainClass) return fail(Error::wrap(fmt::format("处理器 {}：", p.Jar), std::move(mainClass).error()));
+    if (!mainClass)
+      return fail(Error::wrap(fmt::format("处理器 {}：", p.Jar), std::move(mainClass).error()));
     std::string classPath = *jar;
     for (const auto& c : p.Classpath) {
       classPath += platform::host().classPathSeparator;
@@ -173,12 +176,15 @@ Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* ins
 
 }  // namespace
 
-std::string forgeDisplayName(const std::string& loader) { return loader == "forge" ? "Forge" : "NeoForge"; }
+std::string forgeDisplayName(const std::string& loader) {
+  return loader == "forge" ? "Forge" : "NeoForge";
+}
 
 std::string forgeInstallerURL(const std::string& loader, const std::string& version) {
   const std::string v = escapePathSegment(version);
   if (loader == "forge") {
-    return dl::url(dl::Endpoint::ForgeMaven, "/net/minecraftforge/forge/" + v + "/forge-" + v + "-installer.jar");
+    return dl::url(dl::Endpoint::ForgeMaven,
+                   "/net/minecraftforge/forge/" + v + "/forge-" + v + "-installer.jar");
   }
   if (version.starts_with("1.20.1-")) {
     return dl::url(dl::Endpoint::NeoForgeMaven,
@@ -189,14 +195,16 @@ std::string forgeInstallerURL(const std::string& loader, const std::string& vers
 }
 
 Result<std::string> legacyForge(const Context& ctx, zip_t* installer, const ForgeProfile& profile,
-                                const std::string& game, const std::string& name, const InstallEnv& env) {
+                                const std::string& game, const std::string& name,
+                                const InstallEnv& env) {
   const std::string gameDir = env.Cfg.GameDir;
   const std::string libDir = path::join(gameDir, "libraries");
   const ojson& install = *profile.Install;
   auto filePath = install.find("filePath");
   auto coords = install.find("path");
-  if (filePath != install.end() && coords != install.end() && filePath->is_string() && coords->is_string() &&
-      !filePath->get<std::string>().empty() && !coords->get<std::string>().empty()) {
+  if (filePath != install.end() && coords != install.end() && filePath->is_string() &&
+      coords->is_string() && !filePath->get<std::string>().empty() &&
+      !coords->get<std::string>().empty()) {
     std::string body = QV_TRY(readZipFile(installer, filePath->get<std::string>()));
     auto dest = within(libDir, MavenPath(coords->get<std::string>()));
     if (!dest) return fail(fmt::format("安装配置里的路径越界：{}", coords->get<std::string>()));
@@ -244,10 +252,12 @@ Result<std::string> runForgeInstaller(const Context& ctx, const std::string& ins
     zip_error_init_with_code(&e, zerr);
     std::string text = zip_error_strerror(&e);
     zip_error_fini(&e);
-    if (zerr == ZIP_ER_OPEN || zerr == ZIP_ER_NOENT || zerr == ZIP_ER_READ) return fail(Error::msg(text));
+    if (zerr == ZIP_ER_OPEN || zerr == ZIP_ER_NOENT || zerr == ZIP_ER_READ)
+      return fail(Error::msg(text));
     return fail(Error::wrap("安装器已损坏：", Error::msg(text)));
   }
-  ForgeProfile profile = QV_TRY(parseForgeProfile(QV_TRY(readZipFile(z.get(), "install_profile.json"))));
+  ForgeProfile profile =
+      QV_TRY(parseForgeProfile(QV_TRY(readZipFile(z.get(), "install_profile.json"))));
 
   // The libraries the installer carries; names that would leave the
   // libraries folder are skipped.
@@ -265,7 +275,8 @@ Result<std::string> runForgeInstaller(const Context& ctx, const std::string& ins
 
   if (profile.legacy()) return legacyForge(ctx, z.get(), profile, game, name, env);
 
-  std::string docText = QV_TRY(readZipFile(z.get(), profile.JSON.empty() ? "/version.json" : profile.JSON));
+  std::string docText =
+      QV_TRY(readZipFile(z.get(), profile.JSON.empty() ? "/version.json" : profile.JSON));
   ojson doc = ojson::parse(docText, nullptr, false);
   if (doc.is_discarded()) return fail("安装器里的版本文档不是有效的 JSON");
   Version v = QV_TRY(versionFromJSON(doc));
@@ -281,8 +292,9 @@ Result<std::string> runForgeInstaller(const Context& ctx, const std::string& ins
   return name;
 }
 
-Result<std::string> InstallForge(const Context& ctx, const std::string& game, const std::string& loader,
-                                 const std::string& loaderVersion, const InstallEnv& env) {
+Result<std::string> InstallForge(const Context& ctx, const std::string& game,
+                                 const std::string& loader, const std::string& loaderVersion,
+                                 const InstallEnv& env) {
   const std::string display = forgeDisplayName(loader);
   const std::string gameDir = env.Cfg.GameDir;
   std::string version = loaderVersion;
@@ -320,10 +332,13 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game, co
   const std::string installer = path::join(*tempDir, "installer.jar");
   auto sha1 = publishedSHA1(ctx, url);
   if (!sha1) {
-    return fail(Error::wrap(fmt::format("下载 {} 安装器失败：无法获取校验值：", display), std::move(sha1).error()));
+    return fail(Error::wrap(fmt::format("下载 {} 安装器失败：无法获取校验值：", display),
+                            std::move(sha1).error()));
   }
-  Status got = dl::Batch(ctx, display + " 安装器", {dl::File{url, installer, *sha1, 0, {}}}, 1, env.Progress);
-  if (!got) return fail(Error::wrap(fmt::format("下载 {} 安装器失败：", display), std::move(got).error()));
+  Status got = dl::Batch(ctx, display + " 安装器", {dl::File{url, installer, *sha1, 0, {}}}, 1,
+                         env.Progress);
+  if (!got)
+    return fail(Error::wrap(fmt::format("下载 {} 安装器失败：", display), std::move(got).error()));
 
   auto id = runForgeInstaller(ctx, installer, *tempDir, game, run);
   if (!id) {

@@ -22,8 +22,9 @@ namespace qv {
 // `loaderVersion` takes the stable entry of the catalogue. A name whose
 // document exists is refused; on failure no instance folder of this install
 // is left behind, and the temporary folder is removed in every case.
-Result<std::string> InstallForge(const Context& ctx, const std::string& game, const std::string& loader,
-                                 const std::string& loaderVersion, const InstallEnv& env);
+Result<std::string> InstallForge(const Context& ctx, const std::string& game,
+                                 const std::string& loader, const std::string& loaderVersion,
+                                 const InstallEnv& env);
 
 // Carries out a downloaded installer for the instance env.Name, working in
 // `tempDir`; returns the instance's id.
@@ -33,8 +34,9 @@ Result<std::string> runForgeInstaller(const Context& ctx, const std::string& ins
 
 // The old format: the universal jar from the installer, the embedded version
 // document with client libraries only, then the library downloads.
-Result<std::string> legacyForge(const Context& ctx, struct zip* installer, const ForgeProfile& profile,
-                                const std::string& game, const std::string& name, const InstallEnv& env);
+Result<std::string> legacyForge(const Context& ctx, struct zip* installer,
+                                const ForgeProfile& profile, const std::string& game,
+                                const std::string& name, const InstallEnv& env);
 
 // "Forge" or "NeoForge".
 std::string forgeDisplayName(const std::string& loader);

@@ -43,7 +43,8 @@ bool bracketed(std::string_view s) { return s.size() >= 2 && s.front() == '[' &&
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+    --e;
   return std::string(s.substr(b, e - b));
 }
 
@@ -52,7 +53,8 @@ std::string trim(std::string_view s) {
 bool ForgeProfile::legacy() const {
   if (!Install || !Install->is_object()) return false;
   if (VersionInfo.is_null()) return false;
-  if ((VersionInfo.is_object() || VersionInfo.is_array() || VersionInfo.is_string()) && VersionInfo.empty()) {
+  if ((VersionInfo.is_object() || VersionInfo.is_array() || VersionInfo.is_string()) &&
+      VersionInfo.empty()) {
     return false;
   }
   return true;
@@ -67,7 +69,8 @@ Result<ForgeProfile> parseForgeProfile(std::string_view text) {
   }
   if (!doc.is_object()) return fail(broken("不是 JSON 对象"));
   ForgeProfile p;
-  if (auto it = doc.find("spec"); it != doc.end() && it->is_number_integer()) p.Spec = it->get<int>();
+  if (auto it = doc.find("spec"); it != doc.end() && it->is_number_integer())
+    p.Spec = it->get<int>();
   QV_TRY_STATUS(readString(doc, "json", p.JSON));
   QV_TRY_STATUS(readString(doc, "path", p.Path));
   QV_TRY_STATUS(readString(doc, "minecraft", p.Minecraft));
@@ -128,7 +131,8 @@ Result<std::string> readZipFile(zip_t* archive, std::string_view name) {
   while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   bool bad = n < 0;
   zip_fclose(f);
-  if (bad) return fail(Error::wrap("安装器已损坏：", Error::msg(fmt::format("无法读取 {}", entry))));
+  if (bad)
+    return fail(Error::wrap("安装器已损坏：", Error::msg(fmt::format("无法读取 {}", entry))));
   return out;
 }
 
@@ -160,7 +164,8 @@ std::string shortCoords(std::string_view coords) {
   size_t a = coords.find(':');
   if (a == std::string_view::npos) return std::string(coords);
   size_t b = coords.find(':', a + 1);
-  return std::string(coords.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1));
+  return std::string(
+      coords.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1));
 }
 
 std::string fixLegacyMaven(std::string_view url) {
@@ -170,7 +175,8 @@ std::string fixLegacyMaven(std::string_view url) {
     return dl::url(dl::Endpoint::ForgeMaven, "/");
   }
   for (std::string_view host : dl::mavenCentralAliases()) {
-    if (url.find(host) != std::string_view::npos) return dl::url(dl::Endpoint::MavenCentral, "/maven2/");
+    if (url.find(host) != std::string_view::npos)
+      return dl::url(dl::Endpoint::MavenCentral, "/maven2/");
   }
   std::string out(url);
   if (size_t at = out.find("http://"); at != std::string::npos) out.replace(at, 7, "https://");
@@ -190,8 +196,8 @@ Result<std::string> ProcessorArgs::libraryPath(std::string_view coords) const {
   return *p;
 }
 
-Status ProcessorArgs::build(const std::map<std::string, std::string>& builtins, const ForgeProfile& profile,
-                            zip_t* installer) {
+Status ProcessorArgs::build(const std::map<std::string, std::string>& builtins,
+                            const ForgeProfile& profile, zip_t* installer) {
   table_ = builtins;
   for (const auto& [key, sides] : profile.Data) {
     auto it = sides.find("client");

@@ -15,7 +15,8 @@ constexpr size_t kShownBytes = 600;
 }  // namespace
 
 Result<ProcessorOutcome> runProcessor(const Context& ctx, const std::string& program,
-                                      const std::vector<std::string>& args, const std::string& workDir) {
+                                      const std::vector<std::string>& args,
+                                      const std::string& workDir) {
   QV_TRY_STATUS(ctx.check());
   platform::ProcessSpec spec;
   spec.program = program;

@@ -19,7 +19,8 @@ struct ProcessorOutcome {
 // Fails when the program cannot start, or with the context's error when it
 // was cancelled; a non-zero exit is an outcome, not an error.
 Result<ProcessorOutcome> runProcessor(const Context& ctx, const std::string& program,
-                                      const std::vector<std::string>& args, const std::string& workDir);
+                                      const std::vector<std::string>& args,
+                                      const std::string& workDir);
 
 // The text a player sees of a processor's output: the last 600 bytes at most,
 // trimmed of white space.

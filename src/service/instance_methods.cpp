@@ -32,11 +32,14 @@ namespace {
 // Blanks at either end, including the full-width blank of Chinese input.
 std::string trimBlanks(std::string_view s) {
   auto lead = [&s]() -> size_t {
-    if (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) return 1;
+    if (!s.empty() &&
+        (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+      return 1;
     return s.starts_with("\u3000") ? 3 : 0;
   };
   auto trail = [&s]() -> size_t {
-    if (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) return 1;
+    if (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+      return 1;
     return s.ends_with("\u3000") ? 3 : 0;
   };
   while (size_t n = lead()) s.remove_prefix(n);
@@ -64,24 +67,26 @@ Result<json> loaderVersions(const Context& ctx, std::string_view body) {
 
 Result<json> createInstance(App& app, std::string_view body) {
   Params p = Params::parse(body);
-  std::string game = p.str("Game"), loader = p.str("Loader"), loaderVersion = p.str("LoaderVersion");
+  std::string game = p.str("Game"), loader = p.str("Loader"),
+              loaderVersion = p.str("LoaderVersion");
   std::string name = p.str("Name");
   if (game.empty()) return fail("请选择游戏版本");
   std::string label = "安装 " + (name.empty() ? game : name);
-  QV_TRY_STATUS(app.background(label, [&app, game, loader, loaderVersion, name](const Context& ctx) -> Status {
-    Config cfg = app.store().Get();
-    dl::setSource(cfg.Source);
-    app.emit("stage", "获取版本信息");
-    InstallEnv env = app.env();
-    env.Name = trimBlanks(name);
-    std::string id = QV_TRY(CreateInstance(ctx, game, loader, loaderVersion, env));
-    app.store().Update([&](Config& c) { c.Selected = id; });
-    app.emit("stage", "下载游戏文件");
-    QV_TRY_STATUS(Complete(ctx, cfg.GameDir, id, cfg.Threads, Repair::Off,
-                           [&app](const Progress& pr) { app.progress(pr); }));
-    app.emit("installed", id);
-    return {};
-  }));
+  QV_TRY_STATUS(app.background(
+      label, [&app, game, loader, loaderVersion, name](const Context& ctx) -> Status {
+        Config cfg = app.store().Get();
+        dl::setSource(cfg.Source);
+        app.emit("stage", "获取版本信息");
+        InstallEnv env = app.env();
+        env.Name = trimBlanks(name);
+        std::string id = QV_TRY(CreateInstance(ctx, game, loader, loaderVersion, env));
+        app.store().Update([&](Config& c) { c.Selected = id; });
+        app.emit("stage", "下载游戏文件");
+        QV_TRY_STATUS(Complete(ctx, cfg.GameDir, id, cfg.Threads, Repair::Off,
+                               [&app](const Progress& pr) { app.progress(pr); }));
+        app.emit("installed", id);
+        return {};
+      }));
   return json(nullptr);
 }
 
@@ -133,7 +138,7 @@ std::string wrongTypeKey(const json& merged) {
   for (const auto& [key, want] : defaults.items()) {
     auto it = merged.find(key);
     if (it == merged.end() || it->is_null()) continue;
-    bool ok = want.is_string() ? it->is_string()
+    bool ok = want.is_string()    ? it->is_string()
               : want.is_boolean() ? it->is_boolean()
                                   : it->is_number_integer();
     if (!ok) return key;
@@ -159,7 +164,8 @@ Result<json> setConfig(App& app, std::string_view body) {
 
 Result<json> javaList(App& app, std::string_view body) {
   bool refresh = Params::parse(body).boolean("Refresh");
-  auto list = DetectJava(app.store().Get().GameDir, app.DataDir(), refresh ? JavaScan::Refresh : JavaScan::Cached);
+  auto list = DetectJava(app.store().Get().GameDir, app.DataDir(),
+                         refresh ? JavaScan::Refresh : JavaScan::Cached);
   if (list.empty()) return json(nullptr);
   json out = json::array();
   for (const auto& j : list) out.push_back(javaToJSON(j));
@@ -177,7 +183,8 @@ Result<json> openTarget(App& app, std::string_view body) {
     target = app.DataDir();
   } else if (what == "mods" || what == "instance") {
     // An id from the page must name an instance folder, not a way out of it.
-    if (validInstanceID(id)) target = what == "mods" ? path::join(runDir(app, id), "mods") : runDir(app, id);
+    if (validInstanceID(id))
+      target = what == "mods" ? path::join(runDir(app, id), "mods") : runDir(app, id);
   } else if (what == "report") {
     if (auto dx = app.runState().lastDx) target = dx->Report;
   } else if (what == "gameDir") {
@@ -203,11 +210,14 @@ RouteTable instanceMethods(App& app) {
          useSource(app);
          return loaderVersions(ctx, body);
        }},
-      {"createInstance", [&app](const Context&, std::string_view body) { return createInstance(app, body); }},
-      {"deleteInstance",
-       [&app](const Context& ctx, std::string_view body) { return deleteInstance(app, ctx, body); }},
-      {"renameInstance", [&app](const Context&, std::string_view body) { return renameInstance(app, body); }},
-      {"select", [&app](const Context&, std::string_view body) { return selectInstance(app, body); }},
+      {"createInstance",
+       [&app](const Context&, std::string_view body) { return createInstance(app, body); }},
+      {"deleteInstance", [&app](const Context& ctx,
+                                std::string_view body) { return deleteInstance(app, ctx, body); }},
+      {"renameInstance",
+       [&app](const Context&, std::string_view body) { return renameInstance(app, body); }},
+      {"select",
+       [&app](const Context&, std::string_view body) { return selectInstance(app, body); }},
       {"setConfig", [&app](const Context&, std::string_view body) { return setConfig(app, body); }},
       {"javaList", [&app](const Context&, std::string_view body) { return javaList(app, body); }},
       {"open", [&app](const Context&, std::string_view body) { return openTarget(app, body); }},

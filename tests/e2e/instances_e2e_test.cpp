@@ -71,7 +71,8 @@ class InstancesE2E : public ::testing::Test {
       }
       seen = static_cast<size_t>(at) + 1;
       json e = events->events()[static_cast<size_t>(at)];
-      if (state.empty() || e["data"]["state"] == state || e["data"]["state"] == "error") return e["data"];
+      if (state.empty() || e["data"]["state"] == state || e["data"]["state"] == "error")
+        return e["data"];
     }
   }
 
@@ -168,7 +169,8 @@ TEST_F(InstancesE2E, EachLoadersInstanceIsCreatedAndRuns) {
 
 TEST_F(InstancesE2E, InstanceMethodsCheckTheirInput) {
   EXPECT_EQ(launcher->call("createInstance", R"({"name":"x"})")["error"], "请选择游戏版本");
-  EXPECT_EQ(launcher->call("loaderVersions", R"({"loader":"rift","game":"1.20.1"})")["error"], "暂不支持 rift 加载器");
+  EXPECT_EQ(launcher->call("loaderVersions", R"({"loader":"rift","game":"1.20.1"})")["error"],
+            "暂不支持 rift 加载器");
   EXPECT_EQ(launcher->call("versions")["result"]["latest"]["release"], "1.20.1");
   fake::serveFabricLike(up, "fabric", "1.20.1", {"0.16.10"});
   json lv = launcher->call("loaderVersions", R"({"Loader":"fabric","Game":"1.20.1"})");
@@ -176,23 +178,31 @@ TEST_F(InstancesE2E, InstanceMethodsCheckTheirInput) {
 
   // A slow install keeps the runner busy for a second request.
   up.fault("/fabric-meta/", fake::Fault{.latency = 800ms});
-  ASSERT_TRUE(launcher->call("createInstance", R"({"game":"1.20.1","loader":"fabric","name":"Fab"})").contains("result"));
-  EXPECT_EQ(launcher->call("createInstance", R"({"game":"1.20.1"})")["error"], "正在安装 Fab，请稍候");
+  ASSERT_TRUE(
+      launcher->call("createInstance", R"({"game":"1.20.1","loader":"fabric","name":"Fab"})")
+          .contains("result"));
+  EXPECT_EQ(launcher->call("createInstance", R"({"game":"1.20.1"})")["error"],
+            "正在安装 Fab，请稍候");
   ASSERT_EQ(next("task", "done")["state"], "done");
   up.clearFaults();
   // The same name again fails inside the task, before any download.
-  ASSERT_TRUE(launcher->call("createInstance", R"({"game":"1.20.1","name":"Fab"})").contains("result"));
+  ASSERT_TRUE(
+      launcher->call("createInstance", R"({"game":"1.20.1","name":"Fab"})").contains("result"));
   EXPECT_EQ(next("task", "done")["error"], "已存在名为「Fab」的实例");
-  ASSERT_TRUE(launcher->call("createInstance", R"({"game":"1.20.1","name":"Bad/Name"})").contains("result"));
+  ASSERT_TRUE(launcher->call("createInstance", R"({"game":"1.20.1","name":"Bad/Name"})")
+                  .contains("result"));
   EXPECT_EQ(next("task", "done")["error"], "实例名不能包含 \\ / : * ? \" < > |");
 
   for (const char* id : {"..", ".", "", "a/b", "..\\\\x"}) {
     EXPECT_EQ(launcher->call("deleteInstance", json{{"id", id}}.dump())["error"], "无效实例") << id;
   }
-  EXPECT_EQ(launcher->call("deleteInstance", R"({"id":"1.20.1"})")["error"], "「Fab」依赖这个版本，请先删除它");
+  EXPECT_EQ(launcher->call("deleteInstance", R"({"id":"1.20.1"})")["error"],
+            "「Fab」依赖这个版本，请先删除它");
 
-  EXPECT_EQ(launcher->call("renameInstance", R"({"id":"Fab","name":"  "})")["error"], "名字不能为空");
-  EXPECT_TRUE(launcher->call("renameInstance", R"({"id":"Fab","name":" 我的整合 "})")["result"].is_null());
+  EXPECT_EQ(launcher->call("renameInstance", R"({"id":"Fab","name":"  "})")["error"],
+            "名字不能为空");
+  EXPECT_TRUE(
+      launcher->call("renameInstance", R"({"id":"Fab","name":" 我的整合 "})")["result"].is_null());
   EXPECT_TRUE(launcher->call("select", R"({"id":"Fab"})")["result"].is_null());
   json state = launcher->call("state")["result"];
   EXPECT_EQ(state["config"]["selected"], "Fab");
@@ -210,7 +220,9 @@ TEST_F(InstancesE2E, SettingsAndOpening) {
   struct Case {
     const char* body;
     int threads;
-  } cases[] = {{R"({"threads":0})", 64}, {R"({"threads":300})", 64}, {R"({"threads":256})", 256},
+  } cases[] = {{R"({"threads":0})", 64},
+               {R"({"threads":300})", 64},
+               {R"({"threads":256})", 256},
                {R"({"threads":12})", 12}};
   for (const auto& c : cases) {
     json r = launcher->call("setConfig", c.body);
@@ -221,18 +233,22 @@ TEST_F(InstancesE2E, SettingsAndOpening) {
   EXPECT_EQ(themed["threads"], 12);
   EXPECT_EQ(themed["source"], "official");
   EXPECT_TRUE(launcher->call("setConfig", "5").contains("error"));
-  EXPECT_EQ(launcher->call("setConfig", R"({"threads":"many"})")["error"], "设置项 threads 的值类型不对");
+  EXPECT_EQ(launcher->call("setConfig", R"({"threads":"many"})")["error"],
+            "设置项 threads 的值类型不对");
   json cfg = launcher->call("state")["result"]["config"];
   EXPECT_EQ(cfg["threads"], 12);
   std::ifstream saved(dir.file("config.json"));
   EXPECT_EQ(json::parse(saved)["theme"], "black");
 
   EXPECT_TRUE(launcher->call("javaList")["result"].is_array());
-  EXPECT_EQ(launcher->call("open", R"({"what":"url","id":"http://example.com/"})")["error"], "没有可打开的内容");
+  EXPECT_EQ(launcher->call("open", R"({"what":"url","id":"http://example.com/"})")["error"],
+            "没有可打开的内容");
   EXPECT_EQ(launcher->call("open", R"({"what":"report"})")["error"], "没有可打开的内容");
-  EXPECT_EQ(launcher->call("open", R"({"what":"instance","id":"../.."})")["error"], "没有可打开的内容");
+  EXPECT_EQ(launcher->call("open", R"({"what":"instance","id":"../.."})")["error"],
+            "没有可打开的内容");
   EXPECT_EQ(launcher->call("open", R"({"what":"nothing"})")["error"], "没有可打开的内容");
-  EXPECT_TRUE(launcher->call("open", R"({"what":"url","id":"https://example.com/a"})")["result"].is_null());
+  EXPECT_TRUE(
+      launcher->call("open", R"({"what":"url","id":"https://example.com/a"})")["result"].is_null());
   EXPECT_TRUE(launcher->call("open", R"({"what":"mods","id":"1.20.1"})")["result"].is_null());
   EXPECT_TRUE(std::filesystem::is_directory(gameDir() + "/versions/1.20.1/mods"));
   std::this_thread::sleep_for(300ms);  // the stub opener runs beside the answer

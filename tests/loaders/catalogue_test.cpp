@@ -33,15 +33,21 @@ TEST(VersionOrder, VerLessTable) {
     const char* b;
     bool less;
   } cases[] = {
-      {"47.2.0", "47.10.0", true},   {"47.10.0", "47.2.0", false},
-      {"1.0", "1.0.1", true},        {"1.0.1", "1.0", false},
-      {"01", "1", false},            {"1", "01", false},
-      {"1.0", "1.a", true},          {"20.4.80-beta", "20.4.80", false},
+      {"47.2.0", "47.10.0", true},
+      {"47.10.0", "47.2.0", false},
+      {"1.0", "1.0.1", true},
+      {"1.0.1", "1.0", false},
+      {"01", "1", false},
+      {"1", "01", false},
+      {"1.0", "1.a", true},
+      {"20.4.80-beta", "20.4.80", false},
       {"20.4.80", "20.4.80-beta", true},  // the beta has more fields
-      {"1..2", "1.2", false},        {"1.2", "1..2", false},  // empty fields are dropped
+      {"1..2", "1.2", false},
+      {"1.2", "1..2", false},  // empty fields are dropped
       {"0.15.11+build.3", "0.15.11+build.10", true},
       {"99999999999999999999", "2", false},  // too big for a number: compared as text
-      {"", "", false},               {"", "1", true},
+      {"", "", false},
+      {"", "1", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(verLess(c.a, c.b), c.less) << c.a << " < " << c.b;
@@ -60,27 +66,32 @@ TEST(VersionOrder, ForgePartAndNeoGameTables) {
     const char* neo;
     const char* game;
   } cases[] = {
-      {"20.4.237", "1.20.4"}, {"21.0.167", "1.21"},    {"20.2.3-beta", "1.20.2"},
-      {"26.1.0.3", "26.1"},   {"26.1.1.2", "26.1.1"},  {"26.1.5", "26.1"},
+      {"20.4.237", "1.20.4"},  {"21.0.167", "1.21"},   {"20.2.3-beta", "1.20.2"},
+      {"26.1.0.3", "26.1"},    {"26.1.1.2", "26.1.1"}, {"26.1.5", "26.1"},
       {"21.11.42", "1.21.11"}, {"20.4", ""},           {"abc.0.1", "1.abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(NeoGame(c.neo), c.game) << c.neo;
 }
 
 TEST(ForgeCatalogue, NewestFirstAndStableMarking) {
-  std::vector<std::string> published{"1.20.1-46.0.1", "1.20.1-47.2.0", "1.20.1-47.10.0", "1.20.1-47.1.3"};
+  std::vector<std::string> published{"1.20.1-46.0.1", "1.20.1-47.2.0", "1.20.1-47.10.0",
+                                     "1.20.1-47.1.3"};
   // No promotion: exactly the newest is stable.
   auto none = forgeList(published, "1.20.1", "");
-  EXPECT_EQ(versions(none),
-            (std::vector<std::string>{"1.20.1-47.10.0", "1.20.1-47.2.0", "1.20.1-47.1.3", "1.20.1-46.0.1"}));
+  EXPECT_EQ(versions(none), (std::vector<std::string>{"1.20.1-47.10.0", "1.20.1-47.2.0",
+                                                      "1.20.1-47.1.3", "1.20.1-46.0.1"}));
   EXPECT_EQ(stable(none), (std::vector<bool>{true, false, false, false}));
   // A recommendation marks its build only.
-  EXPECT_EQ(stable(forgeList(published, "1.20.1", "47.2.0")), (std::vector<bool>{false, true, false, false}));
+  EXPECT_EQ(stable(forgeList(published, "1.20.1", "47.2.0")),
+            (std::vector<bool>{false, true, false, false}));
   // One that matches nothing leaves everything unstable.
-  EXPECT_EQ(stable(forgeList(published, "1.20.1", "1.0")), (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(stable(forgeList(published, "1.20.1", "1.0")),
+            (std::vector<bool>{false, false, false, false}));
   // Old builds carry the game version at both ends.
-  auto old = forgeList({"1.7.10-10.13.2.1291", "1.7.10-10.13.4.1614-1.7.10"}, "1.7.10", "10.13.4.1614");
-  EXPECT_EQ(versions(old), (std::vector<std::string>{"1.7.10-10.13.4.1614-1.7.10", "1.7.10-10.13.2.1291"}));
+  auto old =
+      forgeList({"1.7.10-10.13.2.1291", "1.7.10-10.13.4.1614-1.7.10"}, "1.7.10", "10.13.4.1614");
+  EXPECT_EQ(versions(old),
+            (std::vector<std::string>{"1.7.10-10.13.4.1614-1.7.10", "1.7.10-10.13.2.1291"}));
   EXPECT_EQ(stable(old), (std::vector<bool>{true, false}));
   // Equal builds (leading zeros) keep their published order.
   EXPECT_EQ(versions(forgeList({"1.20.1-47.01", "1.20.1-47.1"}, "1.20.1", "")),
@@ -90,7 +101,8 @@ TEST(ForgeCatalogue, NewestFirstAndStableMarking) {
       R"([{"version":"14.23.5.2847","branch":""},{"version":"14.23.5.2860","branch":null},
           {"version":"14.23.0.2486","branch":"1.12.2"},{"build":3}])");
   EXPECT_EQ(versions(forgeList(forgeMirrorCandidates(mirror, "1.12.2"), "1.12.2", "")),
-            (std::vector<std::string>{"1.12.2-14.23.5.2860", "1.12.2-14.23.5.2847", "1.12.2-14.23.0.2486-1.12.2"}));
+            (std::vector<std::string>{"1.12.2-14.23.5.2860", "1.12.2-14.23.5.2847",
+                                      "1.12.2-14.23.0.2486-1.12.2"}));
 }
 
 TEST(NeoForgeCatalogue, MetadataFilteredByGameAndSorted) {
@@ -118,7 +130,8 @@ TEST(NeoForgeCatalogue, MetadataFilteredByGameAndSorted) {
   ASSERT_EQ(published->size(), 7u);
   auto list = neoList(*published, "1.20.4");
   // A beta of a released number has more fields, so it lists above the release.
-  EXPECT_EQ(versions(list), (std::vector<std::string>{"20.4.237", "20.4.80-beta", "20.4.80", "20.4.9-alpha"}));
+  EXPECT_EQ(versions(list),
+            (std::vector<std::string>{"20.4.237", "20.4.80-beta", "20.4.80", "20.4.9-alpha"}));
   EXPECT_EQ(stable(list), (std::vector<bool>{true, false, true, false}));
   // Only betas: no stable entry at all.
   EXPECT_EQ(stable(neoList(*published, "1.20.2")), (std::vector<bool>{false}));
@@ -142,7 +155,8 @@ nlohmann::json fixtureJSON(const std::string& rel) {
 TEST(FabricCatalogue, ReadsTheServicesLoaderList) {
   QV_REQUIRE_FIXTURES();
   // The documented answer of /v2/versions/loader/<game>.
-  auto list = loaderListFrom(fixtureJSON("loaders/fabric/meta_v2_versions_loader_GAME.README-example.json"));
+  auto list = loaderListFrom(
+      fixtureJSON("loaders/fabric/meta_v2_versions_loader_GAME.README-example.json"));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], (LoaderVersion{"0.4.8+build.155", true}));
   EXPECT_EQ(list[1], (LoaderVersion{"0.4.8+build.154", false}));
@@ -153,9 +167,10 @@ TEST(FabricCatalogue, ReadsTheServicesLoaderList) {
       R"([{"loader":{"version":"0.16.10"}},{"loader":{"version":"0.16.9"}},{"intermediary":{}}])"));
   EXPECT_EQ(stable(bare), (std::vector<bool>{true, false}));
   // No entry stable: the first is picked.
-  EXPECT_EQ(pickLoaderVersion(loaderListFrom(nlohmann::json::parse(
-                R"([{"loader":{"version":"0.2","stable":false}},{"loader":{"version":"0.1","stable":false}}])"))),
-            "0.2");
+  EXPECT_EQ(
+      pickLoaderVersion(loaderListFrom(nlohmann::json::parse(
+          R"([{"loader":{"version":"0.2","stable":false}},{"loader":{"version":"0.1","stable":false}}])"))),
+      "0.2");
   EXPECT_TRUE(loaderListFrom(nlohmann::json::object()).empty());
 }
 

@@ -16,8 +16,10 @@ TEST(ForgeProfile, CoordinatesAndOldAddresses) {
   EXPECT_EQ(shortCoords("de.oceanlabs.mcp:mcp_config:1.20.1"), "mcp_config");
   EXPECT_EQ(shortCoords("plain"), "plain");
 
-  EXPECT_EQ(fixLegacyMaven("http://files.minecraftforge.net/maven/"), "https://maven.minecraftforge.net/");
-  EXPECT_EQ(fixLegacyMaven("http://repo.maven.apache.org/maven2/"), "https://repo1.maven.org/maven2/");
+  EXPECT_EQ(fixLegacyMaven("http://files.minecraftforge.net/maven/"),
+            "https://maven.minecraftforge.net/");
+  EXPECT_EQ(fixLegacyMaven("http://repo.maven.apache.org/maven2/"),
+            "https://repo1.maven.org/maven2/");
   EXPECT_EQ(fixLegacyMaven("http://repo1.maven.org/maven2/"), "https://repo1.maven.org/maven2/");
   EXPECT_EQ(fixLegacyMaven("http://example.org/http://x/"), "https://example.org/http://x/");
   EXPECT_EQ(fixLegacyMaven("https://libraries.minecraft.net/"), "https://libraries.minecraft.net/");
@@ -41,7 +43,8 @@ TEST(ForgeProfile, FormatAndBrokenProfiles) {
 
 TEST(ForgeProfile, TemplatesAndContainment) {
   testing::TempDir dir;
-  const std::string libs = dir.file("game/libraries"), temp = dir.file("game/.quillaven-tmp/forge-1");
+  const std::string libs = dir.file("game/libraries"),
+                    temp = dir.file("game/.quillaven-tmp/forge-1");
   ASSERT_TRUE(testing::makeZip(dir.file("installer.jar"),
                                {{"data/client.lzma", "patch"}, {"install_profile.json", "{}"}}));
   int err = 0;
@@ -83,17 +86,20 @@ TEST(ForgeProfile, TemplatesAndContainment) {
   EXPECT_TRUE(built.error().text().starts_with("安装配置里的路径越界")) << built.error().text();
   ForgeProfile missing;
   missing.Data = {{"GONE", {{"client", "/data/none.bin"}}}};
-  EXPECT_EQ(ProcessorArgs(libs, temp).build({}, missing, z).error().text(), "安装器里缺少 data/none.bin");
+  EXPECT_EQ(ProcessorArgs(libs, temp).build({}, missing, z).error().text(),
+            "安装器里缺少 data/none.bin");
   zip_discard(z);
 }
 
 TEST(ForgeProfile, JarMainClass) {
   testing::TempDir dir;
-  ASSERT_TRUE(testing::makeZip(dir.file("ok.jar"),
-                               {{"META-INF/MANIFEST.MF",
-                                 "Manifest-Version: 1.0\r\nX-Main-Class: no\r\n Main-Class :  a.b.Main \r\n"}}));
+  ASSERT_TRUE(testing::makeZip(
+      dir.file("ok.jar"),
+      {{"META-INF/MANIFEST.MF",
+        "Manifest-Version: 1.0\r\nX-Main-Class: no\r\n Main-Class :  a.b.Main \r\n"}}));
   EXPECT_EQ(*jarMainClass(dir.file("ok.jar")), "a.b.Main");
-  ASSERT_TRUE(testing::makeZip(dir.file("none.jar"), {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}));
+  ASSERT_TRUE(testing::makeZip(dir.file("none.jar"),
+                               {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}));
   EXPECT_EQ(jarMainClass(dir.file("none.jar")).error().text(), "none.jar 没有 Main-Class");
   ASSERT_TRUE(testing::makeZip(dir.file("bare.jar"), {{"a.txt", "x"}}));
   EXPECT_EQ(jarMainClass(dir.file("bare.jar")).error().text(), "安装器里缺少 META-INF/MANIFEST.MF");

@@ -68,8 +68,12 @@ class LoaderInstallTest : public testing::SandboxedTest {
     EXPECT_TRUE(v) << (v ? "" : v.error().text());
     return v ? *v : Version{};
   }
-  bool instanceExists(const std::string& id) const { return stdfs::exists(gameDir() + "/versions/" + id); }
-  std::string processorRuns() const { return sandbox.read(".minecraft/" + std::string(fake::kProcessorLog)); }
+  bool instanceExists(const std::string& id) const {
+    return stdfs::exists(gameDir() + "/versions/" + id);
+  }
+  std::string processorRuns() const {
+    return sandbox.read(".minecraft/" + std::string(fake::kProcessorLog));
+  }
 
   fake::Upstream up;
   InstallEnv env;
@@ -81,7 +85,8 @@ TEST_F(LoaderInstallTest, FabricAndQuiltInstallTheStableVersionStamped) {
   for (std::string loader : {"fabric", "quilt"}) {
     SCOPED_TRACE(loader);
     fake::serveFabricLike(up, loader, "1.20.1", {"0.16.10", "0.16.11-beta"});
-    auto id = InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "", "Modded-" + loader);
+    auto id =
+        InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "", "Modded-" + loader);
     ASSERT_TRUE(id) << id.error().text();
     EXPECT_EQ(*id, "Modded-" + loader);
     Version v = load(*id);
@@ -96,14 +101,17 @@ TEST_F(LoaderInstallTest, FabricAndQuiltInstallTheStableVersionStamped) {
     EXPECT_GT(v.QV->Created, 0);
 
     // An explicit version is taken as it is; an empty id means the profile's.
-    auto own = InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "0.16.11-beta", "");
+    auto own =
+        InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "0.16.11-beta", "");
     ASSERT_TRUE(own) << own.error().text();
-    EXPECT_EQ(*own, (loader == "fabric" ? "fabric-loader" : "quilt-loader") + std::string("-0.16.11-beta-1.20.1"));
+    EXPECT_EQ(*own, (loader == "fabric" ? "fabric-loader" : "quilt-loader") +
+                        std::string("-0.16.11-beta-1.20.1"));
     EXPECT_EQ(load(*own).QV->LoaderVer, "0.16.11-beta");
 
     // A taken id is refused and the instance stays as it was.
     std::string before = sandbox.read(".minecraft/versions/" + *id + "/" + *id + ".json");
-    auto again = InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "0.16.11-beta", *id);
+    auto again =
+        InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "0.16.11-beta", *id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "已存在名为「" + *id + "」的实例");
     EXPECT_EQ(sandbox.read(".minecraft/versions/" + *id + "/" + *id + ".json"), before);
@@ -118,21 +126,26 @@ TEST_F(LoaderInstallTest, LoaderListsAndTheirFailures) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0], (LoaderVersion{"0.1", true}));
 
-  EXPECT_EQ(LoaderVersions(Context::background(), "rift", "1.20.1").error().text(), "暂不支持 rift 加载器");
-  EXPECT_EQ(InstallLoader(Context::background(), gameDir(), "1.20.1", "forge", "", "x").error().text(),
-            "暂不支持 forge 加载器");
+  EXPECT_EQ(LoaderVersions(Context::background(), "rift", "1.20.1").error().text(),
+            "暂不支持 rift 加载器");
+  EXPECT_EQ(
+      InstallLoader(Context::background(), gameDir(), "1.20.1", "forge", "", "x").error().text(),
+      "暂不支持 forge 加载器");
   // No list for the game: the install names the loader and the game.
-  EXPECT_EQ(InstallLoader(Context::background(), gameDir(), "1.20.1", "quilt", "", "x").error().text(),
-            "quilt 不支持 Minecraft 1.20.1");
+  EXPECT_EQ(
+      InstallLoader(Context::background(), gameDir(), "1.20.1", "quilt", "", "x").error().text(),
+      "quilt 不支持 Minecraft 1.20.1");
   auto noProfile = InstallLoader(Context::background(), gameDir(), "1.20.1", "fabric", "9.9", "x");
   ASSERT_FALSE(noProfile);
-  EXPECT_TRUE(noProfile.error().text().starts_with("获取 fabric 配置失败：")) << noProfile.error().text();
+  EXPECT_TRUE(noProfile.error().text().starts_with("获取 fabric 配置失败："))
+      << noProfile.error().text();
   EXPECT_FALSE(instanceExists("x"));
 
   fake::serveForgeCatalogue(up, "1.20.1", {"1.20.1-47.1.0", "1.20.1-47.2.0"}, "");
   auto forge = LoaderVersions(Context::background(), "forge", "1.20.1");
   ASSERT_TRUE(forge) << forge.error().text();
-  EXPECT_EQ(*forge, (std::vector<LoaderVersion>{{"1.20.1-47.2.0", true}, {"1.20.1-47.1.0", false}}));
+  EXPECT_EQ(*forge,
+            (std::vector<LoaderVersion>{{"1.20.1-47.2.0", true}, {"1.20.1-47.1.0", false}}));
   fake::serveNeoForgeCatalogue(up, "forge", {"1.20.1-47.1.3", "1.20.1-47.1.106", "47.1.9"});
   auto neo = LoaderVersions(Context::background(), "neoforge", "1.20.1");
   ASSERT_TRUE(neo) << neo.error().text();
@@ -169,10 +182,14 @@ TEST_F(LoaderInstallTest, ForgeNewInstallerRunsClientProcessorsAndSkipsThemWhenD
   // Both client processors ran, the server one did not; their outputs are in
   // the libraries folder, the unknown key reached the processor untouched.
   EXPECT_EQ(processorRuns(), "copy patched-1.20.1-47.2.0.jar\nwrite marker-1.0.txt\n");
-  EXPECT_EQ(sandbox.read(".minecraft/libraries/net/example/marker/1.0/marker-1.0.txt"), "20240101 client {UNKNOWN_KEY}");
-  EXPECT_EQ(sandbox.read(".minecraft/libraries/net/example/patched/1.20.1-47.2.0/patched-1.20.1-47.2.0.jar"),
+  EXPECT_EQ(sandbox.read(".minecraft/libraries/net/example/marker/1.0/marker-1.0.txt"),
+            "20240101 client {UNKNOWN_KEY}");
+  EXPECT_EQ(sandbox.read(
+                ".minecraft/libraries/net/example/patched/1.20.1-47.2.0/patched-1.20.1-47.2.0.jar"),
             "binary patch of 1.20.1-47.2.0");
-  EXPECT_TRUE(stdfs::exists(gameDir() + "/libraries/net/minecraftforge/fmlloader/1.20.1-47.2.0/fmlloader-1.20.1-47.2.0.jar"));
+  EXPECT_TRUE(stdfs::exists(
+      gameDir() +
+      "/libraries/net/minecraftforge/fmlloader/1.20.1-47.2.0/fmlloader-1.20.1-47.2.0.jar"));
   // The installer's hostile entry stayed out.
   EXPECT_FALSE(stdfs::exists(sandbox.file("escaped.txt")));
   EXPECT_FALSE(stdfs::exists(gameDir() + "/escaped.txt"));
@@ -216,7 +233,8 @@ TEST_F(LoaderInstallTest, ForgeFailuresCleanUpAndSayWhy) {
        "安装处理输出校验失败：patched-1.20.1-47.2.0.jar"},
       {"corrupt jar", with([](auto& o) { o.corruptJar = true; }), "安装器已损坏："},
       {"profile not JSON", with([](auto& o) { o.profileNotJSON = true; }), "安装配置损坏："},
-      {"checksum mismatch", with([](auto& o) { o.wrongChecksum = true; }), "下载 Forge 安装器失败："},
+      {"checksum mismatch", with([](auto& o) { o.wrongChecksum = true; }),
+       "下载 Forge 安装器失败："},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +292,8 @@ TEST_F(LoaderInstallTest, LegacyForgeKeepsClientLibrariesOnModernAddresses) {
   EXPECT_EQ(v.Libraries[1].URL, "");
   EXPECT_EQ(v.Libraries[2].URL, "https://repo1.maven.org/maven2/");
   EXPECT_EQ(v.QV->LoaderVer, "10.13.4.1614");
-  EXPECT_EQ(sandbox.read(".minecraft/libraries/com/typesafe/config/1.2.1/config-1.2.1.jar"), "config jar");
+  EXPECT_EQ(sandbox.read(".minecraft/libraries/com/typesafe/config/1.2.1/config-1.2.1.jar"),
+            "config jar");
   EXPECT_TRUE(stdfs::exists(gameDir() +
                             "/libraries/net/minecraftforge/forge/1.7.10-10.13.4.1614-1.7.10/"
                             "forge-1.7.10-10.13.4.1614-1.7.10.jar"));

@@ -26,7 +26,7 @@ void serveFabricLike(Upstream& up, const std::string& loader, const std::string&
 std::string fabricLikeMainClass(const std::string& loader);
 
 struct ForgeInstaller {
-  std::string loader = "forge";           // "forge" or "neoforge"
+  std::string loader = "forge";  // "forge" or "neoforge"
   std::string game = "1.20.1";
   std::string version = "1.20.1-47.2.0";  // the full version the repository lists
   // Faults: the client-only processor exits non-zero; the copying
@@ -47,10 +47,11 @@ std::string serveForgeInstaller(Upstream& up, const ForgeInstaller& options);
 
 // Forge's promotions (game + "-recommended" -> build, when `recommended` is
 // not empty) and Maven metadata (game -> versions).
-void serveForgeCatalogue(Upstream& up, const std::string& game, const std::vector<std::string>& versions,
-                         const std::string& recommended);
+void serveForgeCatalogue(Upstream& up, const std::string& game,
+                         const std::vector<std::string>& versions, const std::string& recommended);
 // NeoForge's maven-metadata.xml of an artifact ("neoforge" or "forge").
-void serveNeoForgeCatalogue(Upstream& up, const std::string& artifact, const std::vector<std::string>& versions);
+void serveNeoForgeCatalogue(Upstream& up, const std::string& artifact,
+                            const std::vector<std::string>& versions);
 
 // The class a processor-made file of the new-format installer ends up as,
 // and the run log the processors append to (relative to the game folder).
