@@ -249,7 +249,9 @@ TEST_F(LoaderInstallTest, ForgeFailuresCleanUpAndSayWhy) {
       const std::string& text = id.error().text();
       std::string shown = text.substr(text.find('\n') + 1);
       EXPECT_LE(shown.size(), 600u);
-      EXPECT_TRUE(shown.ends_with("the last words of the processor")) << shown;
+      // Both streams are caught; their order across the two pipes is not fixed.
+      EXPECT_NE(shown.find("the last words of the processor"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("processor report line 99"), std::string::npos) << shown;
       EXPECT_EQ(shown.find("report line 0\n"), std::string::npos);
     }
     fs::remove(gameDir() + "/" + fake::kProcessorLog);

@@ -13,6 +13,10 @@ public final class WriteText {
     String exit = ProcessorLog.option(args, "--exit");
     if (exit != null) {
       for (int i = 0; i < 100; i++) System.out.println("processor report line " + i);
+      // Two pipes are read side by side: a pause keeps the order of the two
+      // streams fixed for the tests.
+      System.out.flush();
+      Thread.sleep(200);
       System.err.println("the last words of the processor");
       System.exit(Integer.parseInt(exit));
     }
