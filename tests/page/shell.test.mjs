@@ -304,8 +304,11 @@ describe('page shell', { skip: skip ?? false }, () => {
   });
 
   test('keyboard alone: focus is visible, Enter and Space work, Escape closes and returns focus', async () => {
-    await page.evaluate(() => { document.activeElement?.blur(); go('home'); });
+    // Focus moved by the keyboard from a known place, so focus-visible applies.
+    await page.evaluate(() => go('home'));
+    await page.focus('#searchBtn');
     await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
     const first = await page.evaluate(() => ({
       id: document.activeElement.id, outline: getComputedStyle(document.activeElement).outlineStyle,
     }));
@@ -343,7 +346,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => document.getElementById('acctMenu').hidden), true);
   });
 
-  test('themes: each passes axe, is saved through setConfig and is photographed', async (t) => {
+  test('each theme passes axe and is photographed', async () => {
     const { default: axe } = await import('axe-core');
     const dir = ensureDir(SCREENSHOTS);
     await page.evaluate(() => {
@@ -354,24 +357,24 @@ describe('page shell', { skip: skip ?? false }, () => {
       hideAll();
     });
     const sent = [];
-    page.on('request', (req) => { if (req.url().endsWith('/api/setConfig')) sent.push(req.postDataJSON()); });
+    const onRequest = (req) => { if (req.url().endsWith('/api/setConfig')) sent.push(req.postDataJSON()); };
+    page.on('request', onRequest);
     await page.addScriptTag({ content: axe.source });
 
     for (const theme of ['white', 'black', 'sakura']) {
+      const refreshed = page.waitForResponse((r) => r.url().endsWith('/api/state'));
       const atOnce = await page.evaluate((th) => {
         document.querySelector(`#themeSeg button[data-v="${th}"]`).click();
         return document.documentElement.dataset.theme;
       }, theme);
       assert.equal(atOnce, theme, 'switched at once');
-      if (setConfigKnown) {
-        await until(() => page.evaluate(() => S.config.theme), 'the saved theme');
-        assert.equal(await page.evaluate(() => curTheme()), theme);
-      } else {
-        // Until the service saves settings, show the theme from the page's own copy.
-        await page.waitForTimeout(400);
-        await page.evaluate((th) => { S.config.theme = th; render(); }, theme);
-      }
+      // Let the save and its refresh finish, then draw from the page's own copy,
+      // which holds the theme whether or not the service could keep it.
+      await refreshed;
+      await page.waitForTimeout(100);
+      await page.evaluate((th) => { S.config.theme = th; render(); }, theme);
       await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((el) => el.remove()));
+      await page.waitForTimeout(400); // colour transitions settle before contrast is measured
       const violations = await page.evaluate(async () => {
         const r = await axe.run(document, { resultTypes: ['violations'] });
         return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
@@ -385,20 +388,26 @@ describe('page shell', { skip: skip ?? false }, () => {
       }
       await page.evaluate(() => go('settings'));
     }
+    page.off('request', onRequest);
     assert.deepEqual(sent, [{ theme: 'white' }, { theme: 'black' }, { theme: 'sakura' }]);
+  });
 
+  test('a picked theme is kept by the service and served with the page', async (t) => {
     if (!setConfigKnown) {
-      t.skip('the service has no setConfig yet: the theme is sent but not kept');
+      t.skip('the service has no setConfig yet');
       return;
     }
+    await page.evaluate(() => go('settings'));
     await page.click('#themeSeg button[data-v="black"]');
-    await until(async () => JSON.parse(readFileSync(path.join(launcher.data, 'config.json'), 'utf8')).theme === 'black',
+    await until(() => JSON.parse(readFileSync(path.join(launcher.data, 'config.json'), 'utf8')).theme === 'black',
       'config.json to hold the theme');
+    assert.equal(await page.evaluate(() => S.config.theme), 'black');
     const served = await (await fetch(`http://127.0.0.1:${launcher.port}/`)).text();
     assert.match(served, /<html lang="zh-CN" data-theme="black">/);
     await page.goto(launcher.url.replace('/#', '/?again#'));
     await shellReady(page);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'black');
+    await page.evaluate(() => pickTheme('sakura'));
   });
 });
 

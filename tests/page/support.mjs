@@ -111,13 +111,19 @@ export async function startLauncher({ prepare } = {}) {
 // connections the way a dropped network would.
 export async function startProxy(targetPort) {
   const sockets = new Set();
-  let accepted = 0;
+  const requests = [];
   const server = net.createServer((client) => {
-    accepted++;
     const upstream = net.connect(targetPort, '127.0.0.1');
-    const pair = { client, upstream, firstBytes: '' };
+    // Connections are kept alive, so remember the latest request on each.
+    const pair = { client, upstream, request: '' };
     sockets.add(pair);
-    client.on('data', (b) => { if (pair.firstBytes.length < 200) pair.firstBytes += b.toString('latin1'); });
+    client.on('data', (b) => {
+      const text = b.toString('latin1', 0, Math.min(b.length, 200));
+      if (/^(GET|POST|HEAD|PUT|DELETE|OPTIONS) /.test(text)) {
+        pair.request = text;
+        requests.push(text);
+      }
+    });
     client.pipe(upstream).pipe(client);
     const drop = () => { client.destroy(); upstream.destroy(); sockets.delete(pair); };
     client.on('error', drop).on('close', drop);
@@ -126,12 +132,15 @@ export async function startProxy(targetPort) {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
     port: server.address().port,
-    get accepted() { return accepted; },
+    // How many requests whose request line starts with the prefix went through.
+    count(prefix) {
+      return requests.filter((r) => r.startsWith(prefix)).length;
+    },
     // Cuts every open connection whose request line starts with the prefix.
     cut(prefix) {
       let n = 0;
       for (const p of [...sockets]) {
-        if (p.firstBytes.startsWith(prefix)) {
+        if (p.request.startsWith(prefix)) {
           p.client.destroy();
           p.upstream.destroy();
           sockets.delete(p);
@@ -142,7 +151,7 @@ export async function startProxy(targetPort) {
     },
     // Open connections whose request line starts with the prefix.
     open(prefix) {
-      return [...sockets].filter((p) => p.firstBytes.startsWith(prefix)).length;
+      return [...sockets].filter((p) => p.request.startsWith(prefix)).length;
     },
     close() {
       for (const p of sockets) { p.client.destroy(); p.upstream.destroy(); }
