@@ -219,6 +219,7 @@ const segKey = (b) => b.dataset.v ?? b.dataset.k ?? '';
 function setSeg(box, value) {
   for (const b of box.querySelectorAll('button')) {
     const on = segKey(b) === String(value);
+    if (b.classList.contains('on') === on && b.hasAttribute('aria-pressed')) continue;
     b.classList.toggle('on', on);
     b.setAttribute('aria-pressed', on ? 'true' : 'false');
   }
@@ -244,7 +245,7 @@ function patchList(box, items, emptyHTML) {
   }
   if (box.dataset.list === 'empty') box.textContent = '';
   const first = !box.dataset.list;
-  box.dataset.list = 'list';
+  if (box.dataset.list !== 'list') box.dataset.list = 'list';
   if (first) box.classList.add('anim-in');
 
   const old = new Map();
@@ -517,9 +518,13 @@ function render() {
   setSeg($('themeSeg'), theme);
 
   renderAccountChip();
-  $('dxDot').hidden = !S.diagnosis;
+  // Writing an attribute, even to the same value, makes the browser restyle:
+  // a render that changes nothing writes nothing.
+  const dot = $('dxDot');
+  if (dot.hidden !== !S.diagnosis) dot.hidden = !S.diagnosis;
   const wikiOff = !!cfg.hideWiki;
-  navEntry('wiki').hidden = wikiOff;
+  const wiki = navEntry('wiki');
+  if (wiki.hidden !== wikiOff) wiki.hidden = wikiOff;
   if (wikiOff && curPage === 'wiki') go('home');
   const about = '版本 ' + (S.version ?? '');
   if ($('aboutVersion').textContent !== about) $('aboutVersion').textContent = about;
@@ -608,8 +613,10 @@ function moveHighlight() {
     hl.style.height = '0px';
     return;
   }
-  hl.style.transform = 'translateY(' + b.offsetTop + 'px)';
-  hl.style.height = b.offsetHeight + 'px';
+  const transform = 'translateY(' + b.offsetTop + 'px)';
+  const height = b.offsetHeight + 'px';
+  if (hl.style.transform !== transform) hl.style.transform = transform;
+  if (hl.style.height !== height) hl.style.height = height;
 }
 
 // The n-th visible page in navigation order (the wiki drops out while it is off).
@@ -897,6 +904,7 @@ async function start() {
   go('home');
   try {
     await refresh();
+    performance.mark('qv-state-shown');
     hideSplash();
     setTimeout(() => hook('skinPreload'), 1600);
   } catch (e) {
