@@ -59,7 +59,8 @@ export async function startLauncher({ prepare } = {}) {
     JSON.stringify({ 'https://': 'http://127.0.0.1:9/', 'http://': 'http://127.0.0.1:9/' }));
   if (prepare) prepare(data);
 
-  const child = spawn(LAUNCHER, [], {
+  // --headless: serve the page without opening the desktop window.
+  const child = spawn(LAUNCHER, ['--headless'], {
     env: {
       ...process.env,
       QUILLAVEN_DATA: data,
