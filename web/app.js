@@ -183,14 +183,27 @@ async function importPack(file) {
 // ------------------------------------------------------------------ toasts and small controls
 
 function toast(msg, err) {
+  const box = $('toasts');
   const el = document.createElement('div');
   el.className = err ? 'toast err' : 'toast';
   el.textContent = String(msg ?? '');
-  $('toasts').append(el);
+  box.append(el);
+  raiseToasts(box);
   setTimeout(() => {
     el.classList.add('out');
-    setTimeout(() => el.remove(), 400);
+    setTimeout(() => {
+      el.remove();
+      if (!box.children.length && box.hidePopover && box.matches(':popover-open')) box.hidePopover();
+    }, 400);
   }, err ? 5200 : 3000);
+}
+
+// Showing the stack again puts it above any dialog opened since, so a message
+// about a dialog's action is never hidden behind that dialog's backdrop.
+function raiseToasts(box) {
+  if (!box.showPopover) return;
+  if (box.matches(':popover-open')) box.hidePopover();
+  box.showPopover();
 }
 
 // The page never asks with a browser dialog: a destructive button needs a
@@ -291,6 +304,7 @@ function openDialog(id) {
     if (from && from.isConnected && typeof from.focus === 'function') from.focus();
   }, { once: true });
   d.showModal();
+  if ($('toasts').children.length) raiseToasts($('toasts'));
   return d;
 }
 function closeDialog(d) {
@@ -617,6 +631,11 @@ function moveHighlight() {
   const height = b.offsetHeight + 'px';
   if (hl.style.transform !== transform) hl.style.transform = transform;
   if (hl.style.height !== height) hl.style.height = height;
+  // The first placement is immediate; only later moves slide.
+  if (!hl.classList.contains('placed')) {
+    void hl.offsetHeight;
+    hl.classList.add('placed');
+  }
 }
 
 // The n-th visible page in navigation order (the wiki drops out while it is off).

@@ -52,7 +52,8 @@ describe('page shell', { skip: skip ?? false }, () => {
       pages: [...document.querySelectorAll('#nav button[data-page]')].map((b) => [b.dataset.page, b.textContent.trim()]),
       sections: [...document.querySelectorAll('main > section')].map((s) => s.id),
       on: document.querySelector('#nav button.on')?.dataset.page,
-      highlight: document.getElementById('navHl').getBoundingClientRect().height,
+      highlight: [document.getElementById('navHl').style.height, document.getElementById('navHl').style.transform,
+        document.querySelector('#nav button.on').offsetHeight + 'px', 'translateY(' + document.querySelector('#nav button.on').offsetTop + 'px)'],
       about: document.getElementById('aboutVersion').textContent,
       type: document.getElementById('acctType').textContent,
       title: document.title,
@@ -65,7 +66,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(shell.sections, ['page-home', 'page-skin', 'page-instances', 'page-resources',
       'page-wiki', 'page-diagnose', 'page-settings']);
     assert.equal(shell.on, 'home');
-    assert.ok(shell.highlight > 20, 'the highlight sits behind the current entry');
+    assert.deepEqual(shell.highlight.slice(0, 2), shell.highlight.slice(2), 'the highlight sits behind the current entry');
     assert.equal(shell.about, '版本 0.7.0');
     assert.equal(shell.type, '微软账户');
     assert.equal(shell.title, 'Quillaven 雀岚启动器');
@@ -346,6 +347,22 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => document.getElementById('acctMenu').hidden), true);
   });
 
+  test('a toast shows above an open dialog and the stack closes when empty', async () => {
+    const r = await page.evaluate(async () => {
+      document.querySelectorAll('#toasts .toast').forEach((el) => el.remove());
+      toast('先来的消息');
+      openDialog('dlg-palette');
+      toast('对话框里的错误', true);
+      // Both are in the top layer; the stack was shown again after the dialog, so it is drawn above it.
+      const shown = [document.getElementById('dlg-palette').matches(':modal'),
+        document.getElementById('toasts').matches(':popover-open'), document.querySelectorAll('#toasts .toast').length];
+      hideAll();
+      await new Promise((done) => setTimeout(done, 5800));
+      return { shown, closed: !document.getElementById('toasts').matches(':popover-open') };
+    });
+    assert.deepEqual(r, { shown: [true, true, 2], closed: true });
+  });
+
   test('each theme passes axe and is photographed', async () => {
     const { default: axe } = await import('axe-core');
     const dir = ensureDir(SCREENSHOTS);
@@ -360,6 +377,9 @@ describe('page shell', { skip: skip ?? false }, () => {
     const onRequest = (req) => { if (req.url().endsWith('/api/setConfig')) sent.push(req.postDataJSON()); };
     page.on('request', onRequest);
     await page.addScriptTag({ content: axe.source });
+    // Contrast is judged on the theme's colours, not halfway through a colour
+    // transition that a busy machine may not have finished drawing.
+    await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
 
     for (const theme of ['white', 'black', 'sakura']) {
       const refreshed = page.waitForResponse((r) => r.url().endsWith('/api/state'));
@@ -374,7 +394,6 @@ describe('page shell', { skip: skip ?? false }, () => {
       await page.waitForTimeout(100);
       await page.evaluate((th) => { S.config.theme = th; render(); }, theme);
       await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((el) => el.remove()));
-      await page.waitForTimeout(400); // colour transitions settle before contrast is measured
       const violations = await page.evaluate(async () => {
         const r = await axe.run(document, { resultTypes: ['violations'] });
         return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
