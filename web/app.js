@@ -37,7 +37,13 @@ const loaderName = (id) => (Object.hasOwn(LOADER, id ?? '') ? LOADER[id ?? ''] :
 // opens the page.
 const VIEWS = {};
 
-// Calls a function another script may define, if it does.
+// Calls a function another script may define, if it does. The names the shell
+// calls: skinPreload, skinViewerActive(on), paintAvatars (skin.js);
+// drawLaunchStrip(stage, frac, info), endLaunchStrip, openAccountMenu,
+// contentUpdated(instance, kind), hideMsCode (home and instance views);
+// appendLogLines(lines, own), layWikiPane (diagnose and wiki pages);
+// paletteOpened (command palette). The cover dialog's drop zone carries the
+// class "cover-drop", where dropped files are left to it.
 function hook(name, ...args) {
   const f = globalThis[name];
   return typeof f === 'function' ? f(...args) : undefined;
@@ -896,7 +902,7 @@ function installHandlers() {
   $('searchBtn').addEventListener('click', togglePalette);
   $('taskCancel').addEventListener('click', () => call('cancel').catch(() => {}));
   $('acctChip').addEventListener('click', () => {
-    if (typeof openAccountMenu === 'function') openAccountMenu();
+    if (typeof globalThis.openAccountMenu === 'function') hook('openAccountMenu');
     else go('skin');
   });
   for (const b of $('themeSeg').querySelectorAll('button')) {
