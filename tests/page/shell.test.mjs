@@ -199,6 +199,44 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(r.loaders, ['Fabric', 'NeoForge', '原版', 'liteloader']);
   });
 
+  test('confirmTwice, segmented controls and the leaving page', async () => {
+    const r = await page.evaluate(async () => {
+      const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+      const btn = document.createElement('button');
+      btn.textContent = '删除';
+      const out = { first: confirmTwice(btn), armedText: btn.textContent };
+      out.second = confirmTwice(btn);
+      out.restored = btn.textContent;
+      confirmTwice(btn, '真的删除？');
+      out.custom = btn.textContent;
+      await sleep(2600);
+      out.expired = [btn.textContent, confirmTwice(btn)];
+
+      const seg = document.createElement('div');
+      seg.innerHTML = '<button data-v="">原版</button><button data-v="fabric">Fabric</button><button data-k="x">X</button>';
+      out.none = segVal(seg);
+      setSeg(seg, 'fabric');
+      out.fabric = [segVal(seg), seg.querySelectorAll('.on').length];
+      setSeg(seg, 'x');
+      out.k = segVal(seg);
+
+      go('home');
+      await sleep(500);
+      go('skin');
+      out.leaving = document.getElementById('page-home').classList.contains('leaving');
+      await sleep(600);
+      out.left = document.getElementById('page-home').classList.contains('leaving');
+      go('nosuch');
+      out.still = curPage;
+      go('home');
+      return out;
+    });
+    assert.deepEqual(r, {
+      first: false, armedText: '确认？', second: true, restored: '删除', custom: '真的删除？',
+      expired: ['删除', false], none: '', fabric: ['fabric', 1], k: 'x', leaving: true, left: false, still: 'skin',
+    });
+  });
+
   test('an unreadable answer is "服务无响应" and the envelope decides', async () => {
     await page.route('**/api/state', (route) => route.fulfill({
       status: 502, contentType: 'text/html', body: '<html><body><h1>502 Bad Gateway</h1></body></html>',
