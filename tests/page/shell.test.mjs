@@ -356,11 +356,16 @@ describe('page shell', { skip: skip ?? false }, () => {
 
     // Tab reaches every entry in order, then the account chip.
     const order = [];
+    const unringed = [];
     for (let i = 0; i < 8; i++) {
       await page.keyboard.press('Tab');
-      order.push(await page.evaluate(() => document.activeElement.dataset.page || document.activeElement.id));
+      const [name, outline] = await page.evaluate(() => [document.activeElement.dataset.page || document.activeElement.id,
+        getComputedStyle(document.activeElement).outlineStyle]);
+      order.push(name);
+      if (outline === 'none') unringed.push(name);
     }
     assert.deepEqual(order, ['home', 'skin', 'instances', 'resources', 'wiki', 'diagnose', 'settings', 'acctChip']);
+    assert.deepEqual(unringed, [], 'every focused control shows its focus');
 
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Enter');
