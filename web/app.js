@@ -272,15 +272,35 @@ function patchList(box, items, emptyHTML) {
     const k = c.dataset.key;
     if (k !== undefined && !old.has(k)) old.set(k, c);
   }
+  // New and changed entries are parsed in one go: one parser run for the
+  // whole batch costs far less than one per entry.
+  const stale = items.filter((it) => {
+    const el = old.get(String(it.key));
+    return !el || builtHTML.get(el) !== it.html;
+  });
+  const built = new Map();
+  if (stale.length) {
+    const t = document.createElement('template');
+    t.innerHTML = stale.map((it) => it.html.trim()).join('');
+    const made = t.content.children;
+    if (made.length === stale.length) {
+      stale.forEach((it, i) => built.set(it, made[i]));
+    }
+  }
+  const parseOne = (html) => {
+    const t = document.createElement('template');
+    t.innerHTML = html.trim();
+    return t.content.firstElementChild || document.createElement('div');
+  };
+
   const keep = new Set();
   let prev = null;
   for (const it of items) {
     const key = String(it.key);
     let el = old.get(key);
     if (!el || builtHTML.get(el) !== it.html) {
-      const t = document.createElement('template');
-      t.innerHTML = it.html.trim();
-      const made = t.content.firstElementChild || document.createElement('div');
+      // An entry whose markup is not exactly one element spoils the batch; parse it alone.
+      const made = built.get(it) || parseOne(it.html);
       made.dataset.key = key;
       builtHTML.set(made, it.html);
       if (!first) made.classList.add('noanim');

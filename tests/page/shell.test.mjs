@@ -163,6 +163,9 @@ describe('page shell', { skip: skip ?? false }, () => {
       out.empty = [box.innerHTML, box.dataset.list];
       patchList(box, [item('e', 'E')], '<i>空</i>');
       out.afterEmpty = box.children.length === 1 && box.firstElementChild.classList.contains('noanim');
+      // Markup of two elements in one entry does not shift the others.
+      patchList(box, [{ key: 'x', html: '<p>1</p><p>2</p>' }, item('y', 'Y'), item('e', 'E')], '');
+      out.odd = [...box.children].map((k) => k.dataset.key + ':' + k.textContent);
       return out;
     });
     assert.ok(r.firstBuild, 'only the first build animates');
@@ -170,6 +173,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.ok(r.cKept && r.aReplaced && r.bGone && r.laterNoAnim && r.strayRemoved);
     assert.deepEqual(r.empty, ['<i>空</i>', 'empty']);
     assert.ok(r.afterEmpty, 'a list after the empty state is no first build');
+    assert.deepEqual(r.odd, ['x:1', 'y:Y', 'e:E']);
   });
 
   test('formatting, escaping, storage and media URLs', async () => {
