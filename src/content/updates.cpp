@@ -30,6 +30,11 @@ std::string text(const ojson& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+struct Replacement {
+  std::string oldPath, newPath;
+  bool sameName = false;  // the paths differ at most in letter case
+};
+
 std::string_view kindWord(std::string_view kind) {
   if (kind == "mod") return "模组";
   if (kind == "resourcepack") return "资源包";
@@ -141,7 +146,7 @@ std::pair<int, Status> ApplyUpdates(const Context& ctx, const std::string& runDi
                                     const Reporter& report) {
   std::string dir = contentDir(runDir, kind);
   std::vector<dl::File> files;
-  std::vector<std::pair<std::string, std::string>> pairs;  // old path, new path
+  std::vector<Replacement> pairs;
   for (const auto& u : updates) {
     if (!u.URL.starts_with("https://") && !u.URL.starts_with("http://")) continue;
     std::string newName = u.Filename;
@@ -150,8 +155,13 @@ std::pair<int, Status> ApplyUpdates(const Context& ctx, const std::string& runDi
     auto oldPath = within(dir, u.File);
     auto newPath = within(dir, newName);
     if (!oldPath || !newPath) continue;
-    files.push_back(dl::File{u.URL, *newPath, u.SHA1, u.Size, {}});
-    pairs.emplace_back(*oldPath, *newPath);
+    Replacement r{*oldPath, *newPath, lower(*oldPath) == lower(*newPath)};
+    // An update under the same name goes to a side file first: the transfer
+    // engine would take the old file of the same size for the new one, and a
+    // failed download must leave the old file alone.
+    std::string dest = r.sameName ? r.newPath + ".update" : r.newPath;
+    files.push_back(dl::File{u.URL, dest, u.SHA1, u.Size, {}});
+    pairs.push_back(std::move(r));
   }
   if (files.empty()) return {0, {}};
 
@@ -159,10 +169,15 @@ std::pair<int, Status> ApplyUpdates(const Context& ctx, const std::string& runDi
   Status batch = dl::Batch(ctx, label, files, workers, report);
   int replaced = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
-    const auto& [oldPath, newPath] = pairs[i];
+    const Replacement& r = pairs[i];
+    if (r.sameName) {
+      bool ok = files[i].Present(dl::Verify::On) && fs::rename(files[i].Path, r.oldPath);
+      if (!ok) fs::remove(files[i].Path);
+      if (ok) ++replaced;
+      continue;
+    }
     if (!files[i].Present(dl::Verify::Off)) continue;
-    // Same name, new content: the download already replaced the old file.
-    if (lower(oldPath) != lower(newPath)) fs::remove(oldPath);
+    fs::remove(r.oldPath);
     ++replaced;
   }
   return {replaced, batch};
