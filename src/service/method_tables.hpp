@@ -9,5 +9,8 @@ namespace qv {
 RouteTable stateMethods(App& app);    // state
 RouteTable launchMethods(App& app);   // launch, cancel, kill, logs, exportLog
 RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAccount, removeAccount
+// search, installProject, installPack, content, toggleContent, deleteContent,
+// contentInfo, checkUpdates, applyUpdates
+RouteTable contentMethods(App& app);
 
 }  // namespace qv
