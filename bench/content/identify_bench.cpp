@@ -53,7 +53,8 @@ std::vector<int64_t> modSizes() {
   double scale = 600.0 * 1024 * 1024 / sum;
   std::vector<int64_t> out;
   for (double r : raw) {
-    out.push_back(std::clamp<int64_t>(static_cast<int64_t>(r * scale), 50 * 1024, 15 * 1024 * 1024));
+    out.push_back(
+        std::clamp<int64_t>(static_cast<int64_t>(r * scale), 50 * 1024, 15 * 1024 * 1024));
   }
   return out;
 }
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     total += sizes[i];
     std::string path = mods + "/" + name;
     std::error_code ec;
-    if (fsys::exists(path, ec) && static_cast<int64_t>(fsys::file_size(path, ec)) == sizes[i]) continue;
+    if (fsys::exists(path, ec) && static_cast<int64_t>(fsys::file_size(path, ec)) == sizes[i])
+      continue;
     std::string data = qv::fake::generatedContent(sizes[i], i + 1);
     (void)qv::fs::writeFileAtomic(path, data);
   }
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     }
   }
   double s = median(sha), c = median(cold), w = median(warm);
-  std::printf("sha1sum (1 process):        %8.1f ms  (%.0f MiB/s)\n", s, total / 1048576.0 / (s / 1000));
+  std::printf("sha1sum (1 process):        %8.1f ms  (%.0f MiB/s)\n", s,
+              total / 1048576.0 / (s / 1000));
   std::printf("Identify cold (4 hashers):  %8.1f ms  (%.0f MiB/s)  ratio to sha1sum %.2f\n", c,
               total / 1048576.0 / (c / 1000), c / s);
   std::printf("Identify warm (cache hit):  %8.2f ms\n", w);

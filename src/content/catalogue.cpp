@@ -56,8 +56,11 @@ MRFile fileFromJSON(const json& j) {
 json toJSON(const MRFile& f) {
   json hashes = json::object();
   for (const auto& [k, v] : f.Hashes) hashes[k] = v;
-  return json{{"url", f.URL},       {"filename", f.Filename}, {"primary", f.Primary},
-              {"size", f.Size},     {"hashes", hashes}};
+  return json{{"url", f.URL},
+              {"filename", f.Filename},
+              {"primary", f.Primary},
+              {"size", f.Size},
+              {"hashes", hashes}};
 }
 
 bool unreserved(unsigned char c) {
@@ -128,9 +131,8 @@ json toJSON(const MRVersion& v) {
   for (const auto& f : v.Files) files.push_back(toJSON(f));
   json deps = json::array();
   for (const auto& d : v.Dependencies) {
-    deps.push_back(json{{"version_id", d.VersionID},
-                        {"project_id", d.ProjectID},
-                        {"dependency_type", d.Type}});
+    deps.push_back(json{
+        {"version_id", d.VersionID}, {"project_id", d.ProjectID}, {"dependency_type", d.Type}});
   }
   return json{{"id", v.ID},
               {"project_id", v.ProjectID},

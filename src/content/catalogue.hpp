@@ -40,10 +40,10 @@ struct SearchResult {
 };
 
 struct MRFile {
-  std::string URL;       // "url"
-  std::string Filename;  // "filename"
-  bool Primary = false;  // "primary"
-  int64_t Size = 0;      // "size"
+  std::string URL;                            // "url"
+  std::string Filename;                       // "filename"
+  bool Primary = false;                       // "primary"
+  int64_t Size = 0;                           // "size"
   std::map<std::string, std::string> Hashes;  // "hashes": algorithm → hex digest
 
   std::string sha1() const;
@@ -56,14 +56,14 @@ struct MRDependency {
 };
 
 struct MRVersion {
-  std::string ID;                         // "id"
-  std::string ProjectID;                  // "project_id"
-  std::string Name;                       // "name"
-  std::string Number;                     // "version_number"
-  std::vector<std::string> GameVersions;  // "game_versions"
-  std::vector<std::string> Loaders;       // "loaders"
-  std::vector<MRFile> Files;              // "files"
-  std::vector<MRDependency> Dependencies; // "dependencies"
+  std::string ID;                          // "id"
+  std::string ProjectID;                   // "project_id"
+  std::string Name;                        // "name"
+  std::string Number;                      // "version_number"
+  std::vector<std::string> GameVersions;   // "game_versions"
+  std::vector<std::string> Loaders;        // "loaders"
+  std::vector<MRFile> Files;               // "files"
+  std::vector<MRDependency> Dependencies;  // "dependencies"
 
   // The first file marked primary, else the first file; null when none.
   const MRFile* primaryFile() const;

@@ -51,7 +51,8 @@ std::unordered_map<std::string, ProjectFacts> projectFacts(const Context& ctx,
     nlohmann::ordered_json batch = nlohmann::ordered_json::array();
     for (size_t k = i; k < std::min(ids.size(), i + kProjectBatch); ++k) batch.push_back(ids[k]);
     nlohmann::json doc;
-    if (!dl::GetJSON(ctx, apiURL("/projects?ids=" + escapeQueryComponent(encodeJSON(batch))), doc)) {
+    if (!dl::GetJSON(ctx, apiURL("/projects?ids=" + escapeQueryComponent(encodeJSON(batch))),
+                     doc)) {
       continue;
     }
     if (!doc.is_array()) continue;
@@ -59,7 +60,8 @@ std::unordered_map<std::string, ProjectFacts> projectFacts(const Context& ctx,
       if (!p.is_object()) continue;
       nlohmann::ordered_json o(p);
       std::string id = text(o, "id");
-      if (!id.empty()) out[id] = ProjectFacts{text(o, "slug"), text(o, "title"), text(o, "icon_url")};
+      if (!id.empty())
+        out[id] = ProjectFacts{text(o, "slug"), text(o, "title"), text(o, "icon_url")};
     }
   }
   return out;
@@ -121,11 +123,13 @@ std::vector<std::string> hashAll(const std::string& folder, const std::vector<Co
 Status lookupHashes(const Context& ctx, const std::vector<std::string>& hashes) {
   std::unordered_map<std::string, MRVersion> found;
   for (size_t i = 0; i < hashes.size(); i += kHashBatch) {
-    std::vector<std::string> batch(hashes.begin() + static_cast<long>(i),
-                                   hashes.begin() + static_cast<long>(std::min(hashes.size(), i + kHashBatch)));
+    std::vector<std::string> batch(
+        hashes.begin() + static_cast<long>(i),
+        hashes.begin() + static_cast<long>(std::min(hashes.size(), i + kHashBatch)));
     nlohmann::ordered_json answer;
     QV_TRY_STATUS(PostJSON(ctx, apiURL("/version_files"),
-                           nlohmann::ordered_json{{"hashes", batch}, {"algorithm", "sha1"}}, answer));
+                           nlohmann::ordered_json{{"hashes", batch}, {"algorithm", "sha1"}},
+                           answer));
     if (!answer.is_object()) continue;
     for (const auto& [h, v] : answer.items()) found[lower(h)] = versionFromJSON(v);
   }
@@ -199,8 +203,8 @@ Identified Identify(const Context& ctx, const std::string& runDir, std::string_v
       ContentItem item;
       static_cast<ContentFile&>(item) = files[i];
       item.SHA1 = sums[i];
-      if (auto it = c.ids.find(sums[i]); !sums[i].empty() && it != c.ids.end() &&
-                                         !it->second.Project.empty()) {
+      if (auto it = c.ids.find(sums[i]);
+          !sums[i].empty() && it != c.ids.end() && !it->second.Project.empty()) {
         item.Project = it->second.Project;
         item.Title = it->second.Title;
         item.Icon = it->second.Icon;

@@ -84,9 +84,12 @@ Status Run::install(const std::string& ref, int depth) {
   if (!file) return {};
   {
     std::lock_guard lock(mu);
-    downloads.push_back(dl::File{file->URL,
-                                 path::join(contentDir(runDir, summary->Type), safeName(file->Filename)),
-                                 file->sha1(), file->Size, {}});
+    downloads.push_back(
+        dl::File{file->URL,
+                 path::join(contentDir(runDir, summary->Type), safeName(file->Filename)),
+                 file->sha1(),
+                 file->Size,
+                 {}});
     titles.push_back(summary->Title);
   }
   if (summary->Type != "mod") return {};
@@ -101,7 +104,8 @@ Status Run::install(const std::string& ref, int depth) {
   }
   std::vector<std::future<Status>> tasks;
   for (const auto& d : deps) {
-    tasks.push_back(std::async(std::launch::async, [this, d, depth] { return install(d, depth + 1); }));
+    tasks.push_back(
+        std::async(std::launch::async, [this, d, depth] { return install(d, depth + 1); }));
   }
   std::optional<Error> first;
   for (auto& t : tasks) {

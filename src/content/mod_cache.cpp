@@ -81,7 +81,8 @@ void ModCache::save() {
   dirty = false;
   if (hashes.size() > kMaxPathRecords) hashes.clear();
   json h = json::object();
-  for (const auto& [file, rec] : hashes) h[file] = json{{"s", rec.Size}, {"m", rec.Mod}, {"h", rec.SHA1}};
+  for (const auto& [file, rec] : hashes)
+    h[file] = json{{"s", rec.Size}, {"m", rec.Mod}, {"h", rec.SHA1}};
   json m = json::object();
   for (const auto& [sha, id] : ids) {
     json rec = json::object();

@@ -1,6 +1,6 @@
 #include "content/modpack.hpp"
 
-#include <sys/stat.h>
+#include <fmt/chrono.h>
 #include <zip.h>
 
 #include <ctime>
@@ -103,15 +103,19 @@ Result<std::string> readEntry(zip_t* z, zip_uint64_t i) {
 // A symbolic link stored in the archive is never recreated: its "content"
 // is a path that could point anywhere.
 bool isSymlinkEntry(zip_t* z, zip_uint64_t i) {
+  // Unix file-type bits as the archive stores them, whatever system reads it.
+  constexpr zip_uint32_t kTypeMask = 0170000, kSymlink = 0120000;
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & S_IFMT) == S_IFLNK;
+  return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & kTypeMask) == kSymlink;
 }
 
 std::string trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (b < e && blank(s[b])) ++b;
   while (e > b && blank(s[e - 1])) --e;
   return s.substr(b, e - b);
@@ -140,7 +144,15 @@ std::string sanitizeName(const std::string& name) {
   for (char c : trimmed(name)) {
     if (static_cast<unsigned char>(c) < 32) continue;
     switch (c) {
-      case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         out += '-';
         break;
       default:
@@ -148,12 +160,7 @@ std::string sanitizeName(const std::string& name) {
     }
   }
   if (out.empty() || out == "." || out == "..") {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[16];
-    std::strftime(stamp, sizeof stamp, "%m%d-%H%M", &local);
-    out = std::string("整合包-") + stamp;
+    out = "整合包-" + fmt::format("{:%m%d-%H%M}", fmt::localtime(std::time(nullptr)));
   }
   return out;
 }

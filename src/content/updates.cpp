@@ -69,7 +69,8 @@ ContentUpdate updateFromJSON(const ojson& j) {
   u.URL = text(j, "url");
   u.Filename = text(j, "filename");
   u.SHA1 = text(j, "sha1");
-  if (auto it = j.find("size"); it != j.end() && it->is_number_integer()) u.Size = it->get<int64_t>();
+  if (auto it = j.find("size"); it != j.end() && it->is_number_integer())
+    u.Size = it->get<int64_t>();
   return u;
 }
 
@@ -100,7 +101,8 @@ Result<std::vector<ContentUpdate>> CheckUpdates(const Context& ctx, const std::s
   req["hashes"] = hashes;
   req["algorithm"] = "sha1";
   req["loaders"] = loaders.empty() ? ojson(nullptr) : ojson(loaders);
-  if (std::string v = versionInText(game); !v.empty()) req["game_versions"] = ojson::array({std::string(game)});
+  if (std::string v = versionInText(game); !v.empty())
+    req["game_versions"] = ojson::array({std::string(game)});
 
   ojson answer;
   if (auto r = PostJSON(ctx, apiURL("/version_files/update"), req, answer); !r) {

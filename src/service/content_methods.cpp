@@ -88,8 +88,8 @@ Result<json> installProject(App& app, const Params& p) {
   QV_TRY_STATUS(app.background(label, [&app, id, project](const Context& ctx) -> Status {
     Config cfg = app.store().Get();
     std::string run = runDir(app, id);
-    auto r = content::InstallProject(ctx, cfg.GameDir, id, run,
-                                     [&app](const Progress& pr) { app.progress(pr); }, project);
+    auto r = content::InstallProject(
+        ctx, cfg.GameDir, id, run, [&app](const Progress& pr) { app.progress(pr); }, project);
     QV_TRY_STATUS(r.status);
     std::string joined;
     for (size_t i = 0; i < r.titles.size(); ++i) joined += (i ? "、" : "") + r.titles[i];
@@ -111,12 +111,13 @@ Status finishNewInstance(App& app, const Context& ctx, const std::string& id, in
 
 Result<json> installPack(App& app, const Params& p) {
   std::string project = p.str("Project"), title = p.str("Title");
-  QV_TRY_STATUS(app.background("安装整合包 " + title, [&app, project, title](const Context& ctx) -> Status {
-    InstallEnv env = app.env();
-    auto r = content::InstallModpack(ctx, project, title, env);
-    QV_TRY_STATUS(r.status);
-    return finishNewInstance(app, ctx, r.id, env.Cfg.Threads);
-  }));
+  QV_TRY_STATUS(
+      app.background("安装整合包 " + title, [&app, project, title](const Context& ctx) -> Status {
+        InstallEnv env = app.env();
+        auto r = content::InstallModpack(ctx, project, title, env);
+        QV_TRY_STATUS(r.status);
+        return finishNewInstance(app, ctx, r.id, env.Cfg.Threads);
+      }));
   return json(nullptr);
 }
 
@@ -206,13 +207,18 @@ RouteTable contentMethods(App& app) {
   };
   return {
       {"search", with([](const Context& ctx, const Params& p) { return search(ctx, p); })},
-      {"installProject", with([a](const Context&, const Params& p) { return installProject(*a, p); })},
+      {"installProject",
+       with([a](const Context&, const Params& p) { return installProject(*a, p); })},
       {"installPack", with([a](const Context&, const Params& p) { return installPack(*a, p); })},
       {"content", with([a](const Context&, const Params& p) { return listContent(*a, p); })},
-      {"toggleContent", with([a](const Context&, const Params& p) { return toggleContent(*a, p); })},
-      {"deleteContent", with([a](const Context&, const Params& p) { return deleteContent(*a, p); })},
-      {"contentInfo", with([a](const Context& ctx, const Params& p) { return contentInfo(*a, ctx, p); })},
-      {"checkUpdates", with([a](const Context& ctx, const Params& p) { return checkUpdates(*a, ctx, p); })},
+      {"toggleContent",
+       with([a](const Context&, const Params& p) { return toggleContent(*a, p); })},
+      {"deleteContent",
+       with([a](const Context&, const Params& p) { return deleteContent(*a, p); })},
+      {"contentInfo",
+       with([a](const Context& ctx, const Params& p) { return contentInfo(*a, ctx, p); })},
+      {"checkUpdates",
+       with([a](const Context& ctx, const Params& p) { return checkUpdates(*a, ctx, p); })},
       {"applyUpdates", with([a](const Context&, const Params& p) { return applyUpdates(*a, p); })},
   };
 }

@@ -37,7 +37,8 @@ Result<std::string> storeUpload(const std::string& dir, const BodyReader& body, 
   Status written;
   bool complete = body([&](std::string_view piece) {
     if (stored < cap) {
-      auto n = static_cast<size_t>(std::min<int64_t>(cap - stored, static_cast<int64_t>(piece.size())));
+      auto n =
+          static_cast<size_t>(std::min<int64_t>(cap - stored, static_cast<int64_t>(piece.size())));
       written = out.write(piece.substr(0, n));
       stored += static_cast<int64_t>(n);
     }
@@ -71,7 +72,8 @@ void serveUpload(App& app, bool authed, const httplib::Request& req, httplib::Re
   auto file = storeUpload(
       tmpDir,
       [&reader](const std::function<bool(std::string_view)>& take) {
-        return reader([&](const char* data, size_t len) { return take(std::string_view(data, len)); });
+        return reader(
+            [&](const char* data, size_t len) { return take(std::string_view(data, len)); });
       },
       kMaxUpload);
   if (!file) {
@@ -82,11 +84,12 @@ void serveUpload(App& app, bool authed, const httplib::Request& req, httplib::Re
   std::string name = uploadDisplayName(req.has_param("name") ? req.get_param_value("name") : "");
   std::string path = *file;
   int threads = cfg.Threads;
-  Status started = app.background("导入整合包 " + name, [&app, path, name, threads](const Context& ctx) {
-    Status s = importPack(app, ctx, path, name, threads);
-    fs::remove(path);
-    return s;
-  });
+  Status started =
+      app.background("导入整合包 " + name, [&app, path, name, threads](const Context& ctx) {
+        Status s = importPack(app, ctx, path, name, threads);
+        fs::remove(path);
+        return s;
+      });
   json body = json::object();
   if (!started) {
     fs::remove(path);

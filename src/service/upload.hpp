@@ -45,7 +45,7 @@ void serveUpload(App& app, bool authed, const httplib::Request& req, httplib::Re
 
 // The import task's work (also used by tests): installs the pack as a new
 // instance, selects it and completes its game files.
-Status importPack(App& app, const Context& ctx, const std::string& file,
-                  const std::string& name, int threads);
+Status importPack(App& app, const Context& ctx, const std::string& file, const std::string& name,
+                  int threads);
 
 }  // namespace qv

@@ -41,9 +41,10 @@ class CatalogueTest : public SandboxedTest {
                      const std::string& loader) {
     std::string meta = "{\"game\":\"" + game + "\"" +
                        (loader.empty() ? "" : ",\"loader\":\"" + loader + "\"") + "}";
-    sandbox.write(gameDir.substr(sandbox.path().size() + 1) + "/versions/" + id + "/" + id + ".json",
-                  "{\"id\":\"" + id + "\",\"type\":\"release\",\"mainClass\":\"x.Main\",\"quillaven\":" +
-                      meta + "}");
+    sandbox.write(
+        gameDir.substr(sandbox.path().size() + 1) + "/versions/" + id + "/" + id + ".json",
+        "{\"id\":\"" + id +
+            "\",\"type\":\"release\",\"mainClass\":\"x.Main\",\"quillaven\":" + meta + "}");
   }
 
   fake::Upstream up;

@@ -24,19 +24,24 @@ TEST(SearchURL, QueryBuilding) {
   const std::string f = "facets=";
   Case cases[] = {
       {"", "mod", "", "", 0,
-       "/v2/search?facets=%5B%5B%22project_type%3Amod%22%5D%5D&index=downloads&limit=24&offset=0&query="},
+       "/v2/"
+       "search?facets=%5B%5B%22project_type%3Amod%22%5D%5D&index=downloads&limit=24&offset=0&"
+       "query="},
       {"sodium", "mod", "1.20.1", "fabric", 48,
-       "/v2/search?facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.20.1%22%5D%2C%5B%22"
+       "/v2/"
+       "search?facets=%5B%5B%22project_type%3Amod%22%5D%2C%5B%22versions%3A1.20.1%22%5D%2C%5B%22"
        "categories%3Afabric%22%5D%5D&limit=24&offset=48&query=sodium"},
       // A loader narrows only mods and modpacks.
       {"", "resourcepack", "1.20.1", "fabric", 0,
-       "/v2/search?facets=%5B%5B%22project_type%3Aresourcepack%22%5D%2C%5B%22versions%3A1.20.1%22%5D%5D"
+       "/v2/"
+       "search?facets=%5B%5B%22project_type%3Aresourcepack%22%5D%2C%5B%22versions%3A1.20.1%22%5D%5D"
        "&index=downloads&limit=24&offset=0&query="},
       {"", "modpack", "", "quilt", 24,
        "/v2/search?facets=%5B%5B%22project_type%3Amodpack%22%5D%2C%5B%22categories%3Aquilt%22%5D%5D"
        "&index=downloads&limit=24&offset=24&query="},
       {"two words", "shader", "", "", 0,
-       "/v2/search?facets=%5B%5B%22project_type%3Ashader%22%5D%5D&limit=24&offset=0&query=two+words"},
+       "/v2/"
+       "search?facets=%5B%5B%22project_type%3Ashader%22%5D%5D&limit=24&offset=0&query=two+words"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(searchURL(c.query, c.kind, c.game, c.offset, c.loader),
@@ -48,10 +53,14 @@ TEST(SearchURL, QueryBuilding) {
 TEST(SafeName, CatalogueNames) {
   struct Case {
     std::string in, want;
-  } cases[] = {{"sodium.jar", "sodium.jar"}, {"mods/sodium.jar", "sodium.jar"},
-               {"../../evil.jar", "evil.jar"}, {"..", "file.jar"},
-               {".", "file.jar"},              {"", "file.jar"},
-               {"mods/", "file.jar"},          {"a/..", "file.jar"}};
+  } cases[] = {{"sodium.jar", "sodium.jar"},
+               {"mods/sodium.jar", "sodium.jar"},
+               {"../../evil.jar", "evil.jar"},
+               {"..", "file.jar"},
+               {".", "file.jar"},
+               {"", "file.jar"},
+               {"mods/", "file.jar"},
+               {"a/..", "file.jar"}};
   for (const auto& c : cases) EXPECT_EQ(safeName(c.in), c.want) << c.in;
 }
 

@@ -87,8 +87,9 @@ TEST_F(ContentFolderTest, NamesLeavingTheFolderAreRefused) {
   sandbox.write("mods/keep.jar", "x");
   sandbox.write("outside.jar", "x");
   sandbox.write("mods.jar", "x");
-  for (const std::string& bad : std::vector<std::string>{"../outside.jar", "", ".", "..", "../mods.jar", "a/../../outside.jar",
-                          sandbox.file("outside.jar"), "/etc/passwd", "..outside.jar"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "../outside.jar", "", ".", "..", "../mods.jar", "a/../../outside.jar",
+           sandbox.file("outside.jar"), "/etc/passwd", "..outside.jar"}) {
     auto t = ToggleContent(run(), "mod", bad);
     ASSERT_FALSE(t) << bad;
     EXPECT_EQ(t.error().text(), "非法文件名") << bad;

@@ -60,8 +60,11 @@ TEST_F(IdentifyTest, KnownFilesComeFromTheCacheWithoutRequests) {
   EXPECT_EQ(a.Version, "1.0.0");
   EXPECT_EQ(a.Icon, "https://cdn.modrinth.com/icons/AAAA.png");
   EXPECT_TRUE(first.items[1].Project.empty());
-  nlohmann::ordered_json unknown{{"name", "unknown"}, {"file", "unknown.jar"}, {"enabled", true},
-                                 {"size", 20}, {"sha1", first.items[1].SHA1}};
+  nlohmann::ordered_json unknown{{"name", "unknown"},
+                                 {"file", "unknown.jar"},
+                                 {"enabled", true},
+                                 {"size", 20},
+                                 {"sha1", first.items[1].SHA1}};
   EXPECT_EQ(toJSON(first.items[1]).dump(), unknown.dump());
   EXPECT_EQ(hashRequests(), std::vector<size_t>{2});
   EXPECT_EQ(modrinth.requests("/v2/projects").size(), 1u);
@@ -70,8 +73,9 @@ TEST_F(IdentifyTest, KnownFilesComeFromTheCacheWithoutRequests) {
   // never asked again.
   modrinth.clearRequests();
   EXPECT_EQ(Identify(Context::background(), run(), "mod").items[0].Title, "Title AAAA");
-  std::filesystem::last_write_time(sandbox.file("run/mods/alpha.jar"),
-                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  std::filesystem::last_write_time(
+      sandbox.file("run/mods/alpha.jar"),
+      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   content::testing::resetCache();
   auto again = Identify(Context::background(), run(), "mod");
   EXPECT_EQ(again.items[0].Project, "AAAA");
@@ -151,7 +155,8 @@ TEST_F(IdentifyTest, UpdateCheckSendsTheLoadersOfTheKind) {
     json body = json::parse(sent[0].body);
     EXPECT_EQ(body["algorithm"], "sha1");
     EXPECT_EQ(body["loaders"], c.loaders) << c.kind << " " << c.loader;
-    EXPECT_EQ(body.contains("game_versions") ? body["game_versions"] : json(nullptr), c.gameVersions)
+    EXPECT_EQ(body.contains("game_versions") ? body["game_versions"] : json(nullptr),
+              c.gameVersions)
         << c.kind << " " << c.game;
   }
 

@@ -93,8 +93,8 @@ TEST_F(InstallProjectTest, DependencyWalk) {
   std::set<std::string> titles(r.titles.begin(), r.titles.end());
   EXPECT_EQ(r.titles.size(), titles.size());
   // Depths: A 0, B/C 1, D 2, F 3, G 4; H would be 5.
-  EXPECT_EQ(titles, (std::set<std::string>{"Title PA01", "Title PB01", "Title PC01", "Title PD01", "Title PF01",
-                                           "Title PG01"}));
+  EXPECT_EQ(titles, (std::set<std::string>{"Title PA01", "Title PB01", "Title PC01", "Title PD01",
+                                           "Title PF01", "Title PG01"}));
   for (const char* f : {"PA01", "PB01", "PC01", "PD01", "PF01", "PG01"}) {
     EXPECT_TRUE(fs::isFile(run + "/mods/" + f + ".jar")) << f;
   }

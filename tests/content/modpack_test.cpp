@@ -34,7 +34,10 @@ TEST(PackLoader, DependenciesToLoaders) {
       {{{"neoforge", "20.4.190"}}, "1.20.4", "neoforge", "20.4.190"},
       {{{"forge", "47.2.0"}}, "1.20.1", "forge", "1.20.1-47.2.0"},
       // The first present in order wins; an empty value does not count.
-      {{{"forge", "47.2.0"}, {"fabric-loader", ""}, {"quilt-loader", "0.1"}}, "1.20.1", "quilt", "0.1"},
+      {{{"forge", "47.2.0"}, {"fabric-loader", ""}, {"quilt-loader", "0.1"}},
+       "1.20.1",
+       "quilt",
+       "0.1"},
       {{{"minecraft", "1.20.1"}}, "1.20.1", "", ""},
   };
   for (const auto& c : cases) {
@@ -72,7 +75,8 @@ class ModpackTest : public qv::testing::CatalogueTest {
     env.Cfg.GameDir = sandbox.file("game");
     env.Cfg.Threads = 8;
     setInstanceCreator([this](const Context&, const std::string& game, const std::string& loader,
-                              const std::string& loaderVersion, const InstallEnv& e) -> Result<std::string> {
+                              const std::string& loaderVersion,
+                              const InstallEnv& e) -> Result<std::string> {
       created.push_back({game, loader, loaderVersion, e.Name});
       Version v;
       v.ID = e.Name;
@@ -97,9 +101,10 @@ class ModpackTest : public qv::testing::CatalogueTest {
     if (!env.is_null()) e["env"] = env;
     return e;
   }
-  static json index(json files, json deps = {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}}) {
-    return json{{"formatVersion", 1}, {"game", "minecraft"}, {"versionId", "1.0"},
-                {"name", "Test Pack"}, {"files", files},    {"dependencies", deps}};
+  static json index(json files,
+                    json deps = {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}}) {
+    return json{{"formatVersion", 1},  {"game", "minecraft"}, {"versionId", "1.0"},
+                {"name", "Test Pack"}, {"files", files},      {"dependencies", deps}};
   }
   std::string pack(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string file = sandbox.file("packs/p" + std::to_string(++packs) + ".mrpack");
@@ -115,8 +120,9 @@ class ModpackTest : public qv::testing::CatalogueTest {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::recursive_directory_iterator(sandbox.path())) {
       std::string p = e.path().string();
-      if (p.find("/game/versions/") != std::string::npos || p.find("/packs/") != std::string::npos ||
-          p.find("/cache/") != std::string::npos || !e.is_regular_file()) {
+      if (p.find("/game/versions/") != std::string::npos ||
+          p.find("/packs/") != std::string::npos || p.find("/cache/") != std::string::npos ||
+          !e.is_regular_file()) {
         continue;
       }
       out.push_back(p);
@@ -139,9 +145,15 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
       fileEntry("config/replaced.jar", f),
   });
   // Paths that try to leave the instance folder, from the index and as overrides.
-  const std::vector<std::string> escapes = {
-      "../escape.jar", "../../escape.jar", "mods/../../escape.jar", "/tmp/qv-escape.jar",
-      sandbox.file("abs-escape.jar"), "..", ".", "", "..escape.jar"};
+  const std::vector<std::string> escapes = {"../escape.jar",
+                                            "../../escape.jar",
+                                            "mods/../../escape.jar",
+                                            "/tmp/qv-escape.jar",
+                                            sandbox.file("abs-escape.jar"),
+                                            "..",
+                                            ".",
+                                            "",
+                                            "..escape.jar"};
   for (const auto& e : escapes) files.push_back(fileEntry(e, f));
 
   std::vector<std::pair<std::string, std::string>> entries{
@@ -217,7 +229,8 @@ TEST_F(ModpackTest, BrokenPacksFailBeforeAnyInstance) {
       {"no game version",
        {{"modrinth.index.json", index(json::array(), {{"fabric-loader", "0.15.7"}}).dump()}},
        "这不是有效的 Modrinth 整合包"},
-      {"index in a folder", {{"sub/modrinth.index.json", index(json::array()).dump()}},
+      {"index in a folder",
+       {{"sub/modrinth.index.json", index(json::array()).dump()}},
        "这不是有效的 Modrinth 整合包"},
   };
   for (const auto& c : cases) {
@@ -229,7 +242,8 @@ TEST_F(ModpackTest, BrokenPacksFailBeforeAnyInstance) {
     }
     auto r = InstallMrpack(Context::background(), file, "", env);
     ASSERT_FALSE(r.status) << c.what;
-    EXPECT_TRUE(r.status.error().text().starts_with(c.wantPrefix)) << c.what << ": " << r.status.error().text();
+    EXPECT_TRUE(r.status.error().text().starts_with(c.wantPrefix))
+        << c.what << ": " << r.status.error().text();
     EXPECT_EQ(r.id, "") << c.what;
   }
   EXPECT_TRUE(created.empty());
@@ -239,8 +253,9 @@ TEST_F(ModpackTest, BrokenPacksFailBeforeAnyInstance) {
 TEST_F(ModpackTest, AFileWithTheWrongHashIsNeverPlaced) {
   auto f = lib.versions[0].files[0];
   f.sha1 = std::string(40, '0');
-  std::string file = pack({{"modrinth.index.json", index(json::array({fileEntry("mods/lib.jar", f)})).dump()},
-                           {"overrides/options.txt", "x"}});
+  std::string file =
+      pack({{"modrinth.index.json", index(json::array({fileEntry("mods/lib.jar", f)})).dump()},
+            {"overrides/options.txt", "x"}});
   auto r = InstallMrpack(Context::background(), file, "Named", env);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.id, "Named");  // the instance exists and is reported with the error
@@ -248,7 +263,8 @@ TEST_F(ModpackTest, AFileWithTheWrongHashIsNeverPlaced) {
 }
 
 TEST_F(ModpackTest, CatalogueInstallTakesTheNewestVersionWithALoader) {
-  std::string plain = pack({{"modrinth.index.json", index(json::array(), {{"minecraft", "1.20.1"}}).dump()}});
+  std::string plain =
+      pack({{"modrinth.index.json", index(json::array(), {{"minecraft", "1.20.1"}}).dump()}});
   std::string fabric =
       pack({{"modrinth.index.json",
              index(json::array({fileEntry("mods/lib.jar", lib.versions[0].files[0])})).dump()}});
@@ -258,10 +274,18 @@ TEST_F(ModpackTest, CatalogueInstallTakesTheNewestVersionWithALoader) {
   p.title = "Pack: One?";
   p.type = "modpack";
   p.icon = "https://cdn.modrinth.com/icons/pack.png";
-  p.versions.push_back({"PACK1-v2", "2.0", {"1.20.1"}, {"minecraft"},
-                        {fake::ModrinthFile{"plain.mrpack", fs::readFile(plain).value()}}, {}});
-  p.versions.push_back({"PACK1-v1", "1.0", {"1.20.1"}, {"fabric"},
-                        {fake::ModrinthFile{"../fabric.mrpack", fs::readFile(fabric).value()}}, {}});
+  p.versions.push_back({"PACK1-v2",
+                        "2.0",
+                        {"1.20.1"},
+                        {"minecraft"},
+                        {fake::ModrinthFile{"plain.mrpack", fs::readFile(plain).value()}},
+                        {}});
+  p.versions.push_back({"PACK1-v1",
+                        "1.0",
+                        {"1.20.1"},
+                        {"fabric"},
+                        {fake::ModrinthFile{"../fabric.mrpack", fs::readFile(fabric).value()}},
+                        {}});
   modrinth.add(p);
 
   auto r = InstallModpack(Context::background(), "pack-one", "", env);

@@ -40,10 +40,11 @@ class ContentE2E : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(up.start());
     json rewrite = json::parse(modrinth.rewriteJSON());
-    for (const char* host : {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/",
-                             "https://piston-meta.mojang.com/", "https://piston-data.mojang.com/",
-                             "https://libraries.minecraft.net/", "https://resources.download.minecraft.net/",
-                             "https://bmclapi2.bangbang93.com/"}) {
+    for (const char* host :
+         {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/",
+          "https://piston-meta.mojang.com/", "https://piston-data.mojang.com/",
+          "https://libraries.minecraft.net/", "https://resources.download.minecraft.net/",
+          "https://bmclapi2.bangbang93.com/"}) {
       rewrite[host] = up.url("/elsewhere/");
     }
     std::ofstream(dir.file("endpoints.json")) << rewrite.dump();
@@ -184,21 +185,28 @@ TEST_F(ContentE2E, DroppedPackBecomesTheSelectedInstanceAndLaunches) {
   EXPECT_EQ(exit["id"], "Fake Pack");
 
   // Its pack file is identified through the catalogue and has an update.
-  json info = launcher->call("contentInfo", R"({"instance":"Fake Pack","kind":"resourcepack"})")["result"];
+  json info =
+      launcher->call("contentInfo", R"({"instance":"Fake Pack","kind":"resourcepack"})")["result"];
   EXPECT_EQ(info["offline"], false);
   ASSERT_EQ(info["items"].size(), 1u);
   EXPECT_EQ(info["items"][0]["title"], "Fake Lib");
   EXPECT_EQ(info["items"][0]["version"], "1.0");
-  json updates = launcher->call("checkUpdates", R"({"instance":"Fake Pack","kind":"resourcepack"})");
+  json updates =
+      launcher->call("checkUpdates", R"({"instance":"Fake Pack","kind":"resourcepack"})");
   ASSERT_EQ(updates["result"].size(), 1u) << updates.dump();
   EXPECT_EQ(updates["result"][0]["to"], "2.0");
-  ASSERT_TRUE(launcher->call("applyUpdates", R"({"instance":"Fake Pack","kind":"resourcepack","files":[]})")["result"].is_null());
+  ASSERT_TRUE(launcher
+                  ->call("applyUpdates",
+                         R"({"instance":"Fake Pack","kind":"resourcepack","files":[]})")["result"]
+                  .is_null());
   ASSERT_EQ(taskEnd("更新 1 项"), "done") << lastTaskError;
   EXPECT_EQ(dir.read(".minecraft/versions/Fake Pack/resourcepacks/lib-2.zip"), "lib two");
-  EXPECT_FALSE(std::filesystem::exists(dir.file(".minecraft/versions/Fake Pack/resourcepacks/lib-1.zip")));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.file(".minecraft/versions/Fake Pack/resourcepacks/lib-1.zip")));
   // The check was used up.
-  EXPECT_EQ(launcher->call("applyUpdates", R"({"instance":"Fake Pack","kind":"resourcepack"})")["error"],
-            "没有可更新的内容，先检查一次更新");
+  EXPECT_EQ(
+      launcher->call("applyUpdates", R"({"instance":"Fake Pack","kind":"resourcepack"})")["error"],
+      "没有可更新的内容，先检查一次更新");
 }
 
 TEST_F(ContentE2E, BrokenAndBusyUploadsLeaveNothingBehind) {
@@ -211,7 +219,10 @@ TEST_F(ContentE2E, BrokenAndBusyUploadsLeaveNothingBehind) {
 
   // A slow catalogue keeps an install busy while a pack is dropped.
   up.fault("/v2/", fake::Fault{.latency = std::chrono::milliseconds(1500)});
-  ASSERT_TRUE(launcher->call("installProject", R"({"instance":"fake-1.20.1","project":"fake-lib"})")["result"].is_null());
+  ASSERT_TRUE(
+      launcher
+          ->call("installProject", R"({"instance":"fake-1.20.1","project":"fake-lib"})")["result"]
+          .is_null());
   auto busy = upload("p.mrpack", packBytes(), launcher->token());
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 400);
@@ -224,19 +235,26 @@ TEST_F(ContentE2E, BrokenAndBusyUploadsLeaveNothingBehind) {
 TEST_F(ContentE2E, ContentMethodsCheckTheirInput) {
   dir.write(".minecraft/versions/fake-1.20.1/mods/a.jar", "a");
   dir.write(".minecraft/versions/fake-1.20.1/datapacks/d.zip", "d");
-  auto call = [&](const std::string& m, const std::string& body) { return launcher->call(m, body); };
+  auto call = [&](const std::string& m, const std::string& body) {
+    return launcher->call(m, body);
+  };
   EXPECT_EQ(call("installProject", R"({"project":"fake-lib"})")["error"], "请先选择一个实例");
-  EXPECT_EQ(call("contentInfo", R"({"instance":"fake-1.20.1","kind":"datapack"})")["error"], "未知类型");
+  EXPECT_EQ(call("contentInfo", R"({"instance":"fake-1.20.1","kind":"datapack"})")["error"],
+            "未知类型");
   EXPECT_EQ(call("checkUpdates", R"({"instance":"nope","kind":"mod"})")["error"], "找不到实例");
-  EXPECT_EQ(call("content", R"({"instance":"fake-1.20.1","kind":"datapack"})")["result"][0]["file"], "d.zip");
+  EXPECT_EQ(call("content", R"({"instance":"fake-1.20.1","kind":"datapack"})")["result"][0]["file"],
+            "d.zip");
   EXPECT_TRUE(call("content", R"({"instance":"fake-1.20.1","kind":"shader"})")["result"].is_null());
   for (const char* bad : {"../x", "/etc/passwd", ""}) {
     json body{{"instance", "fake-1.20.1"}, {"kind", "mod"}, {"file", bad}};
     EXPECT_EQ(call("toggleContent", body.dump())["error"], "非法文件名") << bad;
     EXPECT_EQ(call("deleteContent", body.dump())["error"], "非法文件名") << bad;
   }
-  EXPECT_TRUE(call("toggleContent", R"({"instance":"fake-1.20.1","kind":"mod","file":"a.jar"})")["result"].is_null());
-  EXPECT_EQ(call("content", R"({"instance":"fake-1.20.1","kind":"mod"})")["result"][0]["enabled"], false);
+  EXPECT_TRUE(
+      call("toggleContent", R"({"instance":"fake-1.20.1","kind":"mod","file":"a.jar"})")["result"]
+          .is_null());
+  EXPECT_EQ(call("content", R"({"instance":"fake-1.20.1","kind":"mod"})")["result"][0]["enabled"],
+            false);
 
   json search = call("search", R"({"query":"lib","kind":"resourcepack"})");
   EXPECT_EQ(call("search", R"({"query":"lib"})")["result"]["total_hits"], 0);  // mods only

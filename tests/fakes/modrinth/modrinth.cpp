@@ -342,7 +342,8 @@ struct FakeModrinth::Impl {
     }
     ListParam loaders, games;
     if (update) {
-      for (auto [key, slot] : {std::pair{"loaders", &loaders}, std::pair{"game_versions", &games}}) {
+      for (auto [key, slot] :
+           {std::pair{"loaders", &loaders}, std::pair{"game_versions", &games}}) {
         if (!body.contains(key) || body[key].is_null()) continue;
         if (!body[key].is_array()) return errorReply(400, "invalid_input", "Invalid filter");
         slot->given = true;

@@ -55,7 +55,7 @@ struct ModrinthProject {
   std::string author = "tester";
   std::string icon;
   int64_t downloads = 0;
-  std::vector<std::string> categories;  // loaders included, as the catalogue has them
+  std::vector<std::string> categories;    // loaders included, as the catalogue has them
   std::vector<ModrinthVersion> versions;  // newest first
 };
 
