@@ -217,10 +217,12 @@ function drawPalette(q) {
     '<span class="pal-ic pal-' + it.icon + '" aria-hidden="true"><svg viewBox="0 0 16 16">' + PAL_GLYPH[it.icon] + '</svg></span>' +
     '<span class="pal-text"><b>' + esc(it.title) + '</b><small>' + esc(it.sub) + '</small></span></div>').join('');
   setText(document.getElementById('paletteCount'), PAL.shown.length + ' 个结果');
-  markPalette();
+  // A new list starts at its top with the first item selected: no layout needed to show it.
+  list.scrollTop = 0;
+  markPalette(false);
 }
 
-function markPalette() {
+function markPalette(scroll = true) {
   const list = document.getElementById('paletteList');
   PAL.sel = Math.max(0, Math.min(PAL.sel, PAL.shown.length - 1));
   for (const el of list.querySelectorAll('.pal-item')) {
@@ -232,7 +234,7 @@ function markPalette() {
   const input = document.getElementById('paletteInput');
   if (cur) {
     input.setAttribute('aria-activedescendant', cur.id);
-    cur.scrollIntoView({ block: 'nearest' });
+    if (scroll) cur.scrollIntoView({ block: 'nearest' });
   }
 }
 

@@ -117,27 +117,36 @@ for (const size of [64, 128]) {
 const keystroke = await page.evaluate(() => {
   togglePalette();
   const input = document.getElementById('paletteInput');
-  const time = () => {
+  // The whole keystroke (items, ranking, list drawn and laid out), and the
+  // ranking alone (items built and chosen, nothing drawn).
+  const time = (whole) => {
     const out = [];
     for (const q of ['s', 'sh', 'shi', '实', '实例', '实例 5', 'qidong', '192.168.1.10:25565']) {
       for (let i = 0; i < 20; i++) {
         input.value = q;
         const t = performance.now();
-        paletteUpdate();
+        if (whole) {
+          paletteUpdate();
+          document.getElementById('paletteList').getBoundingClientRect();
+        } else {
+          paletteChoose(paletteItems(q), q);
+        }
         out.push(performance.now() - t);
       }
     }
     return out;
   };
-  const many = time();
+  const many = time(true);
+  const rank = time(false);
   const all = S.instances;
   S.instances = [];
-  const none = time();
+  const none = time(true);
   S.instances = all;
-  return { many, none, n: all.length };
+  return { many, rank, none, n: all.length };
 });
 console.log(`palette keystroke, ${keystroke.n} instances`.padEnd(34) + ` median ${median(keystroke.many).toFixed(3)} ms, p95 ${pct(keystroke.many, 0.95).toFixed(3)} ms` +
-  `; no instances: median ${median(keystroke.none).toFixed(3)} ms (ratio ${(median(keystroke.many) / median(keystroke.none)).toFixed(1)}×)`);
+  ` (ranking alone ${median(keystroke.rank).toFixed(3)} ms); no instances: median ${median(keystroke.none).toFixed(3)} ms` +
+  ` (ratio ${(median(keystroke.many) / median(keystroke.none)).toFixed(2)}×)`);
 
 await browser.close();
 await launcher.stop();
