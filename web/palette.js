@@ -5,7 +5,7 @@
 // so the palette works with whichever views are loaded.
 'use strict';
 
-const PAL = { items: [], shown: [], sel: 0 };
+const PAL = { items: [], shown: [], sel: 0, sig: '' };
 
 const PAL_GLYPH = {
   play: '<path d="M5 3.5v9l7.5-4.5z"/>',
@@ -207,15 +207,21 @@ function drawPalette(q) {
   const list = document.getElementById('paletteList');
   const input = document.getElementById('paletteInput');
   if (!PAL.shown.length) {
+    PAL.sig = '';
     list.innerHTML = '<p class="pal-empty">' + esc('没有找到「' + q + '」') + '</p>';
     input.removeAttribute('aria-activedescendant');
     setText(document.getElementById('paletteCount'), '没有找到结果');
     return;
   }
-  list.innerHTML = PAL.shown.map((it, i) =>
-    '<div class="pal-item" role="option" id="pal-opt-' + i + '" data-i="' + i + '" aria-selected="false">' +
-    '<span class="pal-ic pal-' + it.icon + '" aria-hidden="true"><svg viewBox="0 0 16 16">' + PAL_GLYPH[it.icon] + '</svg></span>' +
-    '<span class="pal-text"><b>' + esc(it.title) + '</b><small>' + esc(it.sub) + '</small></span></div>').join('');
+  // Typing on often leaves the same results: keep their elements then.
+  const sig = PAL.shown.map((it) => it.icon + '\n' + it.title + '\n' + it.sub).join('\n\n');
+  if (PAL.sig !== sig) {
+    PAL.sig = sig;
+    list.innerHTML = PAL.shown.map((it, i) =>
+      '<div class="pal-item" role="option" id="pal-opt-' + i + '" data-i="' + i + '" aria-selected="false">' +
+      '<span class="pal-ic pal-' + it.icon + '" aria-hidden="true"><svg viewBox="0 0 16 16">' + PAL_GLYPH[it.icon] + '</svg></span>' +
+      '<span class="pal-text"><b>' + esc(it.title) + '</b><small>' + esc(it.sub) + '</small></span></div>').join('');
+  }
   setText(document.getElementById('paletteCount'), PAL.shown.length + ' 个结果');
   // A new list starts at its top with the first item selected: no layout needed to show it.
   list.scrollTop = 0;

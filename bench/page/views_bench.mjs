@@ -8,11 +8,11 @@
 //  - one palette keystroke with 100 instances, beside the same keystroke with
 //    no instances.
 // Run: node bench/page/views_bench.mjs   (after building; uses tests/page's packages)
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { skinPNG } from '../../tests/page/skins.mjs';
-import { launchBrowser, missing, openPage, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
+import { SOURCE_DIR, launchBrowser, missing, openPage, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
 
 const skip = missing();
 if (skip) {
@@ -35,10 +35,21 @@ const launcher = await startLauncher({
 });
 const browser = await launchBrowser();
 const skins = { 64: skinPNG({ outer: true }), 128: skinPNG({ size: 128, outer: true }) };
+// QV_BENCH_WEB_SRC=1 serves the page's scripts and styles from the source tree,
+// to try a change without rebuilding the launcher.
+const webSrc = process.env.QV_BENCH_WEB_SRC ? path.join(SOURCE_DIR, 'web') : '';
 const { page } = await openPage(browser, launcher.url, {
-  routes: (p) => p.route(/\/api\/skin\?/, (r) => r.fulfill({
-    status: 200, body: skins[64], headers: { 'Content-Type': 'image/png', 'X-Skin-Model': 'classic', 'X-Skin-Source': 'custom' },
-  })),
+  routes: async (p) => {
+    await p.route(/\/api\/skin\?/, (r) => r.fulfill({
+      status: 200, body: skins[64], headers: { 'Content-Type': 'image/png', 'X-Skin-Model': 'classic', 'X-Skin-Source': 'custom' },
+    }));
+    if (webSrc) {
+      await p.route(/\/[a-z_]+\.(js|css)$/, (r) => {
+        const name = new URL(r.request().url()).pathname.slice(1);
+        r.fulfill({ status: 200, contentType: name.endsWith('.js') ? 'text/javascript' : 'text/css', body: readFileSync(path.join(webSrc, name)) });
+      });
+    }
+  },
 });
 await shellReady(page);
 
@@ -62,6 +73,10 @@ async function frames(ms, mode) {
   }, { ms, mode });
 }
 
+// QV_BENCH_THEME=white|black measures without the sakura theme's frosted panels and petals.
+const theme = process.env.QV_BENCH_THEME || 'sakura';
+console.log('theme ' + theme);
+await page.evaluate((th) => { S.config.theme = th; render(); }, theme);
 await page.evaluate(() => { go('skin'); return loadSkinPage(true); });
 await page.waitForTimeout(800);
 
@@ -74,7 +89,12 @@ await page.waitForTimeout(500);
 const spin = await frames(4000, 'none');
 await page.evaluate(() => { viewer.spin = false; viewer.dragging = true; });
 const drag = await frames(4000, 'drag');
-await page.evaluate(() => { viewer.dragging = false; });
+await page.evaluate(() => { viewer.dragging = false; viewer.spin = false; });
+// What the cost is made of: the limbs' animations alone, and the spin alone.
+const animOnly = await frames(3000, 'none');
+await page.evaluate(() => { viewer.spin = true; viewer.setAnim('none'); });
+const spinOnly = await frames(3000, 'none');
+await page.evaluate(() => { viewer.setAnim('idle'); go('home'); });
 
 const line = (name, gaps) => {
   const fps = 1000 / median(gaps);
@@ -84,6 +104,8 @@ const line = (name, gaps) => {
 console.log(line('empty frame loop (floor)', floor));
 console.log(line('figure spinning, running', spin));
 console.log(line('figure dragged, running', drag));
+console.log(line('figure still, running limbs', animOnly));
+console.log(line('figure spinning, no limb animation', spinOnly));
 
 // Building the figure: a new skin URL each time, so nothing is reused.
 for (const size of [64, 128]) {
@@ -115,14 +137,16 @@ for (const size of [64, 128]) {
 
 // One palette keystroke: items built, ranked and drawn.
 const keystroke = await page.evaluate(() => {
+  go('home');
   togglePalette();
   const input = document.getElementById('paletteInput');
   // The whole keystroke (items, ranking, list drawn and laid out), and the
   // ranking alone (items built and chosen, nothing drawn).
   const time = (whole) => {
     const out = [];
-    for (const q of ['s', 'sh', 'shi', '实', '实例', '实例 5', 'qidong', '192.168.1.10:25565']) {
-      for (let i = 0; i < 20; i++) {
+    // Consecutive keystrokes change the query, as typing does.
+    for (let i = 0; i < 20; i++) {
+      for (const q of ['s', 'sh', 'shi', '实', '实例', '实例 5', 'qidong', '192.168.1.10:25565']) {
         input.value = q;
         const t = performance.now();
         if (whole) {

@@ -155,10 +155,20 @@ describe('command palette', { skip: skip ?? false }, () => {
   test('passes axe in every theme and is photographed', async () => {
     const { default: axe } = await import('axe-core');
     await page.addScriptTag({ content: axe.source });
+    await page.evaluate(() => {
+      const plain = api;
+      window.api = async (name, params) => {
+        const r = await plain(name, params);
+        if (name === 'state' && window.__theme && r && r.config) r.config.theme = window.__theme;
+        return r;
+      };
+    });
     await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
     for (const theme of ['sakura', 'white', 'black']) {
       await page.evaluate((th) => {
         hideAll();
+        // The periodic refresh must not bring the stored theme back mid-photo.
+        window.__theme = th;
         S.config.theme = th;
         render();
         document.querySelectorAll('#toasts .toast').forEach((el) => el.remove());

@@ -248,6 +248,7 @@ describe('role page', { skip: skip ?? false }, () => {
 
     // A Microsoft account may push the upload to its official profile.
     await page.check('#skinOfficial');
+    const beforeUpload = skinFetches;
     await page.setInputFiles('#skinFile', { name: '新皮肤.png', mimeType: 'image/png', buffer: skinPNG({ outer: true }) });
     await until(async () => (await lastToast())?.[0] === '已同步到正版皮肤', 'the official upload toast');
     const up = calls.find((c) => c[0] === 'skinupload');
@@ -255,7 +256,8 @@ describe('role page', { skip: skip ?? false }, () => {
     assert.ok(up[2] > 100, 'the file is the body');
 
     // A refused picture shows the service's message and keeps the figure.
-    await until(() => page.evaluate(() => viewer.isBuilt(skinCache.get('ms1'))), 'the reload after the upload');
+    await until(async () => skinFetches > beforeUpload && await page.evaluate(() => viewer.isBuilt(skinCache.get('ms1'))),
+      'the reload after the upload');
     const key = await page.evaluate(() => viewer.key);
     const fetched = skinFetches;
     uploadAnswer = { error: '皮肤必须是 64×64 或 64×32 的 PNG 图片' };
@@ -301,11 +303,21 @@ describe('role page', { skip: skip ?? false }, () => {
   test('the role page passes axe in every theme and is photographed', async () => {
     const { default: axe } = await import('axe-core');
     await page.addScriptTag({ content: axe.source });
+    await page.evaluate(() => {
+      const plain = api;
+      window.api = async (name, params) => {
+        const r = await plain(name, params);
+        if (name === 'state' && window.__theme && r && r.config) r.config.theme = window.__theme;
+        return r;
+      };
+    });
     await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
     setSkin('ms1', { outer: true });
     await page.evaluate(() => { go('skin'); return loadSkinPage(true); });
     for (const theme of ['sakura', 'white', 'black']) {
       await page.evaluate((th) => {
+        // The periodic refresh must not bring the stored theme back mid-photo.
+        window.__theme = th;
         S.config.theme = th;
         render();
         document.querySelectorAll('#toasts .toast').forEach((el) => el.remove());
