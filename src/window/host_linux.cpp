@@ -370,9 +370,12 @@ class GtkHost final : public Host {
 
   void stateChanged(GdkWindowState changed) {
     if (!(changed & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return;
+    // GTK records the new state in its own handler, which runs after ours.
     auto pending = std::move(settling_);
     settling_.clear();
-    for (auto& [id, fn] : pending) fn();
+    post([pending = std::move(pending)] {
+      for (auto& [id, fn] : pending) fn();
+    });
   }
 
   void settle(unsigned id) {

@@ -105,7 +105,10 @@ std::string paneLocScript(std::string_view name, std::string_view url, std::stri
 }
 
 std::string_view paneReportScript() {
-  return R"(addEventListener("DOMContentLoaded", () => { try { qvPaneLoc(location.href, document.title) } catch (e) {} });)";
+  // A page restored from the back-forward cache (after "back") is not parsed
+  // again, so it reports when it is shown.
+  return R"js(addEventListener("DOMContentLoaded", () => { try { qvPaneLoc(location.href, document.title) } catch (e) {} });
+addEventListener("pageshow", (e) => { if (e.persisted) try { qvPaneLoc(location.href, document.title) } catch (x) {} });)js";
 }
 
 void markProfileForClearing(const std::string& profileDir) {
