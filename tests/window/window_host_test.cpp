@@ -423,5 +423,23 @@ TEST_F(WindowHostTest, PagesOfAnotherOriginGetNoSayOverTheWindow) {
   fserve.join();
 }
 
+TEST_F(WindowHostTest, BrowserMenuAndDeveloperFlagOnlyWithQuillavenDebug) {
+  for (bool debug : {false, true}) {
+    qv::testing::ScopedEnv env("QUILLAVEN_DEBUG", debug ? "1" : "");
+    runWindow([&] {
+      ASSERT_TRUE(waitReport("ready"));
+      Geometry g = geometry(windowId());
+      EXPECT_EQ(*call("window.__qvDebug === true"), debug);
+      sh(fmt::format("xdotool mousemove {} {} click 3", g.x + 600, g.y + 400));
+      std::this_thread::sleep_for(1000ms);
+      std::string shot = screenshot(debug ? "context-menu-debug" : "context-menu");
+      // A menu opens down and right of the pointer.
+      bool menu = pixel(shot, g.x + 630, g.y + 412) != "srgb(40,60,200)";
+      EXPECT_EQ(menu, debug);
+      sh("xdotool key Escape");
+    });
+  }
+}
+
 }  // namespace
 }  // namespace qv::window
