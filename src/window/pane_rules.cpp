@@ -1,7 +1,6 @@
 #include "window/pane_rules.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -116,7 +115,7 @@ void markProfileForClearing(const std::string& profileDir) {
   std::filesystem::create_directories(profileDir, ec);
   std::string marker = profileDir + "/.clear";
   std::ofstream(marker, std::ios::binary | std::ios::trunc);
-  ::chmod(marker.c_str(), 0644);
+  std::filesystem::permissions(marker, std::filesystem::perms(0644), ec);
 }
 
 bool clearProfileIfMarked(const std::string& profileDir) {
