@@ -1,14 +1,24 @@
 #!/bin/sh
-# Runs a command on a virtual X display with a window manager, so the window
-# tests see maximise, minimise and move drags handled as on a desktop.
+# Runs a command on a virtual X display of its own with a window manager, so
+# the window tests see maximise, minimise and move drags handled as on a
+# desktop. Xvfb picks a free display number itself (-displayfd), so tests run
+# side by side, from several work trees too, never share or race for one.
 # Usage: with_display.sh PROGRAM [ARGS...]
-here=$(dirname "$0")
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  sh -c 'openbox --config-file "$0/openbox-rc.xml" >/dev/null 2>&1 & wm=$!
-         for i in 1 2 3 4 5 6 7 8 9 10; do
-           xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-           sleep 0.2
-         done
-         "$@"; rc=$?
-         kill $wm 2>/dev/null
-         exit $rc' "$here" "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'kill $wm $xvfb 2>/dev/null; rm -rf "$tmp"' EXIT INT TERM
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+xvfb=$!
+i=0
+while [ ! -s "$tmp/display" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ -s "$tmp/display" ] || { echo "with_display.sh: Xvfb did not start" >&2; exit 1; }
+DISPLAY=:$(tr -d '\n' < "$tmp/display")
+export DISPLAY
+unset WAYLAND_DISPLAY
+openbox --config-file "$here/openbox-rc.xml" >/dev/null 2>&1 &
+wm=$!
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || [ $i -ge 50 ]; do
+  sleep 0.1; i=$((i + 1))
+done
+"$@"
