@@ -34,6 +34,8 @@ static_assert(static_cast<int>(WindowEdge::BottomRight) == GDK_WINDOW_EDGE_SOUTH
 
 // How long a state request may go unanswered before the bridge answers anyway.
 constexpr guint kSettleMs = 1000;
+// How often a crashed page is brought back before the window is left blank.
+constexpr int kMaxReloads = 3;
 
 // One pending answer to a script call. Dropped unanswered, it answers null so
 // the page's promise never hangs.
@@ -335,9 +337,13 @@ class GtkHost final : public Host {
   void mainProcessEnded() {
     // The engine's page process could not even start: the web engine is
     // missing or broken, and the window would stay blank.
-    if (loaded_) return;
-    Host::showError(noWebEngineMessage());
-    std::_Exit(1);
+    if (!loaded_) {
+      Host::showError(noWebEngineMessage());
+      std::_Exit(1);
+    }
+    // A page process that went away later (a crash, the system out of
+    // memory) leaves a blank window; bring the page back a few times.
+    if (reloads_++ < kMaxReloads) webkit_web_view_reload(main_->view());
   }
 
  private:
@@ -390,6 +396,7 @@ class GtkHost final : public Host {
   GtkWidget* overlay_ = nullptr;
   bool debug_;
   bool loaded_ = false;
+  int reloads_ = 0;
   std::unique_ptr<GtkView> main_;
   std::vector<PaneSlot> panes_;
   std::map<unsigned, std::function<void()>> settling_;

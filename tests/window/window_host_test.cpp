@@ -18,6 +18,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
 #include "window/desktop.hpp"
@@ -421,6 +423,19 @@ TEST_F(WindowHostTest, PagesOfAnotherOriginGetNoSayOverTheWindow) {
   });
   foreign.stop();
   fserve.join();
+}
+
+TEST_F(WindowHostTest, CrashedPageProcessIsBroughtBack) {
+  runWindow([&] {
+    ASSERT_TRUE(waitReport("ready"));
+    // The page processes are children of this test process.
+    std::string pids = sh(fmt::format("pgrep -P {} -f WebKitWebProcess", ::getpid()));
+    ASSERT_FALSE(pids.empty());
+    sh("kill -9 " + pids.substr(0, pids.find('\n')));
+    auto again = waitReport("ready");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, "function function");
+  });
 }
 
 TEST_F(WindowHostTest, BrowserMenuAndDeveloperFlagOnlyWithQuillavenDebug) {
