@@ -187,7 +187,7 @@ class WindowHostTest : public ::testing::Test {
   }
 
   // Polls until `ok` holds (window managers answer asynchronously).
-  static bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5000ms) {
+  static bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (ok()) return true;

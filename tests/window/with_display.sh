@@ -17,8 +17,11 @@ export DISPLAY
 unset WAYLAND_DISPLAY
 openbox --config-file "$here/openbox-rc.xml" >/dev/null 2>&1 &
 wm=$!
+# The window manager must be up before the window maps, or requests such as
+# iconify are lost; a busy machine can take a while to start it.
 i=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || [ $i -ge 50 ]; do
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  [ $i -ge 300 ] && { echo "with_display.sh: the window manager did not start" >&2; exit 1; }
   sleep 0.1; i=$((i + 1))
 done
 "$@"
