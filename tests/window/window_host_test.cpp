@@ -264,7 +264,8 @@ TEST_F(WindowHostTest, MaxTogglesWithinTheWorkAreaAndEdgesWaitWhileMaximised) {
       Geometry g = geometry(id);
       return g.x == 0 && g.y == 0 && g.w == 1600 && g.h == 960;
     })) << "maximised to " << geometry(id).w << "x" << geometry(id).h;
-    screenshot("maximised");
+    // The page is drawn again at the new size.
+    EXPECT_TRUE(eventually([&] { return pixel(screenshot("maximised"), 1500, 900) == "srgb(40,60,200)"; }));
     // A resize edge does nothing while maximised, and still answers.
     EXPECT_EQ(*call("qvWindow('t')"), true);
     EXPECT_EQ(*call("qvWindow('max')"), false);
