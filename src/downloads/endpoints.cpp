@@ -26,6 +26,7 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::ForgeMaven, "https://maven.minecraftforge.net"},
     {Endpoint::ForgeFiles, "https://files.minecraftforge.net"},
     {Endpoint::NeoForgeMaven, "https://maven.neoforged.net"},
+    {Endpoint::MavenCentral, "https://repo1.maven.org"},
     {Endpoint::ModrinthAPI, "https://api.modrinth.com"},
     {Endpoint::ModrinthCDN, "https://cdn.modrinth.com"},
     {Endpoint::BMCLAPI, "https://bmclapi2.bangbang93.com"},
@@ -37,6 +38,8 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::MinecraftWikiZh, "https://zh.minecraft.wiki"},
     {Endpoint::MinecraftWiki, "https://minecraft.wiki"},
 }};
+
+constexpr std::string_view kMavenCentralAliases[] = {"repo1.maven.org", "repo.maven.apache.org"};
 
 constexpr XboxNames kXboxNames{
     "user.auth.xboxlive.com",
@@ -75,6 +78,7 @@ constexpr MirrorSpec kMirrorRows[] = {
     {Endpoint::ForgeMaven, "/", Endpoint::BMCLAPI, "/maven/"},
     {Endpoint::ForgeFiles, "/maven/", Endpoint::BMCLAPI, "/maven/"},
     {Endpoint::NeoForgeMaven, "/releases/", Endpoint::BMCLAPI, "/maven/"},
+    {Endpoint::MavenCentral, "/maven2/", Endpoint::BMCLAPI, "/maven/"},
     {Endpoint::ModrinthAPI, "/", Endpoint::ModrinthMirror, "/modrinth/"},
     {Endpoint::ModrinthCDN, "/", Endpoint::ModrinthMirror, "/"},
 };
@@ -90,6 +94,8 @@ std::string url(Endpoint e, std::string_view path) {
 }
 
 const XboxNames& xboxNames() { return kXboxNames; }
+
+std::span<const std::string_view> mavenCentralAliases() { return kMavenCentralAliases; }
 
 std::span<const MirrorRow> mirrorTable() {
   static const std::vector<MirrorRow> rows = [] {
