@@ -15,13 +15,22 @@ while [ ! -s "$tmp/display" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); don
 DISPLAY=:$(tr -d '\n' < "$tmp/display")
 export DISPLAY
 unset WAYLAND_DISPLAY
-openbox --config-file "$here/openbox-rc.xml" >/dev/null 2>&1 &
-wm=$!
+startwm() {
+  openbox --config-file "$here/openbox-rc.xml" >>"$tmp/wm.log" 2>&1 &
+  wm=$!
+}
+startwm
 # The window manager must be up before the window maps, or requests such as
-# iconify are lost; a busy machine can take a while to start it.
+# iconify are lost; a busy machine can take a while to start it, and one that
+# ended early is started again.
 i=0
 until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-  [ $i -ge 300 ] && { echo "with_display.sh: the window manager did not start" >&2; exit 1; }
+  if [ $i -ge 600 ]; then
+    echo "with_display.sh: the window manager did not start" >&2
+    cat "$tmp/wm.log" >&2
+    exit 1
+  fi
+  kill -0 $wm 2>/dev/null || startwm
   sleep 0.1; i=$((i + 1))
 done
 "$@"
