@@ -11,6 +11,7 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/page.hpp"
+#include "service/upload.hpp"
 #include "web_assets.hpp"
 
 namespace qv {
@@ -92,8 +93,11 @@ struct HttpServer::Impl {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
       if (listenSocket < 0) listenSocket = static_cast<int>(sock);
     });
-    // The upper bound for any body; RPC methods see at most kMaxBody of it.
-    server.set_payload_max_length(64ull << 20);
+    // Room for a dropped modpack (cut at kMaxUpload) and a little over, so a
+    // slightly larger file is cut and refused as broken rather than cut off
+    // without an answer. RPC bodies are read through a reader that keeps at
+    // most kMaxBody.
+    server.set_payload_max_length(static_cast<size_t>(kMaxUpload) + (64ull << 20));
     // Protected paths are refused before their body is read, so a caller
     // without the token cannot make the service take in megabytes.
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -102,6 +106,10 @@ struct HttpServer::Impl {
       // The unread body must not be taken for the next request.
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
+    });
+    server.Post("/api/upload", [this](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+      serveUpload(app, authed(req), req, res, reader);
     });
 
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
