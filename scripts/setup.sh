@@ -9,7 +9,7 @@ packages=(
   libre2-dev libssl-dev libpugixml-dev libpng-dev libstb-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool imagemagick openbox x11-utils
-  libgtest-dev libgmock-dev libbenchmark-dev aria2
+  libgtest-dev libgmock-dev libbenchmark-dev aria2 clang-format
   openjdk-17-jdk-headless
   chromium nodejs npm xdg-utils
   fonts-noto-cjk python3-pil

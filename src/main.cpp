@@ -1,6 +1,8 @@
 // Entry: find the folders, start the local service, show the page in the
 // desktop window (or, headless, print its address).
 
+#include <atomic>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,11 @@ int main(int argc, char** argv) {
 
   auto [dataDir, baseDir] = qv::platform::paths();
   auto app = qv::App::New(dataDir, baseDir);
+  // The hook is fixed before serving; the window it minimises comes later.
+  auto window = std::make_shared<std::atomic<qv::window::Desktop*>>(nullptr);
+  app->setOnLaunched([window](bool closeOnLaunch) {
+    if (auto* d = window->load()) d->gameReady(closeOnLaunch);
+  });
   auto url = app->Serve("127.0.0.1:0");
   if (!url) fatal("无法启动本地服务：" + url.error().text());
 
@@ -72,7 +79,7 @@ int main(int argc, char** argv) {
   auto desktop = qv::window::Desktop::open(*url, dataDir);
   if (!desktop) fatal(qv::window::noWebEngineMessage());
   qv::window::Desktop* d = desktop->get();
-  app->OnLaunched = [d](bool closeOnLaunch) { d->gameReady(closeOnLaunch); };
+  window->store(d);
   // A stop signal ends the launcher as closing the window does.
   std::thread([] {
     waitForStopSignal();

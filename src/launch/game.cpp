@@ -175,7 +175,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
 
   auto doc = LoadVersion(cfg.GameDir, req.ID);
   if (!doc) return fail(fmt::format("找不到实例 {}", req.ID));
-  const bool isolated = cfg.Isolation || (doc->QV && doc->QV->Isolated);
+  const bool isolated = runsIsolated(cfg, doc->QV);
 
   if (hooks.Stage) hooks.Stage("检查文件");
   Result<Java> java = fail("没有可用的 Java");
