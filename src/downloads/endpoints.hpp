@@ -30,6 +30,7 @@ enum class Endpoint {
   NeoForgeMaven,       // NeoForge's Maven repository
   ModrinthAPI,         // Modrinth API
   ModrinthCDN,         // Modrinth CDN
+  ModrinthSite,        // Modrinth's main domain; its subdomains serve pictures too
   BMCLAPI,             // the BMCLAPI download mirror
   ModrinthMirror,      // the Modrinth mirror
   MSIdentity,          // Microsoft identity platform (device code and tokens)
