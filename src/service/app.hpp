@@ -40,8 +40,14 @@ struct Diagnosis;
 
 class App {
  public:
-  // Makes the data folder, draws the token and opens both stores.
-  static std::unique_ptr<App> New(const std::string& dataDir, const std::string& baseDir);
+  // Whether New starts the start-up work (source probing, Java detection,
+  // cache trims). Tests that do not look at it skip it, so they start no
+  // network probe of their own.
+  enum class Startup { Run, Skip };
+  // Makes the data folder, draws the token, opens both stores and runs the
+  // start-up steps.
+  static std::unique_ptr<App> New(const std::string& dataDir, const std::string& baseDir,
+                                  Startup startup = Startup::Run);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -118,6 +124,9 @@ class App {
   void unsubscribe(const std::shared_ptr<EventQueue>& q);
   size_t subscriberCount() const;
   bool stopping() const { return stopping_.load(); }
+  // Ends when the service goes away, so work that waits (start-up delays,
+  // probing) never holds up the end.
+  const Context& lifetime() const { return life_; }
 
  private:
   App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
@@ -157,6 +166,8 @@ class App {
   bool logArmed_ = false;
   std::atomic<bool> stopping_{false};
   std::thread logFlusher_;
+  Context life_ = Context::background();
+  Context::CancelFn endLife_;
 
   std::unique_ptr<HttpServer> server_;
 };

@@ -10,6 +10,7 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/page.hpp"
+#include "service/pictures.hpp"
 #include "web_assets.hpp"
 
 namespace qv {
@@ -95,6 +96,7 @@ struct HttpServer::Impl {
 
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    addPictureEndpoints(server, app);
     auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) { rpc(req, res); };
     server.Post(R"(/api/.*)", rpcHandler);
     server.Get(R"(/api/.*)", rpcHandler);

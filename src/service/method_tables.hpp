@@ -9,5 +9,6 @@ namespace qv {
 RouteTable stateMethods(App& app);    // state
 RouteTable launchMethods(App& app);   // launch, cancel, kill, logs, exportLog
 RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAccount, removeAccount
+RouteTable pictureMethods(App& app);  // screenshots, coverFromShot, coverReset
 
 }  // namespace qv

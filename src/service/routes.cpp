@@ -19,7 +19,11 @@ RouteTable methodsTable(App& app) {
   return t;
 }
 
-RouteTable extraMethodsTable(App&) { return {}; }
+RouteTable extraMethodsTable(App& app) {
+  RouteTable t;
+  append(t, pictureMethods(app));
+  return t;
+}
 RouteTable featureMethodsTable(App&) { return {}; }
 
 }  // namespace qv
