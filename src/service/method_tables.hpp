@@ -9,6 +9,7 @@ namespace qv {
 RouteTable stateMethods(App& app);    // state
 RouteTable launchMethods(App& app);   // launch, cancel, kill, logs, exportLog
 RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAccount, removeAccount
+RouteTable repairMethods(App& app);   // fix
 RouteTable pictureMethods(App& app);  // screenshots, coverFromShot, coverReset
 
 }  // namespace qv

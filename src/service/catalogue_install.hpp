@@ -1,0 +1,22 @@
+#pragma once
+// Installing a catalogue project into an instance, as the repairs and the
+// performance mods need it. One small seam, so those features do not depend
+// on how the content subsystem is put together.
+
+#include <string>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/progress.hpp"
+
+namespace qv {
+
+// Installs the project (by slug or id) and its required dependencies into the
+// instance's run folder; the titles installed, the requested one first.
+Result<std::vector<std::string>> installCatalogueProject(const Context& ctx, const std::string& gameDir,
+                                                         const std::string& instanceID,
+                                                         const std::string& runDir, const Reporter& report,
+                                                         const std::string& project);
+
+}  // namespace qv
