@@ -19,4 +19,9 @@ Result<std::vector<std::string>> installCatalogueProject(const Context& ctx, con
                                                          const std::string& runDir, const Reporter& report,
                                                          const std::string& project);
 
+// Whether the catalogue has a version of the project for the game version
+// and loader.
+Result<bool> catalogueHasVersion(const Context& ctx, const std::string& project, const std::string& gameVersion,
+                                 const std::string& loader);
+
 }  // namespace qv

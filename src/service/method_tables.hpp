@@ -11,5 +11,6 @@ RouteTable launchMethods(App& app);   // launch, cancel, kill, logs, exportLog
 RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAccount, removeAccount
 RouteTable repairMethods(App& app);   // fix
 RouteTable pictureMethods(App& app);  // screenshots, coverFromShot, coverReset
+RouteTable optimizeMethods(App& app);  // optimizeState, setSticky, setGPU, perfMods, optimizeAll
 
 }  // namespace qv

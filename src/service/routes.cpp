@@ -23,6 +23,7 @@ RouteTable methodsTable(App& app) {
 RouteTable extraMethodsTable(App& app) {
   RouteTable t;
   append(t, pictureMethods(app));
+  append(t, optimizeMethods(app));
   return t;
 }
 RouteTable featureMethodsTable(App&) { return {}; }
