@@ -9,6 +9,9 @@ namespace qv {
 RouteTable stateMethods(App& app);    // state
 RouteTable launchMethods(App& app);   // launch, cancel, kill, logs, exportLog
 RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAccount, removeAccount
+// versions, loaderVersions, createInstance, deleteInstance, renameInstance,
+// select, setConfig, javaList, open
+RouteTable instanceMethods(App& app);
 RouteTable repairMethods(App& app);   // fix
 RouteTable pictureMethods(App& app);  // screenshots, coverFromShot, coverReset
 RouteTable optimizeMethods(App& app);  // optimizeState, setSticky, setGPU, perfMods, optimizeAll

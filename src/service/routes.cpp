@@ -16,6 +16,7 @@ RouteTable methodsTable(App& app) {
   append(t, stateMethods(app));
   append(t, launchMethods(app));
   append(t, accountMethods(app));
+  append(t, instanceMethods(app));
   append(t, repairMethods(app));
   return t;
 }

@@ -4,7 +4,11 @@
 //
 //   fake_upstream [--port N] [--dir PREFIX=FOLDER]... [--latency-ms N]
 //                 [--throttle BYTES_PER_S] [--bandwidth BYTES_PER_S]
-//                 [--config FILE.json] [--port-file FILE]
+//                 [--config FILE.json] [--port-file FILE] [--loaders GAME]
+//
+// --loaders (where the fake loaders were built) serves the loaders' services
+// for one game version under the prefixes of fake_loaders.hpp: Fabric and
+// Quilt 0.16.10, Forge GAME-47.2.0 and NeoForge GAME-47.1.106 with installers.
 //
 // The JSON file may hold the same settings and any faults:
 //   { "port": 0, "bandwidth": 0, "dirs": { "/": "/srv/files" },
@@ -22,6 +26,9 @@
 #include <string>
 
 #include "upstream.hpp"
+#ifdef QV_FAKE_UPSTREAM_LOADERS
+#include "fake_loaders.hpp"
+#endif
 
 namespace {
 
@@ -43,7 +50,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: fake_upstream [--port N] [--dir PREFIX=FOLDER]... [--latency-ms N]\n"
                "                     [--throttle B/s] [--bandwidth B/s] [--config FILE]\n"
-               "                     [--port-file FILE]\n");
+               "                     [--port-file FILE] [--loaders GAME]\n");
   return 2;
 }
 
@@ -100,6 +107,22 @@ int main(int argc, char** argv) {
       if (j.contains("faults")) {
         for (auto& f : j["faults"]) up.fault(f.value("prefix", "/"), faultFromJSON(f));
       }
+#ifdef QV_FAKE_UPSTREAM_LOADERS
+    } else if (a == "--loaders") {
+      std::string game = next();
+      qv::fake::serveFabricLike(up, "fabric", game, {"0.16.10"});
+      qv::fake::serveFabricLike(up, "quilt", game, {"0.16.10"});
+      qv::fake::ForgeInstaller forge;
+      forge.game = game;
+      forge.version = game + "-47.2.0";
+      qv::fake::serveForgeInstaller(up, forge);
+      qv::fake::serveForgeCatalogue(up, game, {forge.version}, "47.2.0");
+      qv::fake::ForgeInstaller neo = forge;
+      neo.loader = "neoforge";
+      neo.version = game + "-47.1.106";
+      qv::fake::serveForgeInstaller(up, neo);
+      qv::fake::serveNeoForgeCatalogue(up, "forge", {neo.version});
+#endif
     } else {
       return usage();
     }
