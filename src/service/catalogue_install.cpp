@@ -1,20 +1,23 @@
 #include "service/catalogue_install.hpp"
 
+#include "content/catalogue.hpp"
+#include "content/install_project.hpp"
+
 namespace qv {
 
-// FIXME: call content::InstallProject here once the content subsystem is part
-// of the build; until then the repair and the performance mods say plainly
-// that catalogue installs are not available.
-Result<std::vector<std::string>> installCatalogueProject(const Context&, const std::string&, const std::string&,
-                                                         const std::string&, const Reporter&,
+Result<std::vector<std::string>> installCatalogueProject(const Context& ctx, const std::string& gameDir,
+                                                         const std::string& instanceID,
+                                                         const std::string& runDir, const Reporter& report,
                                                          const std::string& project) {
-  return fail("暂时无法从 Modrinth 安装「" + project + "」：此版本还不支持在线安装模组");
+  content::ProjectInstall done = content::InstallProject(ctx, gameDir, instanceID, runDir, report, project);
+  if (!done.status) return fail(done.status.error());
+  return std::move(done.titles);
 }
 
-// FIXME: content::ProjectVersions (non-empty answer) once the content
-// subsystem is part of the build.
-Result<bool> catalogueHasVersion(const Context&, const std::string&, const std::string&, const std::string&) {
-  return fail("此版本还不支持在线安装模组");
+Result<bool> catalogueHasVersion(const Context& ctx, const std::string& project, const std::string& gameVersion,
+                                 const std::string& loader) {
+  auto versions = QV_TRY(content::ProjectVersions(ctx, project, gameVersion, loader));
+  return !versions.empty();
 }
 
 }  // namespace qv

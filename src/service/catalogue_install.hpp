@@ -1,7 +1,7 @@
 #pragma once
 // Installing a catalogue project into an instance, as the repairs and the
-// performance mods need it. One small seam, so those features do not depend
-// on how the content subsystem is put together.
+// performance mods need it: the content subsystem's installation and version
+// list, with its result folded into one value.
 
 #include <string>
 #include <vector>

@@ -12,6 +12,9 @@ RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAc
 // versions, loaderVersions, createInstance, deleteInstance, renameInstance,
 // select, setConfig, javaList, open
 RouteTable instanceMethods(App& app);
+// search, installProject, installPack, content, toggleContent, deleteContent,
+// contentInfo, checkUpdates, applyUpdates
+RouteTable contentMethods(App& app);
 RouteTable repairMethods(App& app);   // fix
 RouteTable pictureMethods(App& app);  // screenshots, coverFromShot, coverReset
 RouteTable optimizeMethods(App& app);  // optimizeState, setSticky, setGPU, perfMods, optimizeAll

@@ -1,8 +1,8 @@
 #include "service/perf_mods.hpp"
 
 #include <algorithm>
-#include <filesystem>
 
+#include "content/content_folder.hpp"
 #include "gamedata/game_version.hpp"
 #include "gamedata/version.hpp"
 #include "service/catalogue_install.hpp"
@@ -30,12 +30,7 @@ bool hasModLike(const std::vector<std::string>& modNames, std::string_view name)
 
 std::vector<std::string> modNames(const std::string& runDir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(runDir + "/mods", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.ends_with(".disabled")) name.resize(name.size() - 9);
-    if (name.ends_with(".jar")) names.push_back(name);
-  }
+  for (const content::ContentFile& f : content::ListContent(runDir, "mod")) names.push_back(f.Name);
   return names;
 }
 

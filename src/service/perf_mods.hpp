@@ -1,10 +1,7 @@
 #pragma once
 // The one-click set of well-known performance mods for instances with a mod
 // loader: which entries an instance still lacks, which catalogue project to
-// take for each, and their installation.
-//
-// FIXME: these belong to the content subsystem; they move there, onto its
-// folder listing and catalogue, once it is part of the build.
+// take for each, and their installation through the content subsystem.
 
 #include <array>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "content/identify.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/config.hpp"
 #include "install/asset_index.hpp"
@@ -21,8 +22,7 @@ constexpr const char* kLegacyEntries[] = {"site_login.json", "announcements.json
 
 void runStartupSteps(App& app, StartupTimings timings) {
   dl::setSource(app.store().Get().Source);
-  // FIXME: hand the identification cache its folder once the content
-  // subsystem is part of the build: content::setCacheDir(DataDir + "/cache").
+  content::setCacheDir(path::join(app.DataDir(), "cache"));
   const Context& life = app.lifetime();
   app.spawn([life] { (void)dl::ProbeSources(life); });
   for (const char* name : kLegacyEntries) {
