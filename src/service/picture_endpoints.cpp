@@ -46,7 +46,7 @@ void envelope(Res& res, int status, const char* member, const json& value) {
   res.set_content(encodeJSON(body) + "\n", "application/json");
 }
 
-void cover(App& app, const Req& req, Res& res) {
+void cover(App& app, const Req& req, Res& res, std::string_view) {
   auto world = coverWorld(param(req, "kind"), param(req, "world"));
   if (!world) return plain(res, 400, world.error().text());
   auto bytes = fs::readFile(CoverPath(app.DataDir(), param(req, "kind"), param(req, "inst"), *world));
@@ -56,13 +56,10 @@ void cover(App& app, const Req& req, Res& res) {
   res.set_content(std::move(*bytes), type ? *type : sniffMimeType(*bytes));
 }
 
-void coverUpload(App& app, const Req& req, Res& res) {
+void coverUpload(App& app, const Req& req, Res& res, std::string_view body) {
   if (req.method != "POST") return plain(res, 403, "forbidden");
   auto world = coverWorld(param(req, "kind"), param(req, "world"));
   if (!world) return envelope(res, 400, "error", world.error().text());
-  std::string_view body(req.body);
-  // A larger body is cut rather than refused; the picture check then judges it.
-  body = body.substr(0, std::min(body.size(), kMaxCoverUpload));
   auto stored = SetCover(app.DataDir(), param(req, "kind"), param(req, "inst"), *world, body);
   if (!stored) return envelope(res, 400, "error", stored.error().text());
   envelope(res, 200, "result", nullptr);
@@ -78,7 +75,7 @@ std::string screenshotType(const std::string& file) {
 
 // Served like a static file: Last-Modified with the conditional headers that
 // use it, and byte ranges (the HTTP library cuts the body to the range).
-void screenshot(App& app, const Req& req, Res& res) {
+void screenshot(App& app, const Req& req, Res& res, std::string_view) {
   std::string inst = param(req, "inst");
   if (!validInstanceID(inst)) return plain(res, 400, "无效实例");
   auto file = ScreenshotPath(runDir(app, inst), param(req, "file"));
@@ -103,7 +100,7 @@ void screenshot(App& app, const Req& req, Res& res) {
   res.set_content(std::move(*bytes), screenshotType(*file));
 }
 
-void img(App& app, const Req& req, Res& res) {
+void img(App& app, const Req& req, Res& res, std::string_view) {
   std::string url = param(req, "u");
   if (!imageURLAllowed(url)) return plain(res, 400, "bad url");
   auto picture = proxyImage(Context::background(), app.DataDir(), url, dl::GetBytes);
@@ -119,16 +116,27 @@ void img(App& app, const Req& req, Res& res) {
 }  // namespace
 
 void addPictureEndpoints(httplib::Server& server, App& app) {
-  using Endpoint = void (*)(App&, const Req&, Res&);
+  using Endpoint = void (*)(App&, const Req&, Res&, std::string_view body);
   const std::pair<const char*, Endpoint> endpoints[] = {
       {"/api/cover", cover}, {"/api/coverupload", coverUpload}, {"/api/shot", screenshot}, {"/api/img", img}};
   for (const auto& [path, fn] : endpoints) {
     auto handler = [&app, fn](const Req& req, Res& res) {
       if (!authed(app, req)) return plain(res, 403, "forbidden");
-      fn(app, req, res);
+      fn(app, req, res, req.body);
     };
+    // POST bodies are read here, before the RPC catch-all could take them. A
+    // cover larger than the cap is cut rather than refused; the picture check
+    // then judges it.
+    server.Post(path, [&app, fn](const Req& req, Res& res, const httplib::ContentReader& read) {
+      std::string body;
+      read([&](const char* data, size_t len) {
+        body.append(data, std::min(len, kMaxCoverUpload - body.size()));
+        return true;
+      });
+      if (!authed(app, req)) return plain(res, 403, "forbidden");
+      fn(app, req, res, body);
+    });
     server.Get(path, handler);
-    server.Post(path, handler);
     server.Put(path, handler);
     server.Delete(path, handler);
     server.Patch(path, handler);
