@@ -29,6 +29,7 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::MavenCentral, "https://repo1.maven.org"},
     {Endpoint::ModrinthAPI, "https://api.modrinth.com"},
     {Endpoint::ModrinthCDN, "https://cdn.modrinth.com"},
+    {Endpoint::ModrinthSite, "https://modrinth.com"},
     {Endpoint::BMCLAPI, "https://bmclapi2.bangbang93.com"},
     {Endpoint::ModrinthMirror, "https://mod.mcimirror.top"},
     {Endpoint::MSIdentity, "https://login.microsoftonline.com"},

@@ -31,6 +31,7 @@ enum class Endpoint {
   MavenCentral,        // Maven Central (the repository lives under /maven2/)
   ModrinthAPI,         // Modrinth API
   ModrinthCDN,         // Modrinth CDN
+  ModrinthSite,        // Modrinth's main domain; its subdomains serve pictures too
   BMCLAPI,             // the BMCLAPI download mirror
   ModrinthMirror,      // the Modrinth mirror
   MSIdentity,          // Microsoft identity platform (device code and tokens)

@@ -8,18 +8,21 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "service/http_server.hpp"
+#include "service/startup.hpp"
 
 namespace qv {
 
-std::unique_ptr<App> App::New(const std::string& dataDir, const std::string& baseDir) {
+std::unique_ptr<App> App::New(const std::string& dataDir, const std::string& baseDir, Startup startup) {
   (void)fs::makeDirs(dataDir);  // a failure shows up later, when files are written
   auto random = crypto::randomBytes(16);
   // Without a random source there is no safe token; no service may start then.
   std::string token = random ? crypto::toHex(*random) : std::string();
   auto store = std::make_unique<Store>(dataDir, baseDir);
   auto accounts = std::make_unique<Accounts>(dataDir);
-  return std::unique_ptr<App>(
+  auto app = std::unique_ptr<App>(
       new App(dataDir, std::move(token), std::move(store), std::move(accounts)));
+  if (startup == Startup::Run) runStartupSteps(*app);
+  return app;
 }
 
 App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,

@@ -46,8 +46,14 @@ struct Diagnosis;
 // their own, and App hands their work on so method files keep one handle.
 class App {
  public:
-  // Makes the data folder, draws the token and opens both stores.
-  static std::unique_ptr<App> New(const std::string& dataDir, const std::string& baseDir);
+  // Whether New starts the start-up work (source probing, Java detection,
+  // cache trims). Tests that do not look at it skip it, so they start no
+  // network probe of their own.
+  enum class Startup { Run, Skip };
+  // Makes the data folder, draws the token, opens both stores and runs the
+  // start-up steps.
+  static std::unique_ptr<App> New(const std::string& dataDir, const std::string& baseDir,
+                                  Startup startup = Startup::Run);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -12,6 +12,7 @@
 #include "service/app.hpp"
 #include "service/page.hpp"
 #include "service/upload.hpp"
+#include "service/pictures.hpp"
 #include "web_assets.hpp"
 
 namespace qv {
@@ -111,6 +112,7 @@ struct HttpServer::Impl {
                                       const httplib::ContentReader& reader) {
       serveUpload(app, authed(req), req, res, reader);
     });
+    addPictureEndpoints(server, app);
 
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });

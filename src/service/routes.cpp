@@ -18,10 +18,16 @@ RouteTable methodsTable(App& app) {
   append(t, accountMethods(app));
   append(t, instanceMethods(app));
   append(t, contentMethods(app));
+  append(t, repairMethods(app));
   return t;
 }
 
-RouteTable extraMethodsTable(App&) { return {}; }
+RouteTable extraMethodsTable(App& app) {
+  RouteTable t;
+  append(t, pictureMethods(app));
+  append(t, optimizeMethods(app));
+  return t;
+}
 RouteTable featureMethodsTable(App&) { return {}; }
 
 }  // namespace qv
