@@ -73,7 +73,7 @@ if [[ ${1:-} == run ]]; then
   configure_and_build "${t}_fuzz"
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
   # shellcheck disable=SC2046
-  exec "build-fuzz/fuzz/${t}_fuzz" $(flags "$t") -jobs=1 -timeout=2 -max_len=32768 \
+  exec "build-fuzz/fuzz/${t}_fuzz" $(flags "$t") -timeout=2 -max_len=32768 \
     -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" \
     "build-fuzz/corpus/$t" $(seed_dirs "$t")
 fi
