@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libre2-dev libssl-dev libpugixml-dev libpng-dev libstb-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth xdotool imagemagick openbox x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev aria2
   openjdk-17-jdk-headless
   chromium nodejs npm xdg-utils

@@ -35,6 +35,8 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::XboxUserAuth, "https://user.auth.xboxlive.com"},
     {Endpoint::XboxXSTS, "https://xsts.auth.xboxlive.com"},
     {Endpoint::MinecraftServices, "https://api.minecraftservices.com"},
+    {Endpoint::MinecraftWikiZh, "https://zh.minecraft.wiki"},
+    {Endpoint::MinecraftWiki, "https://minecraft.wiki"},
 }};
 
 constexpr std::string_view kMavenCentralAliases[] = {"repo1.maven.org", "repo.maven.apache.org"};

@@ -37,6 +37,8 @@ enum class Endpoint {
   XboxUserAuth,        // Xbox Live user authentication service
   XboxXSTS,            // Xbox Live XSTS authorization service
   MinecraftServices,   // Minecraft services API (login with Xbox, profile)
+  MinecraftWikiZh,     // the Chinese Minecraft wiki, home of the wiki pane
+  MinecraftWiki,       // the Minecraft wiki's main domain (all its language hosts)
   Count
 };
 

@@ -205,6 +205,8 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
 
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
   cmd.Process.highPriority = cfg.HighPriority;
+  // Closing the launcher leaves the game running.
+  cmd.Process.outlivesLauncher = true;
   if (cfg.DedicatedGPU) {
     // Systems that keep the choice per program store it (elsewhere this
     // answers that nothing is stored); the others take it from the game's
