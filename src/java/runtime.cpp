@@ -69,6 +69,36 @@ std::optional<RuntimeEntry> findRuntime(const nlohmann::json& index, const std::
   return e;
 }
 
+RuntimeFiles runtimeFiles(const nlohmann::json& manifest, const std::string& target) {
+  RuntimeFiles out;
+  const nlohmann::json* list = objectAt(manifest, "files");
+  if (!list) return out;
+  for (auto it = list->begin(); it != list->end(); ++it) {
+    // Entries that would land outside the component's folder are ignored.
+    auto local = within(target, it.key());
+    if (!local) continue;
+    std::string type = stringAt(it.value(), "type");
+    if (type == "directory") {
+      out.Directories.push_back(*local);
+    } else if (type == "file") {
+      const nlohmann::json* downloads = objectAt(it.value(), "downloads");
+      const nlohmann::json* raw = downloads ? objectAt(*downloads, "raw") : nullptr;
+      if (!raw) continue;
+      auto size = raw->find("size");
+      out.Files.push_back(
+          dl::File{stringAt(*raw, "url"),
+                   *local,
+                   stringAt(*raw, "sha1"),
+                   size != raw->end() && size->is_number_integer() ? size->get<int64_t>() : 0,
+                   {}});
+      auto exe = it.value().find("executable");
+      if (exe != it.value().end() && exe->is_boolean() && exe->get<bool>())
+        out.Executables.push_back(*local);
+    }
+  }
+  return out;
+}
+
 Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std::string component,
                             int workers, const Reporter& report) {
   if (component.empty()) component = "jre-legacy";
@@ -92,33 +122,10 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
   if (manifest.is_discarded()) return fail(fmt::format("{} 的文件清单不是有效的 JSON", component));
 
   const std::string target = path::join(path::join(dataDir, "runtime"), component);
-  std::vector<dl::File> files;
-  std::vector<std::string> executables;
-  if (const nlohmann::json* list = objectAt(manifest, "files")) {
-    for (auto it = list->begin(); it != list->end(); ++it) {
-      // Entries that would land outside the component's folder are ignored.
-      auto local = within(target, it.key());
-      if (!local) continue;
-      std::string type = stringAt(it.value(), "type");
-      if (type == "directory") {
-        (void)fs::makeDirs(*local);
-      } else if (type == "file") {
-        const nlohmann::json* downloads = objectAt(it.value(), "downloads");
-        const nlohmann::json* raw = downloads ? objectAt(*downloads, "raw") : nullptr;
-        if (!raw) continue;
-        auto size = raw->find("size");
-        files.push_back(
-            dl::File{stringAt(*raw, "url"),
-                     *local,
-                     stringAt(*raw, "sha1"),
-                     size != raw->end() && size->is_number_integer() ? size->get<int64_t>() : 0,
-                     {}});
-        auto exe = it.value().find("executable");
-        if (exe != it.value().end() && exe->is_boolean() && exe->get<bool>())
-          executables.push_back(*local);
-      }
-    }
-  }
+  RuntimeFiles plan = runtimeFiles(manifest, target);
+  for (const std::string& dir : plan.Directories) (void)fs::makeDirs(dir);
+  std::vector<dl::File> files = std::move(plan.Files);
+  std::vector<std::string> executables = std::move(plan.Executables);
 
   QV_TRY_STATUS(dl::Batch(ctx, "Java " + entry->VersionName, std::move(files), workers, report));
 
