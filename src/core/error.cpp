@@ -24,6 +24,14 @@ Error Error::timeout(std::string text) {
   return Error(std::move(text), ErrorKind::Timeout, 0, nullptr);
 }
 
+Error Error::ofKind(ErrorKind kind, std::string text) {
+  return Error(std::move(text), kind, 0, nullptr);
+}
+
+Error Error::ofKind(ErrorKind kind, std::string text, Error cause) {
+  return Error(std::move(text), kind, 0, std::make_shared<const Error>(std::move(cause)));
+}
+
 Error Error::fromErrno(int err, std::string_view what) {
   std::string text(what);
   text += ": ";

@@ -18,6 +18,12 @@ enum class ErrorKind {
   HttpStatus,        // a server answered with an unwanted status; see httpStatus()
   NotFound,          // a file or folder does not exist
   Timeout,           // a network step (connect, TLS, response headers) took too long
+  // Download faults; the transfer engine chooses its next step by them.
+  Verify,     // the received data does not match the expected size or SHA-1
+  Stalled,    // no data arrived for too long
+  TooSlow,    // the average speed stayed too low
+  NoRange,    // a request for a byte range was answered with the whole file
+  LocalFile,  // received data could not be written on this machine
 };
 
 class [[nodiscard]] Error {
@@ -31,6 +37,9 @@ class [[nodiscard]] Error {
   static Error httpStatus(int status, std::string text);
   static Error notFound(std::string text);
   static Error timeout(std::string text);
+  // A leaf of the given kind; with a cause, the cause is kept (not appended).
+  static Error ofKind(ErrorKind kind, std::string text);
+  static Error ofKind(ErrorKind kind, std::string text, Error cause);
   // An error from an errno value, prefixed with what was being done ("open /x").
   static Error fromErrno(int err, std::string_view what);
 

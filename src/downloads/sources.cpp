@@ -23,10 +23,10 @@ const std::string_view kErrStalled = "长时间没有数据";
 const std::string_view kErrSlow = "速度过慢";
 const std::string_view kErrNoRange = "服务器不支持分段下载";
 
-Error errVerify() { return Error::msg(std::string(kErrVerify)); }
-Error errStalled() { return Error::msg(std::string(kErrStalled)); }
-Error errSlow() { return Error::msg(std::string(kErrSlow)); }
-Error errNoRange() { return Error::msg(std::string(kErrNoRange)); }
+Error errVerify() { return Error::ofKind(ErrorKind::Verify, std::string(kErrVerify)); }
+Error errStalled() { return Error::ofKind(ErrorKind::Stalled, std::string(kErrStalled)); }
+Error errSlow() { return Error::ofKind(ErrorKind::TooSlow, std::string(kErrSlow)); }
+Error errNoRange() { return Error::ofKind(ErrorKind::NoRange, std::string(kErrNoRange)); }
 Error httpErr(int status) { return Error::httpStatus(status, "HTTP " + std::to_string(status)); }
 
 namespace {
@@ -104,7 +104,7 @@ std::optional<std::string> mirrorForm(std::string_view url) {
 
 Error netErr(std::string_view url, const Error& err) {
   std::string h = host(url);
-  if (err.text() == kErrStalled || err.text() == kErrSlow) {
+  if (err.is(ErrorKind::Stalled) || err.is(ErrorKind::TooSlow)) {
     return Error::wrapSilently(h + " " + err.text(), err);
   }
   if (err.isTimeout()) {

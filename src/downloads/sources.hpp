@@ -114,7 +114,8 @@ std::string shortURL(std::string_view url);
 // "无法连接 %s（%s）" with the cause's text cut to 80 bytes.
 Error netErr(std::string_view url, const Error& err);
 
-// Transfer errors, compared by their text.
+// Transfer errors, recognised by their kind (ErrorKind::Verify, Stalled,
+// TooSlow, NoRange); the texts are what a player reads.
 extern const std::string_view kErrVerify;   // "校验失败"
 extern const std::string_view kErrStalled;  // "长时间没有数据"
 extern const std::string_view kErrSlow;     // "速度过慢"

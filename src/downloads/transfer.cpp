@@ -16,6 +16,7 @@
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/host_facts.hpp"
 #include "platform/http_client.hpp"
 
 namespace qv::dl {
@@ -51,6 +52,19 @@ Status place(const std::string& tmp, const std::string& dest) {
 
 }  // namespace
 
+Next afterFailure(const Context& ctx, const Error& e) {
+  if (ctx.done() || e.isCancelled() || e.is(ErrorKind::LocalFile)) return Next::Stop;
+  // A missing file says nothing about the host's health.
+  if (e.hasHttpStatus(404)) return Next::NextSourceHostFine;
+  return Next::NextSource;
+}
+
+Error localFileErr(Error cause) {
+  if (cause.is(ErrorKind::LocalFile)) return cause;
+  std::string text = cause.text();
+  return Error::ofKind(ErrorKind::LocalFile, std::move(text), std::move(cause));
+}
+
 // --- Presence ---------------------------------------------------------------------
 
 Result<std::string> fileSHA1(const std::string& path) {
@@ -72,12 +86,16 @@ bool File::Present(Verify verify) const {
 namespace {
 
 // The files of the list that are not present, first occurrences of each
-// destination only, in order; pointers into the list.
-std::vector<const File*> missingFiles(const std::vector<File>& files) {
+// destination only, in order; pointers into the list. Destinations are the
+// same file when the host's file system says so: on Linux "A.png" and "a.png"
+// are two files and both must arrive.
+std::vector<const File*> missingFiles(const std::vector<File>& files,
+                                      const platform::HostFacts& facts) {
   std::vector<const File*> unique;
   std::set<std::string> seen;
   for (const auto& f : files) {
-    if (seen.insert(lower(f.Path)).second) unique.push_back(&f);
+    if (seen.insert(facts.caseInsensitivePaths ? lower(f.Path) : f.Path).second)
+      unique.push_back(&f);
   }
   std::vector<char> present(unique.size(), 0);
   size_t w = std::clamp<size_t>(unique.size() / 64, 1, 16);
@@ -100,10 +118,14 @@ std::vector<const File*> missingFiles(const std::vector<File>& files) {
 
 }  // namespace
 
-std::vector<File> missing(const std::vector<File>& files) {
+std::vector<File> missing(const std::vector<File>& files, const platform::HostFacts& facts) {
   std::vector<File> out;
-  for (const File* f : missingFiles(files)) out.push_back(*f);
+  for (const File* f : missingFiles(files, facts)) out.push_back(*f);
   return out;
+}
+
+std::vector<File> missing(const std::vector<File>& files) {
+  return missing(files, platform::host());
 }
 
 // --- Watchdog -------------------------------------------------------------------------
@@ -254,7 +276,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
     }
     auto created = fs::OutFile::create(tmp);
     if (!created) {
-      fileErr = created.error();
+      fileErr = localFileErr(created.error());
       return fail(*fileErr);
     }
     out.emplace(std::move(*created));
@@ -263,8 +285,8 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   sink.body = [&](std::string_view piece) -> Status {
     wd.add(static_cast<int64_t>(piece.size()));
     if (auto st = out->write(piece); !st) {
-      fileErr = st.error();
-      return st;
+      fileErr = localFileErr(st.error());
+      return fail(*fileErr);
     }
     sha.update(piece.data(), piece.size());
     got += static_cast<int64_t>(piece.size());
@@ -298,7 +320,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   if (!closed) {
     fs::remove(tmp);
     if (got) add(-got);
-    return closed;
+    return fail(localFileErr(closed.error()));
   }
   if ((!f.SHA1.empty() && !sameHex(sha.hexDigest(), f.SHA1)) || (f.Size > 0 && got != f.Size)) {
     fs::remove(tmp);
@@ -308,7 +330,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   markSpeed(url, got, Clock::now() - t0);
   if (auto st = place(tmp, f.Path); !st) {
     if (got) add(-got);
-    return st;
+    return fail(localFileErr(st.error()));
   }
   return {};
 }
@@ -320,7 +342,10 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
   http::Request req = http::Request::get(url);
   req.header("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
   int badStatus = 0;
-  bool noRange = false, full = false;
+  bool noRange = false;
+  // Once the asked range is here the transfer is stopped through the sink;
+  // the error that stop produces means nothing.
+  enum class PartEnd { Receiving, Complete } end = PartEnd::Receiving;
   std::optional<Error> fileErr;
 
   http::Sink sink;
@@ -337,20 +362,20 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
   };
   sink.body = [&](std::string_view piece) -> Status {
     if (first > last) {
-      full = true;
+      end = PartEnd::Complete;
       return fail("range complete");
     }
     int64_t take = std::min<int64_t>(static_cast<int64_t>(piece.size()), last - first + 1);
     wd.add(take);
     if (auto st = out.writeAt(first, piece.data(), static_cast<size_t>(take)); !st) {
-      fileErr = st.error();
-      return st;
+      fileErr = localFileErr(st.error());
+      return fail(*fileErr);
     }
     add(take);
     first += take;
     if (static_cast<int64_t>(piece.size()) > take) {
       // The server sent more than asked; what was asked for is here.
-      full = true;
+      end = PartEnd::Complete;
       return fail("range complete");
     }
     return {};
@@ -358,7 +383,7 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
 
   auto r = http::client().stream(c, req, sink);
   wd.done();
-  if (!r && !full) {
+  if (!r && end != PartEnd::Complete) {
     if (noRange) return fail(errNoRange());
     if (badStatus) return fail(httpErr(badStatus));
     if (fileErr) return fail(*fileErr);
@@ -372,11 +397,13 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
                    const ProgressFn& add) {
   std::string tmp = f.Path + ".part";
-  fs::OutFile out = QV_TRY(fs::OutFile::create(tmp));
+  auto created = fs::OutFile::create(tmp);
+  if (!created) return fail(localFileErr(created.error()));
+  fs::OutFile out = std::move(*created);
   if (auto st = out.resize(f.Size); !st) {
     (void)out.close();
     fs::remove(tmp);
-    return st;
+    return fail(localFileErr(st.error()));
   }
 
   auto [shared, cancel] = ctx.withCancel();
@@ -396,7 +423,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
       std::lock_guard lock(mu);
       if (firstErr) return;
       firstErr = st.error();
-      fallBack = st.error().text() == kErrNoRange;
+      fallBack = st.error().is(ErrorKind::NoRange);
       cancel();
     });
   }
@@ -421,7 +448,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
   }
   if (auto st = place(tmp, f.Path); !st) {
     if (int64_t n = got.load()) add(-n);
-    return st;
+    return fail(localFileErr(st.error()));
   }
   return {};
 }
@@ -496,6 +523,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
       if (st) return {};
       if (auto e = ctx.err()) return fail(*e);
       last = st.error();
+      if (afterFailure(ctx, *last) == Next::Stop) break;
       from = 2;
     }
     for (size_t i = from; i < candidates.size(); ++i) {
@@ -511,10 +539,15 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
       }
       if (auto e = ctx.err()) return fail(*e);
       last = st.error();
-      if (!last->hasHttpStatus(404)) markFail(u);
+      Next next = afterFailure(ctx, *last);
+      if (next == Next::Stop) break;
+      if (next == Next::NextSource) markFail(u);
     }
-    std::this_thread::sleep_for(pass * 400ms);
+    if (afterFailure(ctx, *last) == Next::Stop) break;
+    // A pause before the next pass over the sources; none after the last.
+    if (pass < kPasses && !ctx.sleepFor(pass * kPassPause)) return fail(*ctx.err());
   }
+  if (auto e = ctx.err()) return fail(*e);
   std::string name = std::filesystem::path(f.Path).filename().string();
   return fail(Error::wrap("下载失败 " + name + "：", *last));
 }
@@ -528,7 +561,7 @@ int batchWorkers(int workers, size_t files) {
 
 Status Batch(const Context& ctx, const std::string& label, const std::vector<File>& files,
              int workers, const Reporter& report) {
-  std::vector<const File*> todo = missingFiles(files);
+  std::vector<const File*> todo = missingFiles(files, platform::host());
   if (todo.empty()) return {};
   ensureProbe(ctx);
   std::stable_sort(todo.begin(), todo.end(),

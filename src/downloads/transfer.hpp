@@ -34,8 +34,9 @@ struct File {
 // The file's SHA-1 in lower-case hexadecimal.
 Result<std::string> fileSHA1(const std::string& path);
 
-// The files not present (size check only), without repeated destinations
-// (compared without regard to letter case), in their order.
+// The files not present (size check only), without repeated destinations,
+// in their order. Destinations differing only in letter case are one file
+// where the system's paths ignore case (Windows), two on Linux.
 std::vector<File> missing(const std::vector<File>& files);
 
 // Downloads what is missing of `files` with `workers` parallel transfers

@@ -12,6 +12,7 @@
 
 #include "downloads/transfer.hpp"
 #include "platform/fs.hpp"
+#include "platform/host_facts.hpp"
 
 namespace qv::dl {
 
@@ -31,6 +32,7 @@ inline constexpr auto kFileHedgeDelay = std::chrono::seconds(2);
 inline constexpr int64_t kHedgeProgressLimit = 262144;
 inline constexpr auto kWatchdogTick = std::chrono::milliseconds(250);
 inline constexpr int kPasses = 3;
+inline constexpr auto kPassPause = std::chrono::milliseconds(400);  // times the pass number
 inline constexpr int kDefaultWorkers = 16;
 inline constexpr auto kReportTick = std::chrono::milliseconds(150);
 
@@ -54,6 +56,21 @@ class Watchdog {
  private:
   std::shared_ptr<State> state_;
 };
+
+// What a failed attempt means for the file's remaining attempts. Every pass
+// tries the sources in turn, and the next pass tries them all again.
+enum class Next {
+  NextSource,          // the source failed (network, status, bad data): count it against the host
+  NextSourceHostFine,  // the source lacks the file (404): move on, the host is healthy
+  Stop,  // no source can mend it: the context ended, or the file cannot be written here
+};
+Next afterFailure(const Context& ctx, const Error& e);
+// Marks a failure to create, write or place a file on this machine, so it
+// stops the file's attempts instead of counting against a source.
+Error localFileErr(Error cause);
+
+// missing() with the path rule of the given system rather than this one.
+std::vector<File> missing(const std::vector<File>& files, const platform::HostFacts& facts);
 
 // The byte ranges (first, last; inclusive) of a ranged download: six parts of
 // ceil(size / 6) bytes, without parts that would start beyond the end.

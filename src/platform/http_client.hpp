@@ -15,6 +15,7 @@
 // QUILLAVEN_ENDPOINTS rewrite (see url_rewrite.hpp), which lets the whole
 // launcher be pointed at loopback fakes.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,11 @@ Client& client();
 
 // "a=1&b=x%20y": form encoding of the fields.
 std::string formEncode(const Headers& fields);
+
+namespace testing {
+// Shortens the response-header limit so tests need not wait 15 s; zero
+// restores it.
+void setHeaderTimeout(std::chrono::milliseconds limit);
+}  // namespace testing
 
 }  // namespace qv::http

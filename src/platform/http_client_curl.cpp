@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -39,7 +40,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutMs = 8000;  // TCP connect and TLS handshake
-constexpr auto kHeaderTimeout = std::chrono::seconds(15);
+constexpr auto kDefaultHeaderTimeout = std::chrono::seconds(15);
+std::atomic<int64_t> headerTimeoutMs{std::chrono::milliseconds(kDefaultHeaderTimeout).count()};
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kMaxIdleConnections = 512;
@@ -57,7 +59,13 @@ struct Transfer {
 
   // Network-thread state.
   Headers headers;
-  bool gotHeaderLine = false;
+  // The response-header limit runs from the moment each request goes out
+  // (the first one and every one after a redirect) until a final head has
+  // arrived; a redirect's or an informational answer's head does not stop it.
+  std::optional<Clock::time_point> requestSentAt;
+  bool finalHead = false;
+  int legStatus = 0;
+  bool hasLocation = false;
   bool headDelivered = false;
   std::optional<Error> sinkError;
   std::optional<Error> ownError;  // set by the network thread (header time-out)
@@ -83,11 +91,21 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   std::string_view line(data, len);
-  t->gotHeaderLine = true;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new response begins (the first one, or the one after a redirect).
     t->headers.clear();
+    auto sp = line.find(' ');
+    t->legStatus =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return len;
+  }
+  if (line.empty()) {
+    // The end of one head. Only a final answer ends the wait for headers; after
+    // a redirect curl sends the next request, which starts the limit again.
+    bool redirect = t->legStatus >= 300 && t->legStatus < 400 && t->hasLocation;
+    if (t->legStatus >= 200 && !redirect) t->finalHead = true;
+    t->hasLocation = false;
     return len;
   }
   auto colon = line.find(':');
@@ -96,8 +114,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  if (name == "location") t->hasLocation = true;
   t->headers.emplace_back(std::move(name), std::string(value));
   return len;
+}
+
+// Runs on the network thread just before each request is sent, on a new or a
+// reused connection, also for the requests that follow redirects.
+int onRequestSent(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->requestSentAt = Clock::now();
+  t->finalHead = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -211,6 +239,8 @@ class CurlClient final : public Client {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequestSent);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     // Proxies come from the environment (http_proxy, https_proxy, no_proxy),
     // which libcurl reads by itself; no cookie engine is switched on.
 
@@ -341,16 +371,14 @@ class CurlClient final : public Client {
         finish(t);
       }
 
-      // Response headers must follow the request within 15 s.
+      // The final response headers must follow their request within 15 s.
       auto now = Clock::now();
       if (now < nextScan) continue;
       nextScan = now + std::chrono::milliseconds(kTickMs);
+      auto limit = std::chrono::milliseconds(headerTimeoutMs.load());
       for (auto it = active.begin(); it != active.end();) {
         Transfer* t = it->second;
-        curl_off_t pre = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
-        if (!t->gotHeaderLine && pre > 0 &&
-            now - t->start > std::chrono::microseconds(pre) + kHeaderTimeout) {
+        if (!t->finalHead && t->requestSentAt && now - *t->requestSentAt > limit) {
           curl_multi_remove_handle(multi_, t->easy);
           t->ownError = Error::timeout("timeout awaiting response headers");
           finish(t);
@@ -378,5 +406,12 @@ Client& client() {
   static CurlClient* c = new CurlClient();  // lives for the process
   return *c;
 }
+
+namespace testing {
+void setHeaderTimeout(std::chrono::milliseconds limit) {
+  headerTimeoutMs =
+      limit.count() > 0 ? limit.count() : std::chrono::milliseconds(kDefaultHeaderTimeout).count();
+}
+}  // namespace testing
 
 }  // namespace qv::http

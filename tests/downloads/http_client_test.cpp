@@ -113,6 +113,51 @@ TEST_F(HttpClientTest, DeadlineEndsAWaitForHeaders) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
 }
 
+// The header limit holds for the final answer of every request: also after a
+// redirect, whose own head arrived in time, and on a reused connection. A body
+// that takes longer than the limit is fine once its head is here.
+TEST_F(HttpClientTest, ResponseHeaderLimitHoldsForTheFinalAnswer) {
+  http::testing::setHeaderTimeout(400ms);
+  up.put("/late", "x");
+  up.fault("/late", fake::Fault{.latency = 3s});
+  up.put("/warm", "w");
+  up.redirect("/hop", up.url("/late"));
+  up.putGenerated("/trickle", 20000);
+  up.fault("/trickle", fake::Fault{.throttle = 20000});
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // requests made first on the same connection
+    std::string path;
+    bool timesOut;
+  };
+  const Case cases[] = {
+      {"direct", {}, "/late", true},
+      {"after a redirect", {}, "/hop", true},
+      {"on a reused connection", {"/warm"}, "/late", true},
+      {"slow body after a quick head", {}, "/trickle", false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& p : c.before) {
+      ASSERT_TRUE(http::client().send(Context::background(), http::Request::get(up.url(p))));
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto res = http::client().send(Context::background().withTimeout(5s),
+                                   http::Request::get(up.url(c.path)));
+    auto took = std::chrono::steady_clock::now() - t0;
+    if (c.timesOut) {
+      ASSERT_FALSE(res) << c.name;
+      EXPECT_TRUE(res.error().is(ErrorKind::Timeout)) << c.name << ": " << res.error().text();
+      EXPECT_EQ(res.error().text(), "timeout awaiting response headers") << c.name;
+      EXPECT_LT(took, 1500ms) << c.name;
+    } else {
+      ASSERT_TRUE(res) << c.name << ": " << res.error().text();
+      EXPECT_EQ(res->body.size(), 20000u) << c.name;
+      EXPECT_GE(took, 800ms) << c.name;
+    }
+  }
+  http::testing::setHeaderTimeout(0ms);
+}
+
 TEST_F(HttpClientTest, EndpointRewriteLongestPrefixWins) {
   auto rw = http::UrlRewrite::parse(R"({
     "https://example.invalid/": "http://127.0.0.1:1/",

@@ -83,6 +83,29 @@ TEST(BatchWorkersTest, ZeroMeansSixteen) {
   EXPECT_EQ(batchWorkers(64, 1000), 64);
 }
 
+TEST(FailureKindsTest, NextStepComesFromTheKindNotTheText) {
+  auto [live, cancel] = Context::background().withCancel();
+  struct Case {
+    const char* name;
+    Error err;
+    Next next;
+  };
+  const Case cases[] = {
+      {"verify", errVerify(), Next::NextSource},
+      {"stalled, as the player reads it", netErr("http://h/x", errStalled()), Next::NextSource},
+      {"too slow", netErr("http://h/x", errSlow()), Next::NextSource},
+      {"server error", httpErr(500), Next::NextSource},
+      {"missing on this source", Error::wrap("x：", httpErr(404)), Next::NextSourceHostFine},
+      {"disk", localFileErr(Error::fromErrno(ENOSPC, "write /x")), Next::Stop},
+      {"a text that only looks like one", Error::msg("校验失败"), Next::NextSource},
+  };
+  for (const auto& c : cases) EXPECT_EQ(afterFailure(live, c.err), c.next) << c.name;
+  EXPECT_TRUE(netErr("http://h/x", errStalled()).is(ErrorKind::Stalled));
+  EXPECT_FALSE(Error::msg("长时间没有数据").is(ErrorKind::Stalled));
+  cancel();
+  EXPECT_EQ(afterFailure(live, errVerify()), Next::Stop);
+}
+
 TEST_F(TransferTest, ExactlyThreeMiBIsWholeOneByteMoreIsRanged) {
   File whole = serve("/whole.bin", 3 * MiB, 1);
   File ranged = serve("/ranged.bin", 3 * MiB + 1, 2);
@@ -120,13 +143,20 @@ TEST_F(TransferTest, WrongSha1IsNeverPlaced) {
   EXPECT_FALSE(std::filesystem::exists(big.Path));
 }
 
-TEST_F(TransferTest, DuplicateDestinationsDifferingInCaseAreFetchedOnce) {
-  File a = serve("/dup.bin", 1000);
-  File b = a;
-  b.Path = sandbox.file("dl/DUP.bin");
-  ASSERT_EQ(missing({a, b}).size(), 1u);
-  ASSERT_TRUE(Batch(Context::background(), "t", {a, b}, 4));
+TEST_F(TransferTest, DuplicateDestinationsFollowTheHostsPathRule) {
+  File a = serve("/dup.bin", 1000, 1);
+  File same = a;
+  File upper = serve("/DUP.bin", 2000, 2);
+  // The Windows rule, checked on any host: one file whatever the case.
+  EXPECT_EQ(missing({a, same, upper}, platform::windowsFacts()).size(), 1u);
+  // Linux paths are case-sensitive: both files are real and both arrive; the
+  // exact repeat is still fetched once.
+  EXPECT_EQ(missing({a, same, upper}, platform::linuxFacts()).size(), 2u);
+  ASSERT_TRUE(Batch(Context::background(), "t", {a, same, upper}, 4));
   EXPECT_EQ(up.hits("/dup.bin"), 1);
+  EXPECT_EQ(up.hits("/DUP.bin"), 1);
+  EXPECT_TRUE(a.Present(Verify::On));
+  EXPECT_TRUE(upper.Present(Verify::On));
 }
 
 TEST_F(TransferTest, WorkerCountZeroRunsSixteenAtOnce) {
@@ -169,15 +199,72 @@ TEST_F(TransferTest, FailedAttemptBytesAreTakenBack) {
   File f = serve("/trunc.bin", 200000);
   up.fault("/trunc.bin", fake::Fault{.truncateAt = 50000, .times = 1});
   std::mutex mu;
-  int64_t net = 0, peak = 0;
+  int64_t net = 0, peak = 0, takenBack = 0;
   ASSERT_TRUE(fetch(Context::background(), f, [&](int64_t n) {
     std::lock_guard lock(mu);
     net += n;
     peak = std::max(peak, net);
+    if (n < 0) takenBack -= n;
   }));
   EXPECT_EQ(net, 200000);
+  EXPECT_EQ(takenBack, 50000);          // the cut attempt's bytes, given back
+  EXPECT_EQ(peak, 200000);              // so the total never counted them twice
   EXPECT_EQ(up.hits("/trunc.bin"), 2);  // pass 1 cut short, pass 2 whole
   EXPECT_TRUE(f.Present(Verify::On));
+}
+
+// Three passes with pauses of 0.4 s and 0.8 s between them, none after the
+// last; a cancel during a pause ends the file at once.
+TEST_F(TransferTest, PausesBetweenPassesOnlyAndCancellable) {
+  File f = serve("/e/x.bin", 1000);
+  up.fault("/e/", fake::Fault{.status = 500});
+  auto t0 = Clock::now();
+  auto st = fetch(Context::background(), f, [](int64_t) {});
+  auto took = Clock::now() - t0;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "下载失败 x.bin：HTTP 500");
+  EXPECT_EQ(up.hits("/e/x.bin"), 3);
+  EXPECT_GE(took, 1200ms);
+  EXPECT_LT(took, 2s);  // not 2.4 s: no pause after the third pass
+
+  auto [ctx, cancel] = Context::background().withCancel();
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(700ms);  // inside the second pause
+    cancel();
+  });
+  t0 = Clock::now();
+  auto cancelled = fetch(ctx, f, [](int64_t) {});
+  took = Clock::now() - t0;
+  t.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().isCancelled());
+  EXPECT_LT(took, 900ms);
+}
+
+TEST_F(TransferTest, FileThatCannotBeWrittenStopsAtOnce) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::string body = fake::generatedContent(4000, 5);
+  up.put("/w/x.jar", body);
+  mirror.put("/maven/w/x.jar", body);
+  File f{"https://libraries.minecraft.net/w/x.jar",
+         sandbox.file("dl/x.jar"),
+         crypto::sha1Hex(body),
+         4000,
+         {up.url("/w/x.jar")}};
+  // A folder where each source's temporary file would go.
+  std::vector<std::string> blocked;
+  for (const auto& u : Candidates(f.URL)) blocked.push_back(tempPath(f.Path, u));
+  blocked.push_back(tempPath(f.Path, up.url("/")));
+  for (const auto& b : blocked) std::filesystem::create_directories(b);
+  auto t0 = Clock::now();
+  auto st = fetch(Context::background(), f, [](int64_t) {});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(ErrorKind::LocalFile)) << st.error().text();
+  EXPECT_LT(Clock::now() - t0, 350ms);                                // no pause, no further pass
+  EXPECT_LE(up.hits("/w/x.jar") + mirror.hits("/maven/w/x.jar"), 2);  // the race only
+  for (const auto& b : blocked) std::filesystem::remove(b);
 }
 
 TEST_F(TransferTest, FailureOnFirstSourceStartsSecondAtOnce) {
