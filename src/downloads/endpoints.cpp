@@ -34,6 +34,9 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::XboxUserAuth, "https://user.auth.xboxlive.com"},
     {Endpoint::XboxXSTS, "https://xsts.auth.xboxlive.com"},
     {Endpoint::MinecraftServices, "https://api.minecraftservices.com"},
+    {Endpoint::MojangSession, "https://sessionserver.mojang.com"},
+    {Endpoint::MojangAPI, "https://api.mojang.com"},
+    {Endpoint::MinecraftTextures, "https://textures.minecraft.net"},
 }};
 
 constexpr XboxNames kXboxNames{

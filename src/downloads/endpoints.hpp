@@ -36,6 +36,9 @@ enum class Endpoint {
   XboxUserAuth,        // Xbox Live user authentication service
   XboxXSTS,            // Xbox Live XSTS authorization service
   MinecraftServices,   // Minecraft services API (login with Xbox, profile)
+  MojangSession,       // Mojang's session server (profiles with textures)
+  MojangAPI,           // Mojang's account API (player name to id)
+  MinecraftTextures,   // where profile skins are stored
   Count
 };
 
