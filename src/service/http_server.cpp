@@ -10,6 +10,7 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/page.hpp"
+#include "service/world_methods.hpp"
 #include "web_assets.hpp"
 
 namespace qv {
@@ -93,6 +94,7 @@ struct HttpServer::Impl {
     });
     server.set_payload_max_length(64ull << 20);
 
+    addWorldEndpoints(server, app);
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) { rpc(req, res); };

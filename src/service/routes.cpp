@@ -2,6 +2,7 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/method_tables.hpp"
+#include "service/world_methods.hpp"
 
 namespace qv {
 
@@ -19,7 +20,13 @@ RouteTable methodsTable(App& app) {
   return t;
 }
 
-RouteTable extraMethodsTable(App&) { return {}; }
-RouteTable featureMethodsTable(App&) { return {}; }
+RouteTable extraMethodsTable(App& app) {
+  RouteTable t;
+  append(t, worldMethods(app));
+  append(t, skinMethods(app));
+  return t;
+}
+
+RouteTable featureMethodsTable(App& app) { return serverMethods(app); }
 
 }  // namespace qv
