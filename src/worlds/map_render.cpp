@@ -113,8 +113,8 @@ Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
   std::vector<int> heights(kTile * kTile, kNoData);
   Image img{kTile, kTile, std::vector<uint8_t>(static_cast<size_t>(kTile) * kTile * 4, 0)};
 
-  QV_TRY_STATUS(readRegionBytes(file, [&](int cx, int cz, const nbt::Compound& root) {
-    auto chunk = parseChunk(root);
+  QV_TRY_STATUS(readRegionBytes(file, [&](int cx, int cz, nbt::Compound& root) {
+    auto chunk = parseChunk(std::move(root));
     if (!chunk) return;
     ChunkView view(*chunk);
     for (int z = 0; z < 16; ++z) {
@@ -160,7 +160,7 @@ Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
         }
       }
     }
-  }));
+  }, ChunkMembers::Model));
 
   for (int z = 1; z < kTile; ++z) {
     for (int x = 0; x < kTile; ++x) {

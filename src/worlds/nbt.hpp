@@ -58,8 +58,12 @@ int64_t findInt(const Compound& c, std::string_view name);
 // elements) or skipped. Byte arrays are always skipped.
 enum class Arrays { Skip, Keep };
 
+// Chooses compound members by name; the others are skipped without being
+// built (their bytes are still checked for the same limits).
+using MemberFilter = bool (*)(std::string_view name);
+
 // Decodes one root (tag 10, a name, a compound payload) from uncompressed bytes.
-Result<Compound> decode(std::string_view bytes, Arrays arrays);
+Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep = nullptr);
 
 // Reads a whole NBT file, gzip-compressed or not. A missing file keeps the
 // open error's NotFound kind.
@@ -77,6 +81,9 @@ std::string toModifiedUtf8(std::string_view in);
 Result<std::string> gunzip(std::string_view in, size_t limit);
 // Reads zlib-wrapped data, with the same limit.
 Result<std::string> inflateZlib(std::string_view in, size_t limit);
+// Both kinds into a buffer the caller reuses (its capacity is kept).
+enum class Wrapping { Gzip, Zlib };
+Status inflateInto(std::string_view in, Wrapping wrapping, size_t limit, std::string& out);
 
 // Decompressed NBT is never allowed to grow beyond this: real chunks and
 // level.dat files are far smaller, and a compressed bomb stops here.

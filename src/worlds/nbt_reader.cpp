@@ -31,8 +31,11 @@ T loadBE(const unsigned char* p) {
 // later read yields absent, so callers check `failed()` once at the end.
 class Reader {
  public:
-  Reader(std::string_view bytes, Arrays arrays)
-      : p_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(p_ + bytes.size()), keep_(arrays == Arrays::Keep) {}
+  Reader(std::string_view bytes, Arrays arrays, MemberFilter filter)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())),
+        end_(p_ + bytes.size()),
+        keep_(arrays == Arrays::Keep),
+        filter_(filter) {}
 
   bool failed() const { return failed_; }
   Error error() const { return Error::msg(message_); }
@@ -43,15 +46,16 @@ class Reader {
     return true;
   }
 
-  std::string str() {
+  std::string str() { return fromModifiedUtf8(rawStr()); }
+
+  std::string_view rawStr() {
     if (!need(2)) return {};
     uint16_t len = loadBE<uint16_t>(p_);
     p_ += 2;
-    if (len == 0) return {};
-    if (!need(len)) return {};
+    if (len == 0 || !need(len)) return {};
     std::string_view raw(reinterpret_cast<const char*>(p_), len);
     p_ += len;
-    return fromModifiedUtf8(raw);
+    return raw;
   }
 
   Value payload(uint8_t tag, int depth) {
@@ -83,7 +87,12 @@ class Reader {
     for (;;) {
       uint8_t tag = 0;
       if (!readByte(tag) || tag == 0) break;
-      std::string name = str();
+      std::string_view raw = rawStr();
+      if (filter_ && !filter_(raw)) {
+        skipPayload(tag, depth + 1);
+        continue;
+      }
+      std::string name = fromModifiedUtf8(raw);
       Value v = payload(tag, depth + 1);
       if (failed_) break;
       out.insert_or_assign(std::move(name), std::move(v));
@@ -153,20 +162,65 @@ class Reader {
     return out;
   }
 
+  // Walks a payload without building it, under the same limits.
+  void skipPayload(uint8_t tag, int depth) {
+    if (failed_) return;
+    if (depth > kMaxDepth) {
+      setError("NBT 嵌套过深");
+      return;
+    }
+    static constexpr int kFixed[] = {0, 1, 2, 4, 8, 4, 8};
+    switch (tag) {
+      case 1: case 2: case 3: case 4: case 5: case 6: skip(static_cast<size_t>(kFixed[tag])); return;
+      case 7: case 11: case 12: {
+        int32_t n = fixed<int32_t>();
+        if (!failed_ && n > 0) skip(static_cast<size_t>(n) * (tag == 7 ? 1 : tag == 11 ? 4 : 8));
+        return;
+      }
+      case 8: (void)rawStr(); return;
+      case 9: {
+        uint8_t elem = 0;
+        if (!readByte(elem)) return;
+        int32_t n = fixed<int32_t>();
+        if (failed_) return;
+        if (n < 0 || n > kMaxList) {
+          setError("NBT 列表过长");
+          return;
+        }
+        if (n > 0 && elem >= 1 && elem <= 6) {
+          skip(static_cast<size_t>(n) * static_cast<size_t>(kFixed[elem]));
+          return;
+        }
+        for (int32_t i = 0; i < n && !failed_; ++i) skipPayload(elem, depth + 1);
+        return;
+      }
+      case 10:
+        for (;;) {
+          uint8_t t = 0;
+          if (!readByte(t) || t == 0) return;
+          (void)rawStr();
+          skipPayload(t, depth + 1);
+          if (failed_) return;
+        }
+      default: setError(fmt::format("未知 NBT 类型 {}", tag));
+    }
+  }
+
   const unsigned char* p_;
   const unsigned char* end_;
   bool keep_;
+  MemberFilter filter_;
   bool failed_ = false;
   std::string message_;
 };
 
-Result<std::string> inflateWith(std::string_view in, size_t limit, int windowBits) {
+Status inflateWith(std::string_view in, size_t limit, int windowBits, std::string& out) {
   z_stream zs{};
   if (inflateInit2(&zs, windowBits) != Z_OK) return fail("解压失败");
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  out.resize(std::min<size_t>(std::max<size_t>(in.size() * 4, 4096), limit + 1));
+  if (out.capacity() < 4096) out.reserve(std::min<size_t>(std::max<size_t>(in.size() * 4, 4096), limit + 1));
+  out.resize(std::min(out.capacity(), limit + 1));
   int rc = Z_OK;
   for (;;) {
     if (zs.total_out == out.size()) {
@@ -181,20 +235,34 @@ Result<std::string> inflateWith(std::string_view in, size_t limit, int windowBit
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
   }
   size_t produced = zs.total_out;
+  std::string msg = zs.msg ? zs.msg : "";
   inflateEnd(&zs);
+  out.resize(std::min(produced, out.size()));
   if (produced > limit) return fail("解压后的数据过大");
-  if (rc != Z_STREAM_END) return fail(zs.msg ? fmt::format("解压失败：{}", zs.msg) : std::string("解压失败：数据不完整"));
-  out.resize(produced);
-  return out;
+  if (rc != Z_STREAM_END) return fail(msg.empty() ? std::string("解压失败：数据不完整") : "解压失败：" + msg);
+  return {};
 }
 
 }  // namespace
 
-Result<std::string> gunzip(std::string_view in, size_t limit) { return inflateWith(in, limit, 16 + MAX_WBITS); }
-Result<std::string> inflateZlib(std::string_view in, size_t limit) { return inflateWith(in, limit, MAX_WBITS); }
+Status inflateInto(std::string_view in, Wrapping wrapping, size_t limit, std::string& out) {
+  return inflateWith(in, limit, wrapping == Wrapping::Gzip ? 16 + MAX_WBITS : MAX_WBITS, out);
+}
 
-Result<Compound> decode(std::string_view bytes, Arrays arrays) {
-  Reader r(bytes, arrays);
+Result<std::string> gunzip(std::string_view in, size_t limit) {
+  std::string out;
+  QV_TRY_STATUS(inflateWith(in, limit, 16 + MAX_WBITS, out));
+  return out;
+}
+
+Result<std::string> inflateZlib(std::string_view in, size_t limit) {
+  std::string out;
+  QV_TRY_STATUS(inflateWith(in, limit, MAX_WBITS, out));
+  return out;
+}
+
+Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep) {
+  Reader r(bytes, arrays, keep);
   uint8_t tag = 0;
   if (!r.readByte(tag) || tag != 10) return fail("不是 NBT 文件");
   (void)r.str();

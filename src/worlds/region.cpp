@@ -28,14 +28,33 @@ bool finishedStatus(std::string_view s) {
   return s == "full" || s == "postprocessed" || s == "fullchunk" || s == "spawn" || s == "heightmaps";
 }
 
-const nbt::List* findList(const nbt::Compound& c, std::string_view name) {
-  const nbt::Value* v = nbt::find(c, name);
-  return v ? v->as<nbt::List>() : nullptr;
+
+nbt::LongArray* findLongs(nbt::Compound& c, std::string_view name) {
+  auto it = c.find(name);
+  return it == c.end() ? nullptr : std::get_if<nbt::LongArray>(&it->second.data);
 }
 
-const nbt::LongArray* findLongs(const nbt::Compound& c, std::string_view name) {
-  const nbt::Value* v = nbt::find(c, name);
-  return v ? v->as<nbt::LongArray>() : nullptr;
+nbt::Compound* findCompound(nbt::Compound& c, std::string_view name) {
+  auto it = c.find(name);
+  return it == c.end() ? nullptr : std::get_if<nbt::Compound>(&it->second.data);
+}
+
+nbt::List* findList(nbt::Compound& c, std::string_view name) {
+  auto it = c.find(name);
+  return it == c.end() ? nullptr : std::get_if<nbt::List>(&it->second.data);
+}
+
+// The members parseChunk reads, at any level of the chunk.
+bool modelMember(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "DataVersion", "Level",   "Status",      "sections", "Sections",        "Y",
+      "block_states", "palette", "data",       "Palette",  "BlockStates",     "Name",
+      "Heightmaps",  "MOTION_BLOCKING", "WORLD_SURFACE", "yPos",
+  };
+  for (auto n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,12 +110,14 @@ std::optional<int> Chunk::top(int x, int z) const {
   return static_cast<int>(v) + minY - 1;
 }
 
-Status readRegion(const std::string& path, const ChunkVisitor& visit) {
+Status readRegion(const std::string& path, const ChunkVisitor& visit, ChunkMembers members) {
   std::string file = QV_TRY(fs::readFile(path));
-  return readRegionBytes(file, visit);
+  return readRegionBytes(file, visit, members);
 }
 
-Status readRegionBytes(std::string_view file, const ChunkVisitor& visit) {
+Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMembers members) {
+  nbt::MemberFilter filter = members == ChunkMembers::Model ? modelMember : nullptr;
+  std::string plain;  // reused for every chunk
   if (file.size() < kHeader) return fail("region too small");
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
   for (int i = 0; i < 1024; ++i) {
@@ -114,15 +135,19 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit) {
     // they are handed everything up to the end of their sectors.
     size_t room = std::min(sectors * kSector - 5, file.size() - start);
     std::string_view compressed = file.substr(start, std::max<size_t>(room, len - 1));
-    Result<std::string> plain;
+    std::string_view bytes;
     switch (type) {
-      case 1: plain = nbt::gunzip(compressed, nbt::kMaxInflated); break;
-      case 2: plain = nbt::inflateZlib(compressed, nbt::kMaxInflated); break;
-      case 3: plain = std::string(data); break;
+      case 1:
+      case 2:
+        if (!nbt::inflateInto(compressed, type == 1 ? nbt::Wrapping::Gzip : nbt::Wrapping::Zlib, nbt::kMaxInflated, plain)) {
+          continue;
+        }
+        bytes = plain;
+        break;
+      case 3: bytes = data; break;
       default: continue;  // externally stored (.mcc) and unknown kinds are not read
     }
-    if (!plain) continue;
-    auto root = nbt::decode(*plain, nbt::Arrays::Keep);
+    auto root = nbt::decode(bytes, nbt::Arrays::Keep, filter);
     if (!root) continue;
     visit(i % 32, i / 32, *root);
   }
@@ -130,24 +155,29 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit) {
 }
 
 std::optional<Chunk> parseChunk(const nbt::Compound& root) {
+  nbt::Compound copy = root;
+  return parseChunk(std::move(copy));
+}
+
+std::optional<Chunk> parseChunk(nbt::Compound&& root) {
   int64_t dv = nbt::findInt(root, "DataVersion");
   bool spanning = dv >= 1 && dv <= 2555;
-  const nbt::Compound* level = nbt::findCompound(root, "Level");
-  const nbt::Compound& c = level ? *level : root;
+  nbt::Compound* level = findCompound(root, "Level");
+  nbt::Compound& c = level ? *level : root;
   if (const std::string* status = nbt::findString(c, "Status"); status && !finishedStatus(*status)) return std::nullopt;
 
   Chunk chunk;
-  const nbt::List* list = findList(c, "sections");
+  nbt::List* list = findList(c, "sections");
   if (!list) list = findList(c, "Sections");
   std::vector<std::pair<int, Section>> found;
   if (list) {
-    for (const nbt::Value& v : *list) {
-      const nbt::Compound* s = v.as<nbt::Compound>();
+    for (nbt::Value& v : *list) {
+      nbt::Compound* s = std::get_if<nbt::Compound>(&v.data);
       if (!s) continue;
       int y = static_cast<int8_t>(nbt::findInt(*s, "Y"));
       const nbt::List* palette = nullptr;
-      const nbt::LongArray* data = nullptr;
-      if (const nbt::Compound* states = nbt::findCompound(*s, "block_states")) {
+      nbt::LongArray* data = nullptr;
+      if (nbt::Compound* states = findCompound(*s, "block_states")) {
         palette = findList(*states, "palette");
         data = findLongs(*states, "data");
       } else {
@@ -162,7 +192,7 @@ std::optional<Chunk> parseChunk(const nbt::Compound& root) {
         const std::string* name = entry ? nbt::findString(*entry, "Name") : nullptr;
         sec.pal.emplace_back(name ? stripNamespace(*name) : std::string_view());
       }
-      if (data) sec.data = *data;
+      if (data) sec.data = std::move(*data);
       sec.bits = sec.pal.size() == 1 ? 4 : std::max(4, static_cast<int>(std::bit_width(sec.pal.size() - 1)));
       sec.spanning = spanning;
       found.emplace_back(y, std::move(sec));
@@ -175,10 +205,10 @@ std::optional<Chunk> parseChunk(const nbt::Compound& root) {
     for (auto& [y, sec] : found) chunk.sections[static_cast<size_t>(y - chunk.lowSection)] = std::move(sec);
   }
 
-  if (const nbt::Compound* maps = nbt::findCompound(c, "Heightmaps")) {
-    const nbt::LongArray* h = findLongs(*maps, "MOTION_BLOCKING");
+  if (nbt::Compound* maps = findCompound(c, "Heightmaps")) {
+    nbt::LongArray* h = findLongs(*maps, "MOTION_BLOCKING");
     if (!h) h = findLongs(*maps, "WORLD_SURFACE");
-    if (h) chunk.height = *h;
+    if (h) chunk.height = std::move(*h);
   }
 
   if (dv > 2843) {

@@ -47,16 +47,24 @@ struct Chunk {
 // Bit-packed value at index n, or -1 when the index lies beyond the data.
 int64_t unpack(const std::vector<int64_t>& data, int bits, int n, bool spanning);
 
-using ChunkVisitor = std::function<void(int x, int z, const nbt::Compound& root)>;
+// The visitor may take the root apart (parseChunk(std::move(root))).
+using ChunkVisitor = std::function<void(int x, int z, nbt::Compound& root)>;
+
+// Which members of the chunks are decoded: all of them, or only those the
+// chunk model reads (block entities, biomes, light and the rest are skipped
+// unbuilt, which makes drawing a map much cheaper).
+enum class ChunkMembers { All, Model };
 
 // Calls `visit` for every chunk of the file that decodes, in entry order. Only
 // the file as a whole can fail ("region too small", or the read error); a bad
 // chunk is skipped.
-Status readRegion(const std::string& path, const ChunkVisitor& visit);
+Status readRegion(const std::string& path, const ChunkVisitor& visit, ChunkMembers members = ChunkMembers::All);
 // The same over bytes already in memory.
-Status readRegionBytes(std::string_view file, const ChunkVisitor& visit);
+Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMembers members = ChunkMembers::All);
 
 // The chunk model, or nothing when the chunk is still being generated.
 std::optional<Chunk> parseChunk(const nbt::Compound& root);
+// The same, moving the packed arrays out of the root instead of copying them.
+std::optional<Chunk> parseChunk(nbt::Compound&& root);
 
 }  // namespace qv
