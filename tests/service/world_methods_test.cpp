@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/json_text.hpp"
+#include "launch/game.hpp"
 #include "media/test_images.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
@@ -112,6 +113,7 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
   std::string fixed = events->events()[done]["data"];
   EXPECT_TRUE(fixed.starts_with("已备份到 backups/New World-")) << fixed;
   EXPECT_NE(events->text().find(R"("label":"备份 New World")"), std::string::npos);
+  ASSERT_TRUE(events->waitFor(R"("state":"done")"));  // the folder is opened after "fixed"
   {
     std::lock_guard lock(mu);
     ASSERT_EQ(opened.size(), 1u);
@@ -229,6 +231,22 @@ TEST_F(WorldMethodsTest, SkinsImportUploadAndShow) {
   EXPECT_FALSE(fs::exists(CustomSkinPath(app->DataDir(), msa.ID)));
   ASSERT_EQ(call("skinReset", {{"id", id}}).status, 200);
   EXPECT_EQ(get("/api/skin?id=" + id)->get_header_value("X-Skin-Source"), "default");
+}
+
+TEST_F(WorldMethodsTest, ChangesWaitUntilTheGameHasEnded) {
+  dir.write("game/versions/inst/saves/w/level.dat", "x");
+  ASSERT_EQ(call("addServer", {{"instance", "inst"}, {"ip", "a.example"}}).status, 200);
+  std::string list = dir.read("game/versions/inst/servers.dat");
+  app->setGame(std::make_shared<Game>("inst", run));
+  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "w"}}).body, "游戏正在运行，先退出游戏再删除存档");
+  EXPECT_EQ(call("addServer", {{"instance", "inst"}, {"ip", "b.example"}}).body, "游戏正在运行时修改会被游戏覆盖，先退出游戏");
+  EXPECT_EQ(call("removeServer", {{"instance", "inst"}, {"ip", "a.example"}}).body, "游戏正在运行时修改会被游戏覆盖，先退出游戏");
+  EXPECT_TRUE(fs::exists(run + "/saves/w/level.dat"));
+  EXPECT_EQ(dir.read("game/versions/inst/servers.dat"), list);
+  // Another instance's game does not hold this one back.
+  app->setGame(std::make_shared<Game>("other", run));
+  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "w"}}).status, 200);
+  app->setGame(nullptr);
 }
 
 }  // namespace
