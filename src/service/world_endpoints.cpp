@@ -139,6 +139,16 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
                                  : path == "/api/worldicon"  ? httplib::Server::Handler(worldIcon)
                                                              : httplib::Server::Handler(mapTile);
     server.Get(path, h);
+    // Posts with a body go to content-reading handlers first, so these paths
+    // read their body themselves (a skin is cut at 4 MiB there).
+    server.Post(path, [h](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+      httplib::Request copy = req;
+      read([&](const char* data, size_t len) {
+        copy.body.append(data, std::min(len, kMaxSkinUpload + 1 - std::min(copy.body.size(), kMaxSkinUpload + 1)));
+        return true;
+      });
+      h(copy, res);
+    });
     server.Post(path, h);
     server.Put(path, h);
     server.Delete(path, h);
