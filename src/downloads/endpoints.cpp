@@ -38,6 +38,9 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::MinecraftServices, "https://api.minecraftservices.com"},
     {Endpoint::MinecraftWikiZh, "https://zh.minecraft.wiki"},
     {Endpoint::MinecraftWiki, "https://minecraft.wiki"},
+    {Endpoint::MojangSession, "https://sessionserver.mojang.com"},
+    {Endpoint::MojangAPI, "https://api.mojang.com"},
+    {Endpoint::MinecraftTextures, "https://textures.minecraft.net"},
 }};
 
 constexpr std::string_view kMavenCentralAliases[] = {"repo1.maven.org", "repo.maven.apache.org"};

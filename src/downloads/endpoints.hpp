@@ -40,6 +40,9 @@ enum class Endpoint {
   MinecraftServices,   // Minecraft services API (login with Xbox, profile)
   MinecraftWikiZh,     // the Chinese Minecraft wiki, home of the wiki pane
   MinecraftWiki,       // the Minecraft wiki's main domain (all its language hosts)
+  MojangSession,       // Mojang's session server (profiles with textures)
+  MojangAPI,           // Mojang's account API (player name to id)
+  MinecraftTextures,   // where profile skins are stored
   Count
 };
 

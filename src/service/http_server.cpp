@@ -13,6 +13,7 @@
 #include "service/page.hpp"
 #include "service/upload.hpp"
 #include "service/pictures.hpp"
+#include "service/world_methods.hpp"
 #include "web_assets.hpp"
 
 namespace qv {
@@ -114,6 +115,7 @@ struct HttpServer::Impl {
     });
     addPictureEndpoints(server, app);
 
+    addWorldEndpoints(server, app);
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) { rpc(req, res, req.body); };

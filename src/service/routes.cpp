@@ -2,6 +2,7 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/method_tables.hpp"
+#include "service/world_methods.hpp"
 
 namespace qv {
 
@@ -26,8 +27,11 @@ RouteTable extraMethodsTable(App& app) {
   RouteTable t;
   append(t, pictureMethods(app));
   append(t, optimizeMethods(app));
+  append(t, worldMethods(app));
+  append(t, skinMethods(app));
   return t;
 }
-RouteTable featureMethodsTable(App&) { return {}; }
+
+RouteTable featureMethodsTable(App& app) { return serverMethods(app); }
 
 }  // namespace qv
