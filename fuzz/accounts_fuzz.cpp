@@ -11,7 +11,8 @@ namespace {
 
 bool same(const Account& a, const Account& b) {
   return a.ID == b.ID && a.Name == b.Name && a.Type == b.Type && a.Token == b.Token &&
-         a.Refresh == b.Refresh && a.Expires == b.Expires && a.XUID == b.XUID && a.ClientID == b.ClientID;
+         a.Refresh == b.Refresh && a.Expires == b.Expires && a.XUID == b.XUID &&
+         a.ClientID == b.ClientID;
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include <vector>
 
 // Unlike assert(), stays on in optimised builds.
-#define FUZZ_CHECK(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
+#define FUZZ_CHECK(cond)                                                              \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
       std::fprintf(stderr, "%s:%d: promise broken: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                             \
-    }                                                                           \
+      std::abort();                                                                   \
+    }                                                                                 \
   } while (0)
 
 namespace qv::fuzz {

@@ -3,8 +3,8 @@
 // when there is no NUL).
 #include "core/json_text.hpp"
 #include "fuzz_support.hpp"
-#include "gamedata/resolve.hpp"
 #include "gamedata/maven.hpp"
+#include "gamedata/resolve.hpp"
 
 using namespace qv;
 
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!child) return 0;
   Version merged = merge(*child, *parent);
   FUZZ_CHECK(merged.Libraries.size() <= child->Libraries.size() + parent->Libraries.size());
-  for (size_t i = 0; i < child->Libraries.size(); ++i) FUZZ_CHECK(merged.Libraries[i] == child->Libraries[i]);
+  for (size_t i = 0; i < child->Libraries.size(); ++i)
+    FUZZ_CHECK(merged.Libraries[i] == child->Libraries[i]);
   auto again = versionFromJSON(parseJSON(encodeJSON(versionToJSON(merged))));
   FUZZ_CHECK(again && *again == merged);
   return 0;

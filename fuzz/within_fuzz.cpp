@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(path::parentOf(*p) == path::clean(path::join(root, "screenshots")));
   }
   if (auto p = assetObjectPath(root, rel); !p.empty()) {
-    FUZZ_CHECK(fuzz::strictlyInside(path::clean(path::join(root, "assets/objects")), path::clean(p)));
+    FUZZ_CHECK(
+        fuzz::strictlyInside(path::clean(path::join(root, "assets/objects")), path::clean(p)));
   }
   ProcessorArgs args(cleanRoot, cleanRoot + "/tmp");
   if (auto p = args.libraryPath(rel)) FUZZ_CHECK(fuzz::strictlyInside(cleanRoot, *p));

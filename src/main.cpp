@@ -2,10 +2,10 @@
 // desktop window (or, headless, print its address).
 
 #include <atomic>
-#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
 
   headless = headlessAsked(argc, argv);
   if (!headless && !qv::window::Host::openDisplay()) {
-    fmt::print(stderr, "Quillaven 雀岚启动器: 无法打开图形界面，以无窗口模式运行；请在浏览器中打开下面的地址。\n");
+    fmt::print(
+        stderr,
+        "Quillaven 雀岚启动器: 无法打开图形界面，以无窗口模式运行；请在浏览器中打开下面的地址。\n");
     headless = true;
   }
 

@@ -3,11 +3,11 @@
 // The subscriber is a lean reader that looks at each event once, so the
 // figure describes the launcher rather than the reader.
 
+#include <httplib.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <httplib.h>
 
 #include <atomic>
 #include <thread>
@@ -110,9 +110,10 @@ int main() {
     std::this_thread::sleep_for(milliseconds(2));
   double secs = duration<double>(steady_clock::now() - t0).count();
   long got = events.lines();
-  std::printf("log throughput: %ld lines to one subscriber in %.2f s (launch included) = %.0f lines/s\n", got, secs,
-              got / secs);
-  std::printf("raw pipe (the game run directly): %.2f s = %.0f lines/s; ratio %.2f\n", raw, kLines / raw,
-              (got / secs) / (kLines / raw));
+  std::printf(
+      "log throughput: %ld lines to one subscriber in %.2f s (launch included) = %.0f lines/s\n",
+      got, secs, got / secs);
+  std::printf("raw pipe (the game run directly): %.2f s = %.0f lines/s; ratio %.2f\n", raw,
+              kLines / raw, (got / secs) / (kLines / raw));
   return 0;
 }

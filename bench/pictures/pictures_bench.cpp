@@ -113,14 +113,18 @@ int main() {
     // A bare server of the same HTTP library answering the same bytes from
     // memory: what any static answer of that size costs here.
     httplib::Server bare;
-    bare.Get("/pic", [&](const httplib::Request&, httplib::Response& res) { res.set_content(picture, "image/png"); });
+    bare.Get("/pic", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(picture, "image/png");
+    });
     int barePort = bare.bind_to_any_port("127.0.0.1");
     std::thread t([&] { bare.listen_after_bind(); });
 
     // The three are asked in turn, so a busy moment of the machine falls on all alike.
     const int n = 3000;
-    httplib::Client imgCli("127.0.0.1", port), pageCli("127.0.0.1", port), bareCli("127.0.0.1", barePort);
-    const std::string imgPath = "/api/img?u=" + httplib::detail::encode_query_param(u) + "&t=" + app->token();
+    httplib::Client imgCli("127.0.0.1", port), pageCli("127.0.0.1", port),
+        bareCli("127.0.0.1", barePort);
+    const std::string imgPath =
+        "/api/img?u=" + httplib::detail::encode_query_param(u) + "&t=" + app->token();
     std::vector<double> img, page, peer;
     size_t imgBytes = 0, pageBytes = 0;
     for (int i = 0; i < n + 100; ++i) {
@@ -132,11 +136,16 @@ int main() {
       peer.push_back(c);
     }
     auto fi = percentiles(img), fp = percentiles(page), fb = percentiles(peer);
-    std::printf("/api/img cache hit (%zu bytes): p50 %.0f us, p99 %.0f us\n", imgBytes, fi.p50us, fi.p99us);
-    std::printf("static page \"/\" (%zu bytes):    p50 %.0f us, p99 %.0f us; ratio img/page p50 %.2f (goal: 1.5)\n",
-                pageBytes, fp.p50us, fp.p99us, fi.p50us / fp.p50us);
-    std::printf("bare server, same %zu bytes from memory: p50 %.0f us, p99 %.0f us; ratio img/bare p50 %.2f\n",
-                imgBytes, fb.p50us, fb.p99us, fi.p50us / fb.p50us);
+    std::printf("/api/img cache hit (%zu bytes): p50 %.0f us, p99 %.0f us\n", imgBytes, fi.p50us,
+                fi.p99us);
+    std::printf(
+        "static page \"/\" (%zu bytes):    p50 %.0f us, p99 %.0f us; ratio img/page p50 %.2f "
+        "(goal: 1.5)\n",
+        pageBytes, fp.p50us, fp.p99us, fi.p50us / fp.p50us);
+    std::printf(
+        "bare server, same %zu bytes from memory: p50 %.0f us, p99 %.0f us; ratio img/bare p50 "
+        "%.2f\n",
+        imgBytes, fb.p50us, fb.p99us, fi.p50us / fb.p50us);
     bare.stop();
     t.join();
   }
@@ -148,17 +157,20 @@ int main() {
     for (int i = 0; i < 100; ++i) {
       std::string id = "inst" + std::to_string(i);
       writeFile(game + "/versions/" + id + "/" + id + ".json",
-                "{\"id\":\"" + id + "\",\"mainClass\":\"net.minecraft.client.main.Main\",\"type\":\"release\"}");
+                "{\"id\":\"" + id +
+                    "\",\"mainClass\":\"net.minecraft.client.main.Main\",\"type\":\"release\"}");
     }
-    writeFile(data + "/config.json", "{\"gameDir\":\"" + game + "\",\"selected\":\"inst42\",\"source\":\"official\"}");
+    writeFile(data + "/config.json",
+              "{\"gameDir\":\"" + game + "\",\"selected\":\"inst42\",\"source\":\"official\"}");
     setenv("QUILLAVEN_DATA", data.c_str(), 1);
     std::vector<double> launcher, echo;
     for (int i = 0; i < 21; ++i) {
       launcher.push_back(msToFirstLine({QV_LAUNCHER, "--headless"}, true));
       echo.push_back(msToFirstLine({"/bin/echo", "x"}, false));
     }
-    std::printf("start to printed address (100 instances, one selected): median %.1f ms (goal: under 50)\n",
-                median(launcher));
+    std::printf(
+        "start to printed address (100 instances, one selected): median %.1f ms (goal: under 50)\n",
+        median(launcher));
     // The service's own share: creation with and without the start-up steps.
     std::vector<double> withSteps, without;
     for (int i = 0; i < 21; ++i) {
@@ -169,7 +181,8 @@ int main() {
         (mode == qv::App::Startup::Run ? withSteps : without).push_back(ms);
       }
     }
-    std::printf("App::New with start-up steps: median %.2f ms; without: %.2f ms\n", median(withSteps), median(without));
+    std::printf("App::New with start-up steps: median %.2f ms; without: %.2f ms\n",
+                median(withSteps), median(without));
     std::printf("/bin/echo start to its line: median %.1f ms; ratio %.1f\n", median(echo),
                 median(launcher) / median(echo));
   }

@@ -48,7 +48,8 @@ class DelayedServer {
 
  private:
   void run() {
-    std::string json = R"({"version":{"name":"1.21","protocol":767},"players":{"max":20,"online":1},"description":"bench"})";
+    std::string json =
+        R"({"version":{"name":"1.21","protocol":767},"players":{"max":20,"online":1},"description":"bench"})";
     std::string payload;
     qv::writeVarInt(payload, static_cast<int32_t>(json.size()));
     std::string status = qv::packet(0, payload + json);
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
 
   fmt::print("{} servers answering after {} ms\n", count, delay.count());
   fmt::print("  slowest single ping: {:8.1f} ms\n", slowest);
-  fmt::print("  all at once:         {:8.1f} ms  ({:.2f} x slowest; goal <= 1.2), {} of {} online\n", total,
-             total / slowest, online.load(), count);
+  fmt::print(
+      "  all at once:         {:8.1f} ms  ({:.2f} x slowest; goal <= 1.2), {} of {} online\n",
+      total, total / slowest, online.load(), count);
   return online == count ? 0 : 1;
 }

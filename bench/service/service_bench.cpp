@@ -44,7 +44,8 @@ Percentiles roundTrips(int port, const std::string& path, const httplib::Headers
 }
 
 // Counts "data:" events arriving on one stream until `want` have come.
-void countEvents(int port, const std::string& path, int want, std::atomic<int>& ready, std::atomic<int>& done) {
+void countEvents(int port, const std::string& path, int want, std::atomic<int>& ready,
+                 std::atomic<int>& done) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_read_timeout(60, 0);
   int seen = 0;
@@ -75,7 +76,9 @@ int main() {
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
 
   auto app = qv::App::New(dir + "/data", dir, qv::App::Startup::Skip);
-  app->addRoutes({{"ping", [](const qv::Context&, std::string_view) -> qv::Result<json> { return json("pong"); }}});
+  app->addRoutes({{"ping", [](const qv::Context&, std::string_view) -> qv::Result<json> {
+                     return json("pong");
+                   }}});
   auto url = app->Serve("127.0.0.1:0");
   int port = std::stoi(url->substr(url->rfind(':') + 1));
   std::string token = url->substr(url->find('#') + 1);
@@ -91,8 +94,10 @@ int main() {
 
   Percentiles ours = roundTrips(port, "/api/ping", {{"X-Token", token}}, kTrips);
   Percentiles peer = roundTrips(barePort, "/api/ping", {}, kTrips);
-  std::printf("rpc round trip: p50 %.1f us, p99 %.1f us (bare server p50 %.1f us, p99 %.1f us; ratio p50 %.2f)\n",
-              ours.p50us, ours.p99us, peer.p50us, peer.p99us, ours.p50us / peer.p50us);
+  std::printf(
+      "rpc round trip: p50 %.1f us, p99 %.1f us (bare server p50 %.1f us, p99 %.1f us; ratio p50 "
+      "%.2f)\n",
+      ours.p50us, ours.p99us, peer.p50us, peer.p99us, ours.p50us / peer.p50us);
 
   // Fan-out: one publisher, two subscribers; emitWait so nothing is dropped.
   std::atomic<int> ready{0}, done{0};
@@ -101,13 +106,15 @@ int main() {
   std::thread s2(countEvents, port, path, kEvents, std::ref(ready), std::ref(done));
   while (ready < 2) std::this_thread::sleep_for(milliseconds(5));
   auto t0 = steady_clock::now();
-  json payload = {{"stage", "下载游戏文件"}, {"done", 1}, {"total", 4000}, {"bytes", 123456}, {"speed", 0}};
+  json payload = {
+      {"stage", "下载游戏文件"}, {"done", 1}, {"total", 4000}, {"bytes", 123456}, {"speed", 0}};
   for (int i = 0; i < kEvents; ++i) app->emitWait("progress", payload);
   s1.join();
   s2.join();
   double secs = duration<double>(steady_clock::now() - t0).count();
-  std::printf("event fan-out: %d events to 2 subscribers in %.2f s = %.0f events/s per subscriber\n", kEvents, secs,
-              kEvents / secs);
+  std::printf(
+      "event fan-out: %d events to 2 subscribers in %.2f s = %.0f events/s per subscriber\n",
+      kEvents, secs, kEvents / secs);
 
   // State snapshot with 100 instances in the game folder, caches warm.
   std::string game = dir + "/game";
@@ -117,18 +124,22 @@ int main() {
     std::filesystem::create_directories(game + "/versions/" + id + "/mods");
     std::FILE* f = std::fopen((game + "/versions/" + id + "/" + id + ".json").c_str(), "w");
     std::fprintf(f,
-                 "{\"id\":\"%s\",\"inheritsFrom\":\"1.20.1\",\"mainClass\":\"net.fabricmc.loader.impl.launch.knot.KnotClient\","
+                 "{\"id\":\"%s\",\"inheritsFrom\":\"1.20.1\",\"mainClass\":\"net.fabricmc.loader."
+                 "impl.launch.knot.KnotClient\","
                  "\"quillaven\":{\"name\":\"实例 %d\",\"created\":%d}}",
                  id.c_str(), i, 1700000000 + i);
     std::fclose(f);
   }
   std::filesystem::create_directories(game + "/versions/1.20.1");
   std::FILE* base = std::fopen((game + "/versions/1.20.1/1.20.1.json").c_str(), "w");
-  std::fprintf(base, "{\"id\":\"1.20.1\",\"mainClass\":\"net.minecraft.client.main.Main\",\"javaVersion\":{\"majorVersion\":17}}");
+  std::fprintf(base,
+               "{\"id\":\"1.20.1\",\"mainClass\":\"net.minecraft.client.main.Main\","
+               "\"javaVersion\":{\"majorVersion\":17}}");
   std::fclose(base);
   Percentiles state = roundTrips(port, "/api/state", {{"X-Token", token}}, 2000);
-  std::printf("state with 100 instances: p50 %.0f us, p99 %.0f us (bare server p50 %.1f us: ratio %.1f)\n", state.p50us,
-              state.p99us, peer.p50us, state.p50us / peer.p50us);
+  std::printf(
+      "state with 100 instances: p50 %.0f us, p99 %.0f us (bare server p50 %.1f us: ratio %.1f)\n",
+      state.p50us, state.p99us, peer.p50us, state.p50us / peer.p50us);
 
   bare.stop();
   bareThread.join();

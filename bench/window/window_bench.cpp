@@ -10,8 +10,8 @@
 //               paint in the window, median of several starts.
 
 #include <fmt/format.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +35,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 double nowEpochMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // Parent of every process now running.
@@ -85,7 +87,8 @@ long treePssKiB(std::vector<int> roots) {
 std::string self() { return fs::read_symlink("/proc/self/exe"); }
 
 // The launcher binary; headless answers its URL.
-std::unique_ptr<qv::platform::Process> startLauncher(const std::string& data, bool headless, std::string* url) {
+std::unique_ptr<qv::platform::Process> startLauncher(const std::string& data, bool headless,
+                                                     std::string* url) {
   qv::platform::ProcessSpec spec;
   spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
   if (headless) spec.args = {"--headless"};
@@ -146,8 +149,9 @@ void memory(int idleSeconds) {
   int servicePid = findChild("quillaven");
   qv::platform::ProcessSpec chrome;
   chrome.program = "/usr/bin/chromium";
-  chrome.args = {"--app=" + peerUrl, "--user-data-dir=" + base + "/chromium", "--no-first-run",
-                 "--no-default-browser-check", "--no-sandbox", "--window-size=1180,760"};
+  chrome.args = {"--app=" + peerUrl, "--user-data-dir=" + base + "/chromium",
+                 "--no-first-run",   "--no-default-browser-check",
+                 "--no-sandbox",     "--window-size=1180,760"};
   auto browser = qv::platform::Process::start(chrome);
   long peerKiB = -1;
   if (browser) {
@@ -169,12 +173,13 @@ void memory(int idleSeconds) {
 
   fmt::print("memory, idle {} s on the page (PSS, whole process tree)\n", idleSeconds);
   fmt::print("  launcher with window   {:7.1f} MiB\n", windowKiB / 1024.0);
-  fmt::print("  same, compositing off   {:7.1f} MiB   (WEBKIT_DISABLE_COMPOSITING_MODE=1)\n", flatKiB / 1024.0);
-  fmt::print("  service alone headless {:7.1f} MiB   window / headless = {:.1f}x\n", headlessKiB / 1024.0,
-             double(windowKiB) / std::max(1L, headlessKiB));
+  fmt::print("  same, compositing off   {:7.1f} MiB   (WEBKIT_DISABLE_COMPOSITING_MODE=1)\n",
+             flatKiB / 1024.0);
+  fmt::print("  service alone headless {:7.1f} MiB   window / headless = {:.1f}x\n",
+             headlessKiB / 1024.0, double(windowKiB) / std::max(1L, headlessKiB));
   if (peerKiB > 0) {
-    fmt::print("  chromium app + service {:7.1f} MiB   window / chromium = {:.2f}\n", peerKiB / 1024.0,
-               double(windowKiB) / peerKiB);
+    fmt::print("  chromium app + service {:7.1f} MiB   window / chromium = {:.2f}\n",
+               peerKiB / 1024.0, double(windowKiB) / peerKiB);
   }
 }
 
@@ -183,7 +188,8 @@ void memory(int idleSeconds) {
 int firstPaintChild(double startedMs) {
   std::string data = fs::temp_directory_path() / ("qv-bench-paint-" + std::to_string(getpid()));
   auto phase = [startedMs](const char* what) {
-    if (std::getenv("QV_BENCH_PHASES")) fmt::print(stderr, "  {:>8.1f} ms  {}\n", nowEpochMs() - startedMs, what);
+    if (std::getenv("QV_BENCH_PHASES"))
+      fmt::print(stderr, "  {:>8.1f} ms  {}\n", nowEpochMs() - startedMs, what);
   };
   phase("main");
   if (!qv::window::Host::openDisplay()) return 2;
@@ -196,14 +202,16 @@ int firstPaintChild(double startedMs) {
   if (!desktop) return 2;
   phase("window created");
   qv::window::Desktop* d = desktop->get();
-  d->host().mainView().bind("qvBench", [d, startedMs](const nlohmann::json& args, qv::window::Reply reply) {
-    double at = !args.empty() && args[0].is_number() ? args[0].get<double>() : 0;
-    if (std::getenv("QV_BENCH_PHASES")) fmt::print(stderr, "  {:>8.1f} ms  first contentful paint\n", at - startedMs);
-    fmt::print("{:.1f}\n", at - startedMs);
-    std::fflush(stdout);
-    reply("null");
-    d->host().post([d] { d->host().close(); });
-  });
+  d->host().mainView().bind(
+      "qvBench", [d, startedMs](const nlohmann::json& args, qv::window::Reply reply) {
+        double at = !args.empty() && args[0].is_number() ? args[0].get<double>() : 0;
+        if (std::getenv("QV_BENCH_PHASES"))
+          fmt::print(stderr, "  {:>8.1f} ms  first contentful paint\n", at - startedMs);
+        fmt::print("{:.1f}\n", at - startedMs);
+        std::fflush(stdout);
+        reply("null");
+        d->host().post([d] { d->host().close(); });
+      });
   d->host().mainView().addStartScript(R"(
     new PerformanceObserver(list => {
       for (const e of list.getEntries())
@@ -248,14 +256,16 @@ void firstPaint(int runs) {
     return;
   }
   std::sort(ms.begin(), ms.end());
-  fmt::print("first paint from process start: median {:.0f} ms, min {:.0f}, max {:.0f} ({} starts)\n",
-             ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+  fmt::print(
+      "first paint from process start: median {:.0f} ms, min {:.0f}, max {:.0f} ({} starts)\n",
+      ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--first-paint") return firstPaintChild(std::stod(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "--first-paint")
+    return firstPaintChild(std::stod(argv[2]));
   std::signal(SIGPIPE, SIG_IGN);
   firstPaint(7);
   if (!std::getenv("QV_BENCH_PHASES")) memory(8);

@@ -25,10 +25,12 @@ size_t inflateAll(const std::string& file) {
   size_t total = 0;
   std::vector<unsigned char> out(1 << 20);
   for (int i = 0; i < 1024; ++i) {
-    uint32_t loc = (uint32_t{b[4 * i]} << 24) | (uint32_t{b[4 * i + 1]} << 16) | (uint32_t{b[4 * i + 2]} << 8) | b[4 * i + 3];
+    uint32_t loc = (uint32_t{b[4 * i]} << 24) | (uint32_t{b[4 * i + 1]} << 16) |
+                   (uint32_t{b[4 * i + 2]} << 8) | b[4 * i + 3];
     size_t off = (loc >> 8) * 4096;
     if (off == 0 || off + 5 > file.size()) continue;
-    uint32_t len = (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) | b[off + 3];
+    uint32_t len = (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) |
+                   (uint32_t{b[off + 2]} << 8) | b[off + 3];
     z_stream zs{};
     inflateInit(&zs);
     zs.next_in = const_cast<unsigned char*>(b + off + 5);
@@ -77,9 +79,11 @@ int main(int argc, char** argv) {
     auto img = qv::renderRegionBytes(*file, "overworld");
     pngMs = bestMs(runs, [&] { (void)qv::encodePng(*img); });
   }
-  fmt::print("region r.-1.-1 ({} KiB, {} KiB inflated), best of {}\n", file->size() / 1024, inflated / 1024, runs);
+  fmt::print("region r.-1.-1 ({} KiB, {} KiB inflated), best of {}\n", file->size() / 1024,
+             inflated / 1024, runs);
   fmt::print("  zlib inflate of all chunks: {:8.2f} ms\n", inflateMs);
-  fmt::print("  render to 512x512 tile:     {:8.2f} ms  ({:.2f} x inflate; goal <= 1.5)\n", renderMs, renderMs / inflateMs);
+  fmt::print("  render to 512x512 tile:     {:8.2f} ms  ({:.2f} x inflate; goal <= 1.5)\n",
+             renderMs, renderMs / inflateMs);
   fmt::print("  PNG encoding of the tile:   {:8.2f} ms\n", pngMs);
   return 0;
 }

@@ -18,12 +18,15 @@
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-  std::string region = std::string(QV_FIXTURES_DIR) + "/worlds/worlds/1.18.1_go-mc/region/r.-1.-1.mca";
+  std::string region =
+      std::string(QV_FIXTURES_DIR) + "/worlds/worlds/1.18.1_go-mc/region/r.-1.-1.mca";
   auto file = qv::fs::readFile(region);
   if (!file) return 1;
   // The chunks' NBT bytes, decompressed once: both sides decode the same bytes.
   std::vector<std::string> chunks;
-  (void)qv::readRegionBytes(*file, [&](int, int, const qv::nbt::Compound& root) { chunks.push_back(qv::nbt::encode(root)); });
+  (void)qv::readRegionBytes(*file, [&](int, int, const qv::nbt::Compound& root) {
+    chunks.push_back(qv::nbt::encode(root));
+  });
   size_t bytes = 0;
   std::string joined;  // length-prefixed, for the Node side
   for (const auto& c : chunks) {
@@ -49,8 +52,9 @@ int main(int argc, char** argv) {
   fmt::print("  ours (arrays kept):  {:8.1f} MB/s\n", ours);
 
   std::string node = "/usr/bin/node";
-  auto out = qv::platform::runCommand(node, {std::string(QV_SOURCE_DIR) + "/bench/worlds/nbt_bench.js", tmp, std::to_string(runs)},
-                                      std::chrono::minutes(5));
+  auto out = qv::platform::runCommand(
+      node, {std::string(QV_SOURCE_DIR) + "/bench/worlds/nbt_bench.js", tmp, std::to_string(runs)},
+      std::chrono::minutes(5));
   qv::fs::remove(tmp);
   if (!out || out->exitCode != 0) {
     fmt::print("  prismarine-nbt: not run ({})\n", out ? out->output : out.error().text());

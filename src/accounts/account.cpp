@@ -11,7 +11,8 @@ namespace qv {
 Result<Account> OfflineAccount(const std::string& name) {
   bool ok = name.size() >= 3 && name.size() <= 16;
   for (char c : name) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     ok = ok && allowed;
   }
   if (!ok) return fail("玩家名需为 3–16 位字母、数字或下划线");
@@ -20,7 +21,8 @@ Result<Account> OfflineAccount(const std::string& name) {
   digest[6] = static_cast<uint8_t>((digest[6] & 0x0F) | 0x30);
   digest[8] = static_cast<uint8_t>((digest[8] & 0x3F) | 0x80);
   Account a;
-  a.ID = crypto::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  a.ID =
+      crypto::toHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   a.Name = name;
   a.Type = "offline";
   return a;

@@ -42,11 +42,13 @@ Error Error::fromErrno(int err, std::string_view what) {
 Error Error::wrap(std::string_view prefix, Error cause) {
   std::string text(prefix);
   text += cause.text_;
-  return Error(std::move(text), ErrorKind::Plain, 0, std::make_shared<const Error>(std::move(cause)));
+  return Error(std::move(text), ErrorKind::Plain, 0,
+               std::make_shared<const Error>(std::move(cause)));
 }
 
 Error Error::wrapSilently(std::string text, Error cause) {
-  return Error(std::move(text), ErrorKind::Plain, 0, std::make_shared<const Error>(std::move(cause)));
+  return Error(std::move(text), ErrorKind::Plain, 0,
+               std::make_shared<const Error>(std::move(cause)));
 }
 
 bool Error::is(ErrorKind kind) const {

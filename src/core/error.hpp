@@ -78,22 +78,24 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error::msg(std::move(text))); }
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected<Error>(Error::msg(std::move(text)));
+}
 
 }  // namespace qv
 
 // Propagates the error of an expression of type Result<T> or Status; evaluates to
 // the value otherwise (GCC statement expression).
-#define QV_TRY(expr)                                                       \
-  ({                                                                       \
-    auto&& qv_try_result_ = (expr);                                        \
+#define QV_TRY(expr)                                                                \
+  ({                                                                                \
+    auto&& qv_try_result_ = (expr);                                                 \
     if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_).error()); \
-    std::move(qv_try_result_).value();                                     \
+    std::move(qv_try_result_).value();                                              \
   })
 
 // For Status expressions whose value is void.
-#define QV_TRY_STATUS(expr)                                                \
-  do {                                                                     \
-    auto&& qv_try_status_ = (expr);                                        \
+#define QV_TRY_STATUS(expr)                                                         \
+  do {                                                                              \
+    auto&& qv_try_status_ = (expr);                                                 \
     if (!qv_try_status_) return std::unexpected(std::move(qv_try_status_).error()); \
   } while (0)

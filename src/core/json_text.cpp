@@ -13,18 +13,26 @@ std::string encodeJSON(const json& value, int indent) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
       case '\xE2':
-        if (i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+        if (i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+            (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
           out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
           i += 2;
           break;
         }
         out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -87,7 +95,8 @@ bool readInt(const json& object, std::string_view name, long long& out) {
 bool readInt(const json& object, std::string_view name, int& out) {
   long long wide = out;
   if (!readInt(object, name, wide)) return false;
-  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) return false;
+  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+    return false;
   out = static_cast<int>(wide);
   return true;
 }

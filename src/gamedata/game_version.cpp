@@ -3,9 +3,9 @@
 #include <re2/re2.h>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "gamedata/files.hpp"
 #include "gamedata/resolve.hpp"
-#include "core/text.hpp"
 
 namespace qv {
 

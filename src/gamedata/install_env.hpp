@@ -9,11 +9,11 @@
 namespace qv {
 
 struct InstallEnv {
-  Config Cfg;             // the settings when the install began
-  std::string DataDir;    // the launcher's data folder
-  Reporter Progress;      // file progress
-  StageReporter Stage;    // short stage texts
-  std::string Name;       // the instance to create, where one is created
+  Config Cfg;           // the settings when the install began
+  std::string DataDir;  // the launcher's data folder
+  Reporter Progress;    // file progress
+  StageReporter Stage;  // short stage texts
+  std::string Name;     // the instance to create, where one is created
 };
 
 }  // namespace qv

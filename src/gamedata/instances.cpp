@@ -8,10 +8,10 @@
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "gamedata/game_version.hpp"
 #include "gamedata/resolve.hpp"
 #include "platform/fs.hpp"
-#include "core/text.hpp"
 
 namespace qv {
 

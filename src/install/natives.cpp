@@ -3,9 +3,9 @@
 #include <zip.h>
 
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "gamedata/files.hpp"
 #include "platform/fs.hpp"
-#include "core/text.hpp"
 
 namespace qv {
 

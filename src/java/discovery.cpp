@@ -11,12 +11,12 @@
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "platform/command_output.hpp"
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/java_roots.hpp"
 #include "platform/paths.hpp"
-#include "core/text.hpp"
 
 namespace qv {
 
@@ -24,7 +24,6 @@ namespace {
 
 // A stand-in that never answers must not hold the detection lock for ever.
 constexpr std::chrono::seconds kVersionProbeTimeout{15};
-
 
 // Joins a "/"-separated relative path with the system's separator.
 std::string joinRel(const platform::HostFacts& facts, std::string base, const std::string& rel) {
@@ -236,8 +235,8 @@ std::vector<Java> detectThroughCache(JavaScan scan,
 
 std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
                              JavaScan scan) {
-  return detectThroughCache(
-      scan, [&] { return collectJava(candidateHomes(gameDir, dataDir), dataDir); });
+  return detectThroughCache(scan,
+                            [&] { return collectJava(candidateHomes(gameDir, dataDir), dataDir); });
 }
 
 void resetJavaCache() {

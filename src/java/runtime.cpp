@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer.hpp"
@@ -14,7 +15,6 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/host_facts.hpp"
-#include "core/text.hpp"
 
 namespace qv {
 
@@ -34,7 +34,6 @@ const nlohmann::json* objectAt(const nlohmann::json& o, const char* key) {
   auto it = o.find(key);
   return it != o.end() && it->is_object() ? &*it : nullptr;
 }
-
 
 // Component names become folder names: one plain path component only.
 bool plainName(const std::string& name) {
@@ -115,7 +114,8 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
   // The manifest lists the hashes of every file we are about to run, so it is
   // checked against the index's hash before use.
   std::string manifestText = QV_TRY(dl::GetBytes(ctx, entry->ManifestURL));
-  if (!entry->ManifestSHA1.empty() && crypto::sha1Hex(manifestText) != text::asciiLower(entry->ManifestSHA1)) {
+  if (!entry->ManifestSHA1.empty() &&
+      crypto::sha1Hex(manifestText) != text::asciiLower(entry->ManifestSHA1)) {
     return fail(Error::wrap(fmt::format("下载 {} 的文件清单失败：", component), dl::errVerify()));
   }
   nlohmann::json manifest = nlohmann::json::parse(manifestText, nullptr, false);

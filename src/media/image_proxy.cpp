@@ -44,8 +44,8 @@ std::string imageCachePath(const std::string& dataDir, std::string_view url) {
   return path::join(imageCacheDir(dataDir), crypto::sha1Hex(url));
 }
 
-Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir, const std::string& url,
-                                const ImageFetch& fetch) {
+Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir,
+                                const std::string& url, const ImageFetch& fetch) {
   ProxiedImage out;
   std::string file = imageCachePath(dataDir, url);
   if (auto cached = fs::readFile(file)) {

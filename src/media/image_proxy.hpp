@@ -33,7 +33,7 @@ using ImageFetch = std::function<Result<std::string>(const Context&, const std::
 // fetched (at most 8 fetches at once in the process, 15 s each) and stored.
 // A failed store is ignored. The type is "image/svg+xml" when the URL holds
 // ".svg" anywhere, else sniffed from the bytes.
-Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir, const std::string& url,
-                                const ImageFetch& fetch);
+Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir,
+                                const std::string& url, const ImageFetch& fetch);
 
 }  // namespace qv

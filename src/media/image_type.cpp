@@ -45,7 +45,7 @@ bool jpegSize(std::string_view b, int& width, int& height) {
       --i;
       continue;
     }
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // markers without a segment
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;           // markers without a segment
     if (m == 0xD9 || m == 0xDA || i + 2 > b.size()) return false;  // no frame before the data
     size_t len = (size_t{byte(i)} << 8) | byte(i + 1);
     if (len < 2 || i + len > b.size()) return false;

@@ -9,7 +9,9 @@ namespace {
 
 constexpr size_t kHeaderMax = 1445;
 
-bool isWhitespace(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
+bool isWhitespace(unsigned char c) {
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
 
 // A byte pattern with its mask; masked input must equal the pattern.
 struct Pattern {
@@ -49,9 +51,23 @@ bool htmlTag(std::string_view in, std::string_view tag) {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kHtmlTags{"<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv,
-                               "<DIV"sv,           "<FONT"sv, "<TABLE"sv, "<A"sv,      "<STYLE"sv,  "<TITLE"sv,
-                               "<B"sv,             "<BODY"sv, "<BR"sv,    "<P"sv,      "<!--"sv};
+constexpr std::array kHtmlTags{"<!DOCTYPE HTML"sv,
+                               "<HTML"sv,
+                               "<HEAD"sv,
+                               "<SCRIPT"sv,
+                               "<IFRAME"sv,
+                               "<H1"sv,
+                               "<DIV"sv,
+                               "<FONT"sv,
+                               "<TABLE"sv,
+                               "<A"sv,
+                               "<STYLE"sv,
+                               "<TITLE"sv,
+                               "<B"sv,
+                               "<BODY"sv,
+                               "<BR"sv,
+                               "<P"sv,
+                               "<!--"sv};
 
 const Pattern kPatterns[] = {
     {"<?xml"sv, {}, "text/xml", true},
@@ -66,17 +82,23 @@ const Pattern kPatterns[] = {
     {"BM"sv, {}, "image/bmp"},
     {"GIF87a"sv, {}, "image/gif"},
     {"GIF89a"sv, {}, "image/gif"},
-    {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"},
+    {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+     "image/webp"},
     {"\x89PNG\r\n\x1A\n"sv, {}, "image/png"},
     {"\xFF\xD8\xFF"sv, {}, "image/jpeg"},
     // Sound and video.
     {".snd"sv, {}, "audio/basic"},
-    {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
+    {"FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
     {"ID3"sv, {}, "audio/mpeg"},
     {"OggS\x00"sv, {}, "application/ogg"},
     {"MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
-    {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
-    {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/wave"},
+    {"RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
+    {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+     "audio/wave"},
     // Archives.
     {"\x1F\x8B\x08"sv, {}, "application/x-gzip"},
     {"PK\x03\x04"sv, {}, "application/zip"},

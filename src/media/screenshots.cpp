@@ -6,9 +6,9 @@
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "gamedata/files.hpp"
 #include "platform/fs.hpp"
-#include "core/text.hpp"
 
 namespace qv {
 namespace {

@@ -105,7 +105,8 @@ Result<std::string> aesGcmSeal(std::string_view key32, std::string_view plain) {
                               reinterpret_cast<const unsigned char*>(plain.data()),
                               static_cast<int>(plain.size())) == 1;
   total = len;
-  ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data() + kNonce + total), &len) == 1;
+  ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data() + kNonce + total),
+                                 &len) == 1;
   total += len;
   ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTag, out.data() + kNonce + total) == 1;
   EVP_CIPHER_CTX_free(ctx);
@@ -128,7 +129,8 @@ std::optional<std::string> aesGcmOpen(std::string_view key32, std::string_view s
                               static_cast<int>(bodyLen)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) == 1;
   int finLen = 0;
-  ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data() + len), &finLen) == 1;
+  ok = ok &&
+       EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data() + len), &finLen) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
   return plain;

@@ -14,8 +14,9 @@ namespace qv::fs {
 
 Result<std::string> readFile(const std::string& path) {
   std::string out;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    out.reserve(static_cast<size_t>(st.st_size));
   QV_TRY_STATUS(readChunks(path, [&](std::string_view piece) { out.append(piece); }));
   return out;
 }
@@ -32,7 +33,8 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
     return written;
   }
   // A failed rename leaves the temporary file and the old file as they are.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Error::fromErrno(errno, "rename " + tmp));
+  if (::rename(tmp.c_str(), path.c_str()) != 0)
+    return fail(Error::fromErrno(errno, "rename " + tmp));
   return {};
 }
 
@@ -119,7 +121,8 @@ Status OutFile::close() {
 }
 
 Status rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::fromErrno(errno, "rename " + from));
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return fail(Error::fromErrno(errno, "rename " + from));
   return {};
 }
 
@@ -145,22 +148,22 @@ Status readChunks(const std::string& path, const std::function<void(std::string_
 }
 
 bool isDir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
 Result<FileStat> stat(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(Error::fromErrno(errno, "stat " + path));
   return FileStat{static_cast<int64_t>(st.st_size),
                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,

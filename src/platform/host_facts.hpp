@@ -8,17 +8,17 @@
 namespace qv::platform {
 
 struct HostFacts {
-  std::string osName;             // the OS name in version-document rules
-  std::string arch;               // the architecture name in rules and ${arch}
-  std::string nativesFolder;      // folder name for unpacked native libraries
-  std::string runtimeKey;         // platform key of the Java runtime index
-  std::string javaExecutable;     // the launcher's Java, relative to a Java home
-  std::string classPathSeparator; // between class-path entries
-  char pathSeparator;             // between path components
+  std::string osName;              // the OS name in version-document rules
+  std::string arch;                // the architecture name in rules and ${arch}
+  std::string nativesFolder;       // folder name for unpacked native libraries
+  std::string runtimeKey;          // platform key of the Java runtime index
+  std::string javaExecutable;      // the launcher's Java, relative to a Java home
+  std::string classPathSeparator;  // between class-path entries
+  char pathSeparator;              // between path components
   // Where the launcher's folders default to (see paths.hpp).
-  std::string baseEnv;            // variable naming the base folder
-  std::string dataHomeEnv;        // variable naming the parent of the data folder, if any
-  std::string dataHomeFallback;   // that parent relative to the base when the variable is unset
+  std::string baseEnv;           // variable naming the base folder
+  std::string dataHomeEnv;       // variable naming the parent of the data folder, if any
+  std::string dataHomeFallback;  // that parent relative to the base when the variable is unset
   // Java discovery.
   std::string javaConsoleExecutable;  // the Java that prints "-version", relative to a home
   char pathListSeparator = ':';       // between the folders of PATH

@@ -29,7 +29,8 @@ class TcpConn {
  public:
   // Connects to host (a name or an address) and port. A time-out is reported
   // with ErrorKind::Timeout.
-  static Result<std::unique_ptr<TcpConn>> dial(const Context& ctx, const std::string& host, uint16_t port);
+  static Result<std::unique_ptr<TcpConn>> dial(const Context& ctx, const std::string& host,
+                                               uint16_t port);
 
   virtual ~TcpConn() = default;
   virtual Status writeAll(std::string_view data) = 0;

@@ -27,7 +27,8 @@ int pollSlice(const Context& ctx) {
   constexpr int kSlice = 50;
   auto deadline = ctx.deadline();
   if (!deadline) return kSlice;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<long long>(left, kSlice));
 }
@@ -73,7 +74,8 @@ class PosixConn final : public TcpConn {
     for (;;) {
       ssize_t n = ::recv(fd_, buf, len, 0);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(Error::fromErrno(errno, "read"));
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return fail(Error::fromErrno(errno, "read"));
       QV_TRY_STATUS(waitReady(ctx_, fd_, POLLIN));
     }
   }
@@ -91,7 +93,8 @@ bool isIpAddress(std::string_view text) {
   return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
 }
 
-Result<std::unique_ptr<TcpConn>> TcpConn::dial(const Context& ctx, const std::string& host, uint16_t port) {
+Result<std::unique_ptr<TcpConn>> TcpConn::dial(const Context& ctx, const std::string& host,
+                                               uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -102,7 +105,8 @@ Result<std::unique_ptr<TcpConn>> TcpConn::dial(const Context& ctx, const std::st
   }
   Error last = Error::msg("no address for " + host);
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last = Error::fromErrno(errno, "socket");
       continue;
@@ -162,7 +166,9 @@ Result<std::vector<SrvRecord>> lookupSrv(const std::string& name, std::chrono::m
   std::vector<SrvRecord> out;
   for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
     ns_rr rr;
-    if (::ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
+    if (::ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_srv ||
+        ns_rr_rdlen(rr) < 7)
+      continue;
     const unsigned char* rd = ns_rr_rdata(rr);
     SrvRecord rec;
     rec.priority = static_cast<uint16_t>(rd[0] << 8 | rd[1]);

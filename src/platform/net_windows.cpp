@@ -17,7 +17,8 @@ Result<std::unique_ptr<TcpConn>> TcpConn::dial(const Context&, const std::string
   return fail("此平台暂不支持服务器连接");
 }
 
-Result<std::vector<SrvRecord>> lookupSrv(const std::string&, std::chrono::milliseconds, const std::string&) {
+Result<std::vector<SrvRecord>> lookupSrv(const std::string&, std::chrono::milliseconds,
+                                         const std::string&) {
   return fail("此平台暂不支持 SRV 查询");
 }
 

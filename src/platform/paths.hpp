@@ -16,9 +16,9 @@ struct DataPaths {
 
 // What the rules look at, so they can be run against a made-up machine.
 struct PathInputs {
-  std::string programDir;                                // folder of the running executable
-  std::function<std::string(const std::string&)> env;    // empty when unset
-  std::function<bool(const std::string&)> isDir;         // a file counts as absent
+  std::string programDir;                              // folder of the running executable
+  std::function<std::string(const std::string&)> env;  // empty when unset
+  std::function<bool(const std::string&)> isDir;       // a file counts as absent
 };
 
 DataPaths resolvePaths(const HostFacts& facts, const PathInputs& in);

@@ -25,10 +25,11 @@ DataPaths paths() {
         const char* v = std::getenv(name.c_str());
         return v ? std::string(v) : std::string();
       },
-      .isDir = [](const std::string& p) {
-        struct stat st{};
-        return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      },
+      .isDir =
+          [](const std::string& p) {
+            struct stat st {};
+            return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+          },
   };
   return resolvePaths(host(), in);
 }

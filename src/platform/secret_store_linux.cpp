@@ -56,14 +56,16 @@ Result<std::string> loadOrCreateKey() {
   const std::string dir = std::filesystem::path(path).parent_path().string();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(Error::wrap("无法保存密钥：", Error::msg("mkdir " + dir + ": " + ec.message())));
+  if (ec)
+    return fail(Error::wrap("无法保存密钥：", Error::msg("mkdir " + dir + ": " + ec.message())));
   ::chmod(dir.c_str(), 0700);
   std::string key = QV_TRY(crypto::randomBytes(32));
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());  // created 0600
   if (fd < 0) return fail(Error::wrap("无法保存密钥：", Error::fromErrno(errno, "create " + tmp)));
   int err = 0;
-  if (::write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) err = errno ? errno : EIO;
+  if (::write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()))
+    err = errno ? errno : EIO;
   if (!err && ::fsync(fd) != 0) err = errno;
   ::close(fd);
   if (!err && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;

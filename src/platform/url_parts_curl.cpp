@@ -28,9 +28,10 @@ std::optional<UrlParts> parseURL(std::string_view url) {
     auto scheme = part(u, CURLUPART_SCHEME);
     auto host = part(u, CURLUPART_HOST);
     if (scheme && host) {
-      out = UrlParts{*scheme, *host, part(u, CURLUPART_PORT).value_or(""),
-                     part(u, CURLUPART_USER).has_value() || part(u, CURLUPART_PASSWORD).has_value() ||
-                         part(u, CURLUPART_OPTIONS).has_value()};
+      out =
+          UrlParts{*scheme, *host, part(u, CURLUPART_PORT).value_or(""),
+                   part(u, CURLUPART_USER).has_value() || part(u, CURLUPART_PASSWORD).has_value() ||
+                       part(u, CURLUPART_OPTIONS).has_value()};
     }
   }
   curl_url_cleanup(u);

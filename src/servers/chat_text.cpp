@@ -35,10 +35,12 @@ void walk(const nlohmann::json& c, int depth, std::string& out) {
   } else if (c.is_object()) {
     std::string color = stringMember(c, "color");
     std::string code(colorCode(color));
-    if (color.size() == 7 && color[0] == '#' && isHex(std::string_view(color).substr(1))) code = color;
+    if (color.size() == 7 && color[0] == '#' && isHex(std::string_view(color).substr(1)))
+      code = color;
     bool formatted = !code.empty();
     if (!code.empty()) out += "§" + code;
-    for (auto [name, letter] : {std::pair{"bold", "l"}, {"italic", "o"}, {"underlined", "n"}, {"strikethrough", "m"}}) {
+    for (auto [name, letter] :
+         {std::pair{"bold", "l"}, {"italic", "o"}, {"underlined", "n"}, {"strikethrough", "m"}}) {
       if (flag(c, name)) {
         out += std::string("§") + letter;
         formatted = true;

@@ -108,7 +108,8 @@ bool readStatus(const nlohmann::json& doc, ServerStatus& st) {
         if (!e.is_object()) return false;
         const auto* n = member(e, "name");
         if (n && !n->is_string()) return false;
-        if (!n || n->get_ref<const std::string&>().empty() || st.Sample.size() >= kMaxSample) continue;
+        if (!n || n->get_ref<const std::string&>().empty() || st.Sample.size() >= kMaxSample)
+          continue;
         st.Sample.push_back(n->get<std::string>());
       }
     }
@@ -142,7 +143,8 @@ void to_json(nlohmann::ordered_json& out, const ServerStatus& s) {
   out["checkedAt"] = s.CheckedAt;
 }
 
-std::pair<std::string, uint16_t> resolveServer(const Context&, const std::string& addr, const PingOptions& opts) {
+std::pair<std::string, uint16_t> resolveServer(const Context&, const std::string& addr,
+                                               const PingOptions& opts) {
   if (auto parts = platform::splitHostPort(addr)) {
     int port = 0;
     const std::string& p = parts->second;
@@ -165,10 +167,13 @@ std::pair<std::string, uint16_t> resolveServer(const Context&, const std::string
 
 ServerStatus PingServer(const Context& parent, const std::string& addr, const PingOptions& opts) {
   ServerStatus st;
-  st.CheckedAt = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  st.CheckedAt = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
   Context ctx = parent.withTimeout(kPingLimit);
   auto [host, port] = resolveServer(ctx, addr, opts);
-  st.Resolved = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  st.Resolved =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 
   auto conn = platform::TcpConn::dial(ctx, host, port);
   if (!conn) {
@@ -208,13 +213,17 @@ ServerStatus PingServer(const Context& parent, const std::string& addr, const Pi
   st = std::move(filled);
   st.Online = true;
 
-  int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   std::string payload;
-  for (int shift = 56; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((nowMs >> shift) & 0xFF));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    payload.push_back(static_cast<char>((nowMs >> shift) & 0xFF));
   auto sent = Clock::now();
   if ((*conn)->writeAll(packet(1, payload))) {
     std::string pong;
-    if (in.varInt() && in.varInt().value_or(-1) == 1 && in.exactly(8, pong)) st.Ping = sinceMs(sent);
+    if (in.varInt() && in.varInt().value_or(-1) == 1 && in.exactly(8, pong))
+      st.Ping = sinceMs(sent);
   }
   if (st.Ping == 0) st.Ping = std::max<int64_t>(1, sinceMs(sent));
   return st;

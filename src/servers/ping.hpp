@@ -21,8 +21,8 @@ struct ServerStatus {
   int64_t Players = 0;
   int64_t Max = 0;
   std::vector<std::string> Sample;  // at most 12 names
-  std::string Favicon;               // a PNG data URL
-  int64_t Ping = 0;                  // milliseconds, at least 1 when online
+  std::string Favicon;              // a PNG data URL
+  int64_t Ping = 0;                 // milliseconds, at least 1 when online
   std::string Error;
   std::string Resolved;  // host:port dialled, the host bracketed when it holds ":"
   int64_t CheckedAt = 0;

@@ -23,8 +23,10 @@ std::string trim(const std::string& s) {
 }
 
 bool sameAddress(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 std::string stripBrackets(std::string s) {
@@ -120,7 +122,8 @@ bool ValidServer(const std::string& addr) {
   const std::string& port = parts->second;
   int value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || port[0] == '+' || value < 1 || value > 65535) {
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || port[0] == '+' ||
+      value < 1 || value > 65535) {
     return false;
   }
   return platform::isIpAddress(parts->first);

@@ -14,8 +14,8 @@ namespace qv {
 
 struct Server {
   std::string Name;
-  std::string IP;    // as typed: host or address, optionally ":" and a port
-  std::string Icon;  // base64 PNG as the game stores it
+  std::string IP;     // as typed: host or address, optionally ":" and a port
+  std::string Icon;   // base64 PNG as the game stores it
   nbt::Compound raw;  // the whole entry as read, for the fields we do not know
 };
 

@@ -12,7 +12,8 @@
 
 namespace qv {
 
-std::unique_ptr<App> App::New(const std::string& dataDir, const std::string& baseDir, Startup startup) {
+std::unique_ptr<App> App::New(const std::string& dataDir, const std::string& baseDir,
+                              Startup startup) {
   (void)fs::makeDirs(dataDir);  // a failure shows up later, when files are written
   auto random = crypto::randomBytes(16);
   // Without a random source there is no safe token; no service may start then.
@@ -111,8 +112,7 @@ const Handler* App::route(const std::string& name) {
         }
       }
     }
-    std::sort(routes_.begin(), routes_.end(),
-              [](auto& a, auto& b) { return a.first < b.first; });
+    std::sort(routes_.begin(), routes_.end(), [](auto& a, auto& b) { return a.first < b.first; });
   });
   auto it = std::lower_bound(routes_.begin(), routes_.end(), name,
                              [](const auto& r, const std::string& n) { return r.first < n; });

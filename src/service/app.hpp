@@ -75,7 +75,9 @@ class App {
 
   // The background runner (see BackgroundRunner).
   using Task = BackgroundRunner::Task;
-  Status background(const std::string& label, Task task) { return runner_.start(label, std::move(task)); }
+  Status background(const std::string& label, Task task) {
+    return runner_.start(label, std::move(task));
+  }
   void cancelTask() { runner_.cancel(); }
   std::string busy() const { return runner_.busy(); }
   bool spawn(std::function<void()> work) { return runner_.spawn(std::move(work)); }

@@ -15,7 +15,9 @@ constexpr auto kEmitWait = std::chrono::seconds(2);
 constexpr size_t kQueueCapacity = 512;
 }  // namespace
 
-EventHub::EventHub() { logFlusher_ = std::thread([this] { flushLoop(); }); }
+EventHub::EventHub() {
+  logFlusher_ = std::thread([this] { flushLoop(); });
+}
 
 EventHub::~EventHub() {
   close();

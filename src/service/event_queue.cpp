@@ -15,7 +15,8 @@ bool EventQueue::offer(EventText ev) {
 bool EventQueue::offerWait(EventText ev, std::chrono::milliseconds timeout) {
   {
     std::unique_lock lock(mu_);
-    if (!notFull_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; })) return false;
+    if (!notFull_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; }))
+      return false;
     if (closed_) return false;
     items_.push_back(std::move(ev));
   }

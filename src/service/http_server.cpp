@@ -11,8 +11,8 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/page.hpp"
-#include "service/upload.hpp"
 #include "service/pictures.hpp"
+#include "service/upload.hpp"
 #include "service/world_methods.hpp"
 #include "web_assets.hpp"
 
@@ -103,7 +103,8 @@ struct HttpServer::Impl {
     // Protected paths are refused before their body is read, so a caller
     // without the token cannot make the service take in megabytes.
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (!req.path.starts_with("/api/") || authed(req)) return httplib::Server::HandlerResponse::Unhandled;
+      if (!req.path.starts_with("/api/") || authed(req))
+        return httplib::Server::HandlerResponse::Unhandled;
       forbidden(res);
       // The unread body must not be taken for the next request.
       res.set_header("Connection", "close");
@@ -116,9 +117,13 @@ struct HttpServer::Impl {
     addPictureEndpoints(server, app);
 
     addWorldEndpoints(server, app);
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
-    server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
-    auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) { rpc(req, res, req.body); };
+    server.Get("/api/events",
+               [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    server.Post("/api/events",
+                [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) {
+      rpc(req, res, req.body);
+    };
     // Requests with a body: only its first kMaxBody bytes are kept.
     server.Post(R"(/api/.*)", [this](const httplib::Request& req, httplib::Response& res,
                                      const httplib::ContentReader& read) {
@@ -136,7 +141,9 @@ struct HttpServer::Impl {
     server.Delete(R"(/api/.*)", rpcHandler);
     server.Patch(R"(/api/.*)", rpcHandler);
     server.Options(R"(/api/.*)", rpcHandler);
-    auto staticHandler = [this](const httplib::Request& req, httplib::Response& res) { page(req, res); };
+    auto staticHandler = [this](const httplib::Request& req, httplib::Response& res) {
+      page(req, res);
+    };
     server.Get(R"(/.*)", staticHandler);
     server.Post(R"(/.*)", staticHandler);
   }

@@ -9,8 +9,8 @@
 #include "core/path.hpp"
 #include "launch/diagnosis.hpp"
 #include "launch/game.hpp"
-#include "platform/process.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/shell_open.hpp"
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
@@ -56,11 +56,13 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
     app.emitWait("ready", json{{"ms", msSince(start)}});
     app.launched(app.store().Get().CloseOnLaunch);
   };
-  hooks.Exit = [report, id](int64_t code, const std::optional<Diagnosis>& dx, std::chrono::nanoseconds played) {
-    report->record = json{{"code", code},
-                          {"diagnosis", dx ? json(*dx) : json(nullptr)},
-                          {"played", std::chrono::duration_cast<std::chrono::seconds>(played).count()},
-                          {"id", id}};
+  hooks.Exit = [report, id](int64_t code, const std::optional<Diagnosis>& dx,
+                            std::chrono::nanoseconds played) {
+    report->record =
+        json{{"code", code},
+             {"diagnosis", dx ? json(*dx) : json(nullptr)},
+             {"played", std::chrono::duration_cast<std::chrono::seconds>(played).count()},
+             {"id", id}};
     if (dx) report->dx = std::make_shared<const Diagnosis>(*dx);
   };
 
@@ -147,7 +149,10 @@ RouteTable launchMethods(App& app) {
          if (auto game = app.runningGame()) game->Kill();
          return json(nullptr);
        }},
-      {"logs", [&app](const Context&, std::string_view) -> Result<json> { return linesOrNull(app.currentLogs()); }},
+      {"logs",
+       [&app](const Context&, std::string_view) -> Result<json> {
+         return linesOrNull(app.currentLogs());
+       }},
       {"exportLog", [&app](const Context&, std::string_view) { return exportLog(app); }},
   };
 }

@@ -26,8 +26,9 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // Starts the performance-mod task; `message` makes the completion text from
 // the titles, or gives nothing to say.
-Status startPerfMods(App& app, const std::string& id,
-                     std::function<std::optional<std::string>(const std::vector<std::string>&)> message) {
+Status startPerfMods(
+    App& app, const std::string& id,
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> message) {
   return app.background(kPerfModsLabel, [&app, id, message](const Context& ctx) -> Status {
     Config cfg = app.store().Get();
     auto titles = QV_TRY(InstallPerfMods(ctx, cfg.GameDir, id, runDir(app, id),
@@ -40,10 +41,11 @@ Status startPerfMods(App& app, const std::string& id,
 Result<json> perfMods(App& app, std::string_view body) {
   std::string id = Params::parse(body).str("Instance");
   if (!validInstanceID(id)) return fail("无效实例");
-  QV_TRY_STATUS(startPerfMods(app, id, [](const std::vector<std::string>& titles) -> std::optional<std::string> {
-    if (titles.empty()) return "性能模组都已装好，或没有适合这个版本的";
-    return "已安装：" + joined(titles);
-  }));
+  QV_TRY_STATUS(startPerfMods(
+      app, id, [](const std::vector<std::string>& titles) -> std::optional<std::string> {
+        if (titles.empty()) return "性能模组都已装好，或没有适合这个版本的";
+        return "已安装：" + joined(titles);
+      }));
   return json(nullptr);
 }
 
@@ -61,16 +63,18 @@ Result<json> optimizeAll(App& app, std::string_view body) {
   steps.insert(steps.end(), {"独立显卡运行", "提高进程优先级", "新实例默认中文"});
   std::string message = "已完成：" + joined(steps);
   if (validInstanceID(id) && !InstanceLoader(cfg.GameDir, id).empty()) {
-    auto started = startPerfMods(app, id, [](const std::vector<std::string>& titles) -> std::optional<std::string> {
-      if (titles.empty()) return std::nullopt;
-      return "已安装性能模组：" + joined(titles);
-    });
+    auto started = startPerfMods(
+        app, id, [](const std::vector<std::string>& titles) -> std::optional<std::string> {
+          if (titles.empty()) return std::nullopt;
+          return "已安装性能模组：" + joined(titles);
+        });
     if (started) {
       message += "；正在为当前实例安装性能模组";
     } else {
       // A busy runner refused the task; say so rather than promise an install.
       std::string busy = started.error().text();
-      if (busy.ends_with("，请稍候")) busy.resize(busy.size() - std::string_view("，请稍候").size());
+      if (busy.ends_with("，请稍候"))
+        busy.resize(busy.size() - std::string_view("，请稍候").size());
       message += "；" + busy + "，性能模组请稍后再装";
     }
   }
@@ -83,7 +87,8 @@ RouteTable optimizeMethods(App& app) {
   return {
       {"optimizeState",
        [](const Context&, std::string_view) -> Result<json> {
-         return json{{"supported", platform::StickyHotkeysSupported()}, {"sticky", platform::StickyHotkeysOn()}};
+         return json{{"supported", platform::StickyHotkeysSupported()},
+                     {"sticky", platform::StickyHotkeysOn()}};
        }},
       {"setSticky",
        [](const Context&, std::string_view body) -> Result<json> {
@@ -98,7 +103,8 @@ RouteTable optimizeMethods(App& app) {
          return configToJSON(cfg);
        }},
       {"perfMods", [&app](const Context&, std::string_view body) { return perfMods(app, body); }},
-      {"optimizeAll", [&app](const Context&, std::string_view body) { return optimizeAll(app, body); }},
+      {"optimizeAll",
+       [&app](const Context&, std::string_view body) { return optimizeAll(app, body); }},
   };
 }
 

@@ -24,8 +24,9 @@ std::string normalise(std::string_view text) {
 
 bool hasModLike(const std::vector<std::string>& modNames, std::string_view name) {
   std::string want = normalise(name);
-  return std::any_of(modNames.begin(), modNames.end(),
-                     [&](const std::string& n) { return normalise(n).find(want) != std::string::npos; });
+  return std::any_of(modNames.begin(), modNames.end(), [&](const std::string& n) {
+    return normalise(n).find(want) != std::string::npos;
+  });
 }
 
 std::vector<std::string> modNames(const std::string& runDir) {
@@ -41,13 +42,15 @@ std::string choosePerfMod(const PerfModEntry& entry, const std::vector<std::stri
   }
   for (std::string_view slug : entry.slugs) {
     if (slug.empty()) continue;
-    if (hasVersion(slug, loader) || (loader == "quilt" && hasVersion(slug, "fabric"))) return std::string(slug);
+    if (hasVersion(slug, loader) || (loader == "quilt" && hasVersion(slug, "fabric")))
+      return std::string(slug);
   }
   return "";
 }
 
 Result<std::vector<std::string>> InstallPerfMods(const Context& ctx, const std::string& gameDir,
-                                                 const std::string& instanceID, const std::string& runDir,
+                                                 const std::string& instanceID,
+                                                 const std::string& runDir,
                                                  const Reporter& report) {
   (void)QV_TRY(LoadVersion(gameDir, instanceID));
   std::string loader = InstanceLoader(gameDir, instanceID);

@@ -53,7 +53,7 @@ std::string choosePerfMod(const PerfModEntry& entry, const std::vector<std::stri
 // skipped; an unreadable instance and cancellation are reported (with the
 // titles installed so far lost to the caller only in the error case).
 Result<std::vector<std::string>> InstallPerfMods(const Context& ctx, const std::string& gameDir,
-                                                 const std::string& instanceID, const std::string& runDir,
-                                                 const Reporter& report);
+                                                 const std::string& instanceID,
+                                                 const std::string& runDir, const Reporter& report);
 
 }  // namespace qv

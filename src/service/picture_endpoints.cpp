@@ -49,7 +49,8 @@ void envelope(Res& res, int status, const char* member, const json& value) {
 void cover(App& app, const Req& req, Res& res, std::string_view) {
   auto world = coverWorld(param(req, "kind"), param(req, "world"));
   if (!world) return plain(res, 400, world.error().text());
-  auto bytes = fs::readFile(CoverPath(app.DataDir(), param(req, "kind"), param(req, "inst"), *world));
+  auto bytes =
+      fs::readFile(CoverPath(app.DataDir(), param(req, "kind"), param(req, "inst"), *world));
   if (!bytes) return plain(res, 404, "none");
   auto type = ImageType(*bytes);
   res.set_header("Cache-Control", "max-age=31536000");
@@ -67,7 +68,8 @@ void coverUpload(App& app, const Req& req, Res& res, std::string_view body) {
 
 std::string screenshotType(const std::string& file) {
   std::string lower = file;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (lower.ends_with(".png")) return "image/png";
   if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return "image/jpeg";
   return "application/octet-stream";
@@ -83,7 +85,8 @@ void screenshot(App& app, const Req& req, Res& res, std::string_view) {
   auto st = fs::stat(*file);
   if (!st || st->dir) return plain(res, 404, "404 page not found");
   int64_t modified = st->mtimeNs / 1'000'000'000;
-  if (auto since = http::parseHttpDate(req.get_header_value("If-Unmodified-Since")); since && modified > *since) {
+  if (auto since = http::parseHttpDate(req.get_header_value("If-Unmodified-Since"));
+      since && modified > *since) {
     return plain(res, 412, "Precondition Failed");
   }
   res.set_header("Cache-Control", "max-age=3600");
@@ -109,7 +112,8 @@ void img(App& app, const Req& req, Res& res, std::string_view) {
   // The bytes come from outside and are served from the page's own origin:
   // opened as a document they must not run script or be read as another type.
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; style-src 'unsafe-inline'; sandbox");
   res.set_content(std::move(picture->bytes), picture->type);
 }
 
@@ -117,8 +121,10 @@ void img(App& app, const Req& req, Res& res, std::string_view) {
 
 void addPictureEndpoints(httplib::Server& server, App& app) {
   using Endpoint = void (*)(App&, const Req&, Res&, std::string_view body);
-  const std::pair<const char*, Endpoint> endpoints[] = {
-      {"/api/cover", cover}, {"/api/coverupload", coverUpload}, {"/api/shot", screenshot}, {"/api/img", img}};
+  const std::pair<const char*, Endpoint> endpoints[] = {{"/api/cover", cover},
+                                                        {"/api/coverupload", coverUpload},
+                                                        {"/api/shot", screenshot},
+                                                        {"/api/img", img}};
   for (const auto& [path, fn] : endpoints) {
     auto handler = [&app, fn](const Req& req, Res& res) {
       if (!authed(app, req)) return plain(res, 403, "forbidden");

@@ -50,7 +50,8 @@ Result<json> coverReset(App& app, std::string_view body) {
 RouteTable pictureMethods(App& app) {
   return {
       {"screenshots", [&app](const Context&, std::string_view b) { return screenshots(app, b); }},
-      {"coverFromShot", [&app](const Context&, std::string_view b) { return coverFromShot(app, b); }},
+      {"coverFromShot",
+       [&app](const Context&, std::string_view b) { return coverFromShot(app, b); }},
       {"coverReset", [&app](const Context&, std::string_view b) { return coverReset(app, b); }},
   };
 }

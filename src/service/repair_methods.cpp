@@ -22,7 +22,8 @@ namespace qv {
 
 int repairJavaMajor(std::string_view arg) {
   size_t i = 0;
-  while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t' || arg[i] == '\n' || arg[i] == '\r')) ++i;
+  while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t' || arg[i] == '\n' || arg[i] == '\r'))
+    ++i;
   if (i < arg.size() && arg[i] == '+') ++i;
   int n = 0;
   auto [end, ec] = std::from_chars(arg.data() + i, arg.data() + arg.size(), n);
@@ -55,7 +56,9 @@ Status javaRepair(App& app, const Context& ctx, const std::string& id, int major
 
 Result<json> memoryRepair(App& app, const std::string& arg) {
   Config cfg = app.store().Update([&](Config& c) {
-    c.MemoryMB = arg == "auto" ? 0 : memoryAfterRepair(c.MemoryMB, AutoMemory(true), platform::memStatus().TotalMB);
+    c.MemoryMB = arg == "auto" ? 0
+                               : memoryAfterRepair(c.MemoryMB, AutoMemory(true),
+                                                   platform::memStatus().TotalMB);
   });
   app.clearDiagnosis();
   app.emit("fixed", cfg.MemoryMB == 0 ? std::string("内存已改为自动分配")
@@ -87,13 +90,14 @@ Result<json> fix(App& app, std::string_view body) {
   if (!validInstanceID(id)) return fail("无效实例");
 
   if (action == "java") {
-    QV_TRY_STATUS(app.background(fmt::format("切换到 Java {}", major), [&app, id, major](const Context& ctx) {
-      return javaRepair(app, ctx, id, major);
-    }));
+    QV_TRY_STATUS(app.background(
+        fmt::format("切换到 Java {}", major),
+        [&app, id, major](const Context& ctx) { return javaRepair(app, ctx, id, major); }));
   } else if (action == "verify") {
     QV_TRY_STATUS(app.background("校验文件", [&app, id](const Context& ctx) -> Status {
       Config c = app.store().Get();
-      QV_TRY_STATUS(Complete(ctx, c.GameDir, id, c.Threads, Repair::On, [&app](const Progress& pr) { app.progress(pr); }));
+      QV_TRY_STATUS(Complete(ctx, c.GameDir, id, c.Threads, Repair::On,
+                             [&app](const Progress& pr) { app.progress(pr); }));
       app.clearDiagnosis();
       app.emit("fixed", "文件已校验并补全");
       return {};
@@ -101,8 +105,9 @@ Result<json> fix(App& app, std::string_view body) {
   } else {
     QV_TRY_STATUS(app.background("安装前置 " + arg, [&app, id, arg](const Context& ctx) -> Status {
       Config c = app.store().Get();
-      auto titles = QV_TRY(installCatalogueProject(ctx, c.GameDir, id, runDir(app, id),
-                                                   [&app](const Progress& pr) { app.progress(pr); }, arg));
+      auto titles = QV_TRY(installCatalogueProject(
+          ctx, c.GameDir, id, runDir(app, id), [&app](const Progress& pr) { app.progress(pr); },
+          arg));
       app.clearDiagnosis();
       app.emit("fixed", "已安装 " + joinTitles(titles));
       return {};

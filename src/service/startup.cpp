@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "content/identify.hpp"
+#include "core/path.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/config.hpp"
 #include "install/asset_index.hpp"
 #include "install/trim_cache.hpp"
 #include "java/discovery.hpp"
-#include "core/path.hpp"
 #include "service/app.hpp"
 
 namespace qv {
@@ -32,7 +32,8 @@ void runStartupSteps(App& app, StartupTimings timings) {
   app.spawn([&app, life, timings] { startupWork(life, app.store(), app.DataDir(), timings); });
 }
 
-void startupWork(const Context& ctx, const Store& store, const std::string& dataDir, StartupTimings timings) {
+void startupWork(const Context& ctx, const Store& store, const std::string& dataDir,
+                 StartupTimings timings) {
   if (!ctx.sleepFor(timings.first)) return;
   Config cfg = store.Get();
   (void)DetectJava(cfg.GameDir, dataDir, JavaScan::Cached);

@@ -16,7 +16,7 @@ class App;
 class Store;
 
 struct StartupTimings {
-  std::chrono::milliseconds first{1200};  // before Java detection and the pre-warm
+  std::chrono::milliseconds first{1200};    // before Java detection and the pre-warm
   std::chrono::milliseconds second{20000};  // before the cache trims
 };
 

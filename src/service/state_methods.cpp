@@ -48,8 +48,9 @@ json instances(App& app) {
     v["cover"] = CoverVersion(app.DataDir(), "inst", id, "");
     views.push_back({std::move(v), std::max(meta.LastPlay, meta.Created)});
   }
-  std::stable_sort(views.begin(), views.end(),
-                   [](const InstanceView& a, const InstanceView& b) { return a.recency > b.recency; });
+  std::stable_sort(views.begin(), views.end(), [](const InstanceView& a, const InstanceView& b) {
+    return a.recency > b.recency;
+  });
   json list = json::array();
   for (auto& v : views) list.push_back(std::move(v.doc));
   return list;

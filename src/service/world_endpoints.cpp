@@ -91,7 +91,8 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
     auto [account, found] = app.accounts().Get(id);
     if (!found) return envelope(res, 400, "error", "账户不存在");
     std::string model = param(req, "model");
-    if (auto saved = SaveCustomSkin(app.DataDir(), id, picture, model, param(req, "name")); !saved) {
+    if (auto saved = SaveCustomSkin(app.DataDir(), id, picture, model, param(req, "name"));
+        !saved) {
       return envelope(res, 400, "error", saved.error().text());
     }
     if (param(req, "official") == "1") {
@@ -141,10 +142,12 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
     server.Get(path, h);
     // Posts with a body go to content-reading handlers first, so these paths
     // read their body themselves (a skin is cut at 4 MiB there).
-    server.Post(path, [h](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    server.Post(path, [h](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& read) {
       httplib::Request copy = req;
       read([&](const char* data, size_t len) {
-        copy.body.append(data, std::min(len, kMaxSkinUpload + 1 - std::min(copy.body.size(), kMaxSkinUpload + 1)));
+        copy.body.append(data, std::min(len, kMaxSkinUpload + 1 -
+                                                 std::min(copy.body.size(), kMaxSkinUpload + 1)));
         return true;
       });
       h(copy, res);

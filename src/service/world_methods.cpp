@@ -14,7 +14,8 @@
 namespace qv {
 
 RouteTable worldMethods(App& app, WorldSeams seams) {
-  if (!seams.openPath) seams.openPath = [](const std::string& target) { return platform::OpenPath(target); };
+  if (!seams.openPath)
+    seams.openPath = [](const std::string& target) { return platform::OpenPath(target); };
   auto open = seams.openPath;
 
   return {
@@ -41,7 +42,8 @@ RouteTable worldMethods(App& app, WorldSeams seams) {
          QV_TRY_STATUS(app.background("备份 " + (name.empty() ? folder : name),
                                       [&app, open, dir, folder](const Context& ctx) -> Status {
                                         std::string zip = QV_TRY(BackupWorld(ctx, dir, folder));
-                                        app.emit("fixed", "已备份到 backups/" + path::baseName(zip));
+                                        app.emit("fixed",
+                                                 "已备份到 backups/" + path::baseName(zip));
                                         (void)open(path::parentOf(zip));
                                         return {};
                                       }));

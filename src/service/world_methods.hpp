@@ -22,9 +22,11 @@ struct WorldSeams {
   PingOptions ping;
 };
 
-RouteTable worldMethods(App& app, WorldSeams seams = {});   // worlds, backupWorld, deleteWorld, openWorld, mapInfo
-RouteTable skinMethods(App& app);                           // skinInfo, skinImport, skinModel, skinReset
-RouteTable serverMethods(App& app, WorldSeams seams = {});  // servers, pingServer, addServer, removeServer
+RouteTable worldMethods(
+    App& app, WorldSeams seams = {});  // worlds, backupWorld, deleteWorld, openWorld, mapInfo
+RouteTable skinMethods(App& app);      // skinInfo, skinImport, skinModel, skinReset
+RouteTable serverMethods(App& app,
+                         WorldSeams seams = {});  // servers, pingServer, addServer, removeServer
 
 // /api/skin, /api/skinupload, /api/worldicon and /api/maptile. Registered
 // before the general /api/ route so these exact paths win.

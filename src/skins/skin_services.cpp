@@ -56,18 +56,21 @@ std::string idFrom(const Context& ctx, const std::string& url) {
   return it != doc->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<AccountSkinResult> cachedOfficial(const std::string& dataDir, const std::string& id, bool mustBeFresh) {
+std::optional<AccountSkinResult> cachedOfficial(const std::string& dataDir, const std::string& id,
+                                                bool mustBeFresh) {
   std::string file = officialCache(dataDir, id);
   auto st = fs::stat(file);
   if (!st) return std::nullopt;
   if (mustBeFresh) {
-    auto age = std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(st->mtimeNs);
+    auto age =
+        std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(st->mtimeNs);
     if (age >= kCacheFresh) return std::nullopt;
   }
   auto bytes = fs::readFile(file);
   if (!bytes) return std::nullopt;
   std::string model = "classic";
-  if (auto meta = readJSON(file + ".json"); meta && meta->is_object() && meta->value("model", "") == "slim") {
+  if (auto meta = readJSON(file + ".json");
+      meta && meta->is_object() && meta->value("model", "") == "slim") {
     model = "slim";
   }
   return AccountSkinResult{std::move(*bytes), SkinMeta{model, "official", ""}};
@@ -77,7 +80,8 @@ std::optional<AccountSkinResult> cachedOfficial(const std::string& dataDir, cons
 
 Result<SkinImage> ProfileSkin(const Context& ctx, const std::string& profileId) {
   nlohmann::json profile =
-      QV_TRY(fetchJSON(ctx, dl::url(dl::Endpoint::MojangSession, "/session/minecraft/profile/" + escapePath(profileId))));
+      QV_TRY(fetchJSON(ctx, dl::url(dl::Endpoint::MojangSession,
+                                    "/session/minecraft/profile/" + escapePath(profileId))));
   const nlohmann::json* textures = nullptr;
   if (auto props = profile.find("properties"); props != profile.end() && props->is_array()) {
     for (const auto& p : *props) {
@@ -90,7 +94,8 @@ Result<SkinImage> ProfileSkin(const Context& ctx, const std::string& profileId) 
   auto doc = nlohmann::json::parse(*raw, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return fail("皮肤信息无法解码");
   auto tex = doc.find("textures");
-  if (tex == doc.end() || !tex->is_object() || !tex->contains("SKIN") || !(*tex)["SKIN"].is_object()) {
+  if (tex == doc.end() || !tex->is_object() || !tex->contains("SKIN") ||
+      !(*tex)["SKIN"].is_object()) {
     return fail("这个玩家使用的是默认皮肤");
   }
   const auto& skin = (*tex)["SKIN"];
@@ -100,7 +105,8 @@ Result<SkinImage> ProfileSkin(const Context& ctx, const std::string& profileId) 
   if (!url.starts_with("https://")) return fail("找不到皮肤信息");
   std::string png = QV_TRY(fetch(ctx, url));
   std::string model = "classic";
-  if (auto meta = skin.find("metadata"); meta != skin.end() && meta->is_object() && meta->value("model", "") == "slim") {
+  if (auto meta = skin.find("metadata");
+      meta != skin.end() && meta->is_object() && meta->value("model", "") == "slim") {
     model = "slim";
   }
   return SkinImage{std::move(png), model};
@@ -109,13 +115,17 @@ Result<SkinImage> ProfileSkin(const Context& ctx, const std::string& profileId) 
 Result<std::string> LookupPlayer(const Context& ctx, const std::string& name) {
   static const RE2 pattern("^[A-Za-z0-9_]{3,16}$");
   if (!RE2::FullMatch(name, pattern)) return fail("玩家名需为 3–16 位字母、数字或下划线");
-  std::string id = idFrom(ctx, dl::url(dl::Endpoint::MinecraftServices, "/minecraft/profile/lookup/name/" + escapePath(name)));
-  if (id.empty()) id = idFrom(ctx, dl::url(dl::Endpoint::MojangAPI, "/users/profiles/minecraft/" + escapePath(name)));
+  std::string id = idFrom(ctx, dl::url(dl::Endpoint::MinecraftServices,
+                                       "/minecraft/profile/lookup/name/" + escapePath(name)));
+  if (id.empty())
+    id = idFrom(ctx,
+                dl::url(dl::Endpoint::MojangAPI, "/users/profiles/minecraft/" + escapePath(name)));
   if (id.empty()) return fail(fmt::format("找不到正版玩家「{}」", name));
   return id;
 }
 
-AccountSkinResult AccountSkin(const Context& ctx, const std::string& dataDir, const Account& account) {
+AccountSkinResult AccountSkin(const Context& ctx, const std::string& dataDir,
+                              const Account& account) {
   AccountSkinResult none{std::nullopt, SkinMeta{"classic", "default", ""}};
   if (!plainAccountId(account.ID)) return none;
   if (auto custom = fs::readFile(CustomSkinPath(dataDir, account.ID))) {
@@ -137,14 +147,18 @@ AccountSkinResult AccountSkin(const Context& ctx, const std::string& dataDir, co
   return none;
 }
 
-Status UploadOfficialSkin(const Context& ctx, std::string_view png, const std::string& model, const Account& account) {
+Status UploadOfficialSkin(const Context& ctx, std::string_view png, const std::string& model,
+                          const Account& account) {
   if (account.Type != "msa" || account.Token.empty()) return fail("只有微软正版账户可以上传皮肤");
   std::string variant = model == "slim" ? "slim" : "classic";
-  std::string boundary = "quillaven" + crypto::toHex(crypto::randomBytes(12).value_or("0123456789ab"));
+  std::string boundary =
+      "quillaven" + crypto::toHex(crypto::randomBytes(12).value_or("0123456789ab"));
   std::string body;
-  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\n" + variant + "\r\n";
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\n" +
+          variant + "\r\n";
   body += "--" + boundary +
-          "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"skin.png\"\r\nContent-Type: image/png\r\n\r\n";
+          "\r\nContent-Disposition: form-data; name=\"file\"; "
+          "filename=\"skin.png\"\r\nContent-Type: image/png\r\n\r\n";
   body += png;
   body += "\r\n--" + boundary + "--\r\n";
   std::string url = dl::url(dl::Endpoint::MinecraftServices, "/minecraft/profile/skins");
@@ -157,7 +171,8 @@ Status UploadOfficialSkin(const Context& ctx, std::string_view png, const std::s
   auto res = http::client().send(ctx, req);
   if (!res) return fail(dl::netErr(url, res.error()));
   if (res->status < 300) return {};
-  return fail(fmt::format("上传失败（HTTP {}）{}", res->status, res->body.substr(0, kUploadErrorText)));
+  return fail(
+      fmt::format("上传失败（HTTP {}）{}", res->status, res->body.substr(0, kUploadErrorText)));
 }
 
 }  // namespace qv

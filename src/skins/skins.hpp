@@ -54,8 +54,10 @@ struct AccountSkinResult {
 };
 // Never fails: every failure of the official path falls back to the cache or
 // the default skin.
-AccountSkinResult AccountSkin(const Context& ctx, const std::string& dataDir, const Account& account);
+AccountSkinResult AccountSkin(const Context& ctx, const std::string& dataDir,
+                              const Account& account);
 
-Status UploadOfficialSkin(const Context& ctx, std::string_view png, const std::string& model, const Account& account);
+Status UploadOfficialSkin(const Context& ctx, std::string_view png, const std::string& model,
+                          const Account& account);
 
 }  // namespace qv

@@ -23,7 +23,8 @@ std::string noWebEngineMessage() {
          "然后重新打开启动器。";
 }
 
-Result<std::unique_ptr<Desktop>> Desktop::open(const std::string& pageUrl, const std::string& dataDir) {
+Result<std::unique_ptr<Desktop>> Desktop::open(const std::string& pageUrl,
+                                               const std::string& dataDir) {
   WindowOptions o;
   o.title = kWindowTitle;
   o.width = kWidth;

@@ -19,7 +19,8 @@ class Desktop {
   // Creates the window for the page at `pageUrl` (its bridges answer only
   // that page's origin) with its profiles in `dataDir`. Fails when the web
   // engine cannot create a view.
-  static Result<std::unique_ptr<Desktop>> open(const std::string& pageUrl, const std::string& dataDir);
+  static Result<std::unique_ptr<Desktop>> open(const std::string& pageUrl,
+                                               const std::string& dataDir);
 
   Host& host() { return *host_; }
 

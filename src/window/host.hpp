@@ -39,10 +39,10 @@ class View {
 
 struct WindowOptions {
   std::string title;
-  int width = 0, height = 0;        // first size, centred on the screen
+  int width = 0, height = 0;  // first size, centred on the screen
   int minWidth = 0, minHeight = 0;
-  std::string profileDir;           // the main view's browser profile
-  bool debug = false;               // developer tools and the default context menu
+  std::string profileDir;  // the main view's browser profile
+  bool debug = false;      // developer tools and the default context menu
   // The main view's bridges answer only pages of this origin
   // ("http://127.0.0.1:PORT"), never a page the view was led away to.
   std::string trustedOrigin;

@@ -90,16 +90,16 @@ class GtkView final : public View {
   GtkView(WebKitWebContext* ctx, bool debug, std::string trustedOrigin)
       : trustedOrigin_(std::move(trustedOrigin)), debug_(debug) {
     ucm_ = webkit_user_content_manager_new();
-    widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm_,
-                                      nullptr));
+    widget_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                      "user-content-manager", ucm_, nullptr));
     g_object_ref_sink(widget_);
     WebKitSettings* s = webkit_web_view_get_settings(view());
     webkit_settings_set_enable_developer_extras(s, debug);
-    g_signal_connect(widget_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                               WebKitHitTestResult*, gpointer self) -> gboolean {
-                       return !static_cast<GtkView*>(self)->debug_;
-                     }),
-                     this);
+    g_signal_connect(
+        widget_, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer self) -> gboolean { return !static_cast<GtkView*>(self)->debug_; }),
+        this);
   }
   ~GtkView() override {
     g_object_unref(widget_);
@@ -112,21 +112,24 @@ class GtkView final : public View {
   void navigate(const std::string& url) override { webkit_web_view_load_uri(view(), url.c_str()); }
 
   void eval(const std::string& script) override {
-    webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 
   void bind(const std::string& name, BridgeFn fn) override {
     auto& b = bindings_.emplace_back(std::make_unique<Binding>(Binding{this, std::move(fn)}));
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, name.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, name.c_str(),
+                                                                           nullptr);
     std::string signal = "script-message-with-reply-received::" + name;
     g_signal_connect(ucm_, signal.c_str(), G_CALLBACK(&GtkView::onMessage), b.get());
-    addStartScript(fmt::format("window.{0} = (...args) => window.webkit.messageHandlers.{0}.postMessage(args);",
-                               name));
+    addStartScript(fmt::format(
+        "window.{0} = (...args) => window.webkit.messageHandlers.{0}.postMessage(args);", name));
   }
 
   void addStartScript(const std::string& script) override {
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* us =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm_, us);
     webkit_user_script_unref(us);
   }
@@ -137,12 +140,13 @@ class GtkView final : public View {
   }
 
  private:
-  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                            gpointer data) {
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
     auto* b = static_cast<Binding*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     // Pages the main view was led away to get no say over the window.
-    if (!b->view->trustedOrigin_.empty() && originOf(b->view->uri()) != b->view->trustedOrigin_) return TRUE;
+    if (!b->view->trustedOrigin_.empty() && originOf(b->view->uri()) != b->view->trustedOrigin_)
+      return TRUE;
     char* text = jsc_value_to_json(value, 0);
     nlohmann::json args = nlohmann::json::parse(text ? text : "[]", nullptr, false);
     g_free(text);
@@ -176,7 +180,8 @@ GdkPixbuf* logo() {
     if (!bytes) continue;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GdkPixbuf* pix = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
+                                bytes->size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       pix = gdk_pixbuf_loader_get_pixbuf(loader);
       if (pix) g_object_ref(pix);
@@ -205,7 +210,8 @@ class GtkHost final : public Host {
       gtk_window_set_icon(GTK_WINDOW(window_), icon);
       g_object_unref(icon);
     }
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                     nullptr);
     g_signal_connect(window_, "window-state-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
                        static_cast<GtkHost*>(self)->stateChanged(e->changed_mask);
@@ -221,11 +227,12 @@ class GtkHost final : public Host {
     main_ = std::make_unique<GtkView>(ctx, o.debug, o.trustedOrigin);
     g_object_unref(ctx);
     gtk_container_add(GTK_CONTAINER(overlay_), main_->widget());
-    g_signal_connect(main_->widget(), "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                       static_cast<GtkHost*>(self)->mainProcessEnded();
-                     }),
-                     this);
+    g_signal_connect(
+        main_->widget(), "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+          static_cast<GtkHost*>(self)->mainProcessEnded();
+        }),
+        this);
     g_signal_connect(main_->widget(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                        if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkHost*>(self)->loaded_ = true;
@@ -271,19 +278,23 @@ class GtkHost final : public Host {
     if (cmd.action == WindowAction::Move) {
       gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, time);
     } else if (cmd.edge) {
-      gtk_window_begin_resize_drag(GTK_WINDOW(window_), static_cast<GdkWindowEdge>(*cmd.edge), 1, x, y, time);
+      gtk_window_begin_resize_drag(GTK_WINDOW(window_), static_cast<GdkWindowEdge>(*cmd.edge), 1, x,
+                                   y, time);
     }
   }
 
   void afterStateSettles(std::function<void()> then) override {
     auto id = nextSettle_++;
     settling_.emplace(id, std::move(then));
-    g_timeout_add(kSettleMs, +[](gpointer data) -> gboolean {
-      auto* p = static_cast<std::pair<GtkHost*, unsigned>*>(data);
-      p->first->settle(p->second);
-      delete p;
-      return G_SOURCE_REMOVE;
-    }, new std::pair<GtkHost*, unsigned>(this, id));
+    g_timeout_add(
+        kSettleMs,
+        +[](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<GtkHost*, unsigned>*>(data);
+          p->first->settle(p->second);
+          delete p;
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<GtkHost*, unsigned>(this, id));
   }
 
   void post(std::function<void()> work) override {
@@ -307,8 +318,8 @@ class GtkHost final : public Host {
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), w);
     // Links that would open a new window open in the pane itself.
     g_signal_connect(w, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* d,
+                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
                        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
                        auto* nav = webkit_navigation_policy_decision_get_navigation_action(
                            WEBKIT_NAVIGATION_POLICY_DECISION(d));
@@ -359,7 +370,8 @@ class GtkHost final : public Host {
     return nullptr;
   }
 
-  static gboolean paneAllocation(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* out, gpointer self) {
+  static gboolean paneAllocation(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* out,
+                                 gpointer self) {
     auto* host = static_cast<GtkHost*>(self);
     for (auto& p : host->panes_) {
       if (p.view->widget() != child) continue;
@@ -412,8 +424,8 @@ bool Host::openDisplay() {
 
 void Host::showError(const std::string& message) {
   if (!openDisplay()) return;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                             message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), kWindowTitle);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

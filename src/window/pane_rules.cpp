@@ -33,7 +33,8 @@ bool hostChar(char c) {
 
 std::string jsonString(std::string_view s) {
   // Invalid UTF-8 from a page title is replaced rather than failing the call.
-  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -42,7 +43,8 @@ const std::vector<PaneSpec>& paneTable() {
   static const std::vector<PaneSpec> table{{
       "wiki",
       dl::url(dl::Endpoint::MinecraftWikiZh, "/"),
-      {hostOfBase(dl::base(dl::Endpoint::MinecraftWikiZh)), hostOfBase(dl::base(dl::Endpoint::MinecraftWiki))},
+      {hostOfBase(dl::base(dl::Endpoint::MinecraftWikiZh)),
+       hostOfBase(dl::base(dl::Endpoint::MinecraftWiki))},
   }};
   return table;
 }
@@ -62,7 +64,8 @@ bool paneAddressAllowed(std::string_view url, std::span<const std::string> hosts
   std::string_view host = authority;
   if (auto colon = authority.find(':'); colon != std::string_view::npos) {
     std::string_view port = authority.substr(colon + 1);
-    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
     host = authority.substr(0, colon);
   }
   std::string h = lower(host);

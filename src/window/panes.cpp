@@ -15,7 +15,9 @@ void Panes::bind() {
     auto str = [&](size_t i) {
       return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
     };
-    auto num = [&](size_t i) { return i < args.size() && args[i].is_number() ? args[i].get<double>() : 0.0; };
+    auto num = [&](size_t i) {
+      return i < args.size() && args[i].is_number() ? args[i].get<double>() : 0.0;
+    };
     std::string name = str(0);
     PaneOp op = parsePaneOp(str(1));
     PaneRect rect = cutRect(num(2), num(3), num(4), num(5));

@@ -21,8 +21,8 @@ constexpr int kWaterScan = 23;
 bool isAir(std::string_view n) { return n == "air" || n == "cave_air"; }
 
 bool isWaterLike(std::string_view n) {
-  return n == "water" || n == "seagrass" || n == "tall_seagrass" || n == "kelp" || n == "kelp_plant" ||
-         n == "bubble_column";
+  return n == "water" || n == "seagrass" || n == "tall_seagrass" || n == "kelp" ||
+         n == "kelp_plant" || n == "bubble_column";
 }
 
 // What the renderer needs of one palette entry, worked out once per section.
@@ -101,66 +101,71 @@ std::optional<std::pair<int, std::string_view>> netherTop(const Chunk& chunk, in
       continue;
     }
     if (!open) continue;
-    if (b == "fire" || b == "soul_fire" || b.ends_with("_roots") || b.ends_with("_fungus")) continue;
+    if (b == "fire" || b == "soul_fire" || b.ends_with("_roots") || b.ends_with("_fungus"))
+      continue;
     return std::pair{y, b};
   }
   return std::nullopt;
 }
 
 Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
-  if (dim != "overworld" && dim != "nether" && dim != "end") return fail(fmt::format("未知维度 {}", dim));
+  if (dim != "overworld" && dim != "nether" && dim != "end")
+    return fail(fmt::format("未知维度 {}", dim));
   bool nether = dim == "nether";
   std::vector<int> heights(kTile * kTile, kNoData);
   Image img{kTile, kTile, std::vector<uint8_t>(static_cast<size_t>(kTile) * kTile * 4, 0)};
 
-  QV_TRY_STATUS(readRegionBytes(file, [&](int cx, int cz, nbt::Compound& root) {
-    auto chunk = parseChunk(std::move(root));
-    if (!chunk) return;
-    ChunkView view(*chunk);
-    for (int z = 0; z < 16; ++z) {
-      for (int x = 0; x < 16; ++x) {
-        int topY = 0;
-        const BlockInfo* top = nullptr;
-        BlockInfo netherInfo;
-        if (nether) {
-          auto t = netherTop(*chunk, x, z);
-          if (!t) continue;
-          topY = t->first;
-          netherInfo = infoOf(t->second);
-          top = &netherInfo;
-        } else {
-          auto h = chunk->top(x, z);
-          if (!h) continue;
-          for (int i = 0; i < kTopScan; ++i) {
-            const BlockInfo& b = view.at(x, *h - i, z);
-            if (!b.air) {
-              topY = *h - i;
-              top = &b;
-              break;
+  QV_TRY_STATUS(readRegionBytes(
+      file,
+      [&](int cx, int cz, nbt::Compound& root) {
+        auto chunk = parseChunk(std::move(root));
+        if (!chunk) return;
+        ChunkView view(*chunk);
+        for (int z = 0; z < 16; ++z) {
+          for (int x = 0; x < 16; ++x) {
+            int topY = 0;
+            const BlockInfo* top = nullptr;
+            BlockInfo netherInfo;
+            if (nether) {
+              auto t = netherTop(*chunk, x, z);
+              if (!t) continue;
+              topY = t->first;
+              netherInfo = infoOf(t->second);
+              top = &netherInfo;
+            } else {
+              auto h = chunk->top(x, z);
+              if (!h) continue;
+              for (int i = 0; i < kTopScan; ++i) {
+                const BlockInfo& b = view.at(x, *h - i, z);
+                if (!b.air) {
+                  topY = *h - i;
+                  top = &b;
+                  break;
+                }
+              }
+              if (!top) continue;
+            }
+            int px = cx * 16 + x, pz = cz * 16 + z;
+            heights[static_cast<size_t>(pz) * kTile + px] = topY;
+            if (!top->visible) continue;
+            uint8_t* out = &img.rgba[(static_cast<size_t>(pz) * kTile + px) * 4];
+            out[0] = top->color.r;
+            out[1] = top->color.g;
+            out[2] = top->color.b;
+            out[3] = top->color.a;
+            if (top->water) {
+              // The top water block counts as the first block of depth.
+              int depth = 1;
+              for (int i = 1; i <= kWaterScan; ++i) {
+                if (!view.at(x, topY - i, z).underWater) break;
+                ++depth;
+              }
+              shade(out, 1.08 - std::min(0.035 * depth, 0.5));
             }
           }
-          if (!top) continue;
         }
-        int px = cx * 16 + x, pz = cz * 16 + z;
-        heights[static_cast<size_t>(pz) * kTile + px] = topY;
-        if (!top->visible) continue;
-        uint8_t* out = &img.rgba[(static_cast<size_t>(pz) * kTile + px) * 4];
-        out[0] = top->color.r;
-        out[1] = top->color.g;
-        out[2] = top->color.b;
-        out[3] = top->color.a;
-        if (top->water) {
-          // The top water block counts as the first block of depth.
-          int depth = 1;
-          for (int i = 1; i <= kWaterScan; ++i) {
-            if (!view.at(x, topY - i, z).underWater) break;
-            ++depth;
-          }
-          shade(out, 1.08 - std::min(0.035 * depth, 0.5));
-        }
-      }
-    }
-  }, ChunkMembers::Model));
+      },
+      ChunkMembers::Model));
 
   for (int z = 1; z < kTile; ++z) {
     for (int x = 0; x < kTile; ++x) {
@@ -172,8 +177,10 @@ Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
       bool notBlue = b <= static_cast<uint8_t>(r + 60) || b <= static_cast<uint8_t>(g + 40);
       if (!notBlue) continue;
       int h = heights[static_cast<size_t>(z) * kTile + x];
-      if (h > north) shade(px, 1.12);
-      else if (h < north) shade(px, 0.84);
+      if (h > north)
+        shade(px, 1.12);
+      else if (h < north)
+        shade(px, 0.84);
     }
   }
   return img;

@@ -20,7 +20,9 @@ struct Image {
   int height = 0;
   std::vector<uint8_t> rgba;  // row after row, 4 bytes a pixel
 
-  const uint8_t* pixel(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  const uint8_t* pixel(int x, int y) const {
+    return &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  }
 };
 
 // The folder of a dimension's region files inside a save ("overworld",

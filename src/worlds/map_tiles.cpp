@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <re2/re2.h>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 #include <unordered_map>
 
 #include "core/path.hpp"
@@ -86,8 +86,11 @@ void to_json(nlohmann::ordered_json& out, const MapInfo& m) {
     for (auto [rx, rz] : regions) list.push_back({rx, rz});
     dims[name] = std::move(list);
   }
-  out = nlohmann::ordered_json{{"dims", std::move(dims)}, {"player", point(m.Player)}, {"spawn", point(m.Spawn)},
-                               {"version", m.Version}, {"legacy", m.Legacy}};
+  out = nlohmann::ordered_json{{"dims", std::move(dims)},
+                               {"player", point(m.Player)},
+                               {"spawn", point(m.Spawn)},
+                               {"version", m.Version},
+                               {"legacy", m.Legacy}};
 }
 
 MapInfo WorldMapInfo(const std::string& saveDir) {
@@ -113,14 +116,15 @@ MapInfo WorldMapInfo(const std::string& saveDir) {
     const nbt::List* list = pos ? pos->as<nbt::List>() : nullptr;
     if (list && list->size() == 3) {
       auto coord = [](const nbt::Value& v) { return v.as<double>() ? *v.as<double>() : 0.0; };
-      info.Player = MapPoint{coord((*list)[0]), coord((*list)[2]), playerDim(nbt::find(*player, "Dimension"))};
+      info.Player = MapPoint{coord((*list)[0]), coord((*list)[2]),
+                             playerDim(nbt::find(*player, "Dimension"))};
     }
   }
   return info;
 }
 
-Result<std::string> RegionTile(const std::string& cacheDir, const std::string& saveDir, std::string_view dim, int rx,
-                               int rz) {
+Result<std::string> RegionTile(const std::string& cacheDir, const std::string& saveDir,
+                               std::string_view dim, int rx, int rz) {
   auto folder = regionFolder(saveDir, dim);
   if (!folder) return fail("bad dim");
   std::string name = fmt::format("r.{}.{}", rx, rz);

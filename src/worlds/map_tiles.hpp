@@ -35,8 +35,8 @@ MapInfo WorldMapInfo(const std::string& saveDir);
 
 // The tile of region (rx, rz) as PNG: from cacheDir/<dim>/r.<rx>.<rz>.png when
 // that is not older than the region file, else rendered and stored there.
-Result<std::string> RegionTile(const std::string& cacheDir, const std::string& saveDir, std::string_view dim, int rx,
-                               int rz);
+Result<std::string> RegionTile(const std::string& cacheDir, const std::string& saveDir,
+                               std::string_view dim, int rx, int rz);
 
 // The cache folder of a save's tiles: dataDir/cache/map/ + the first 16 hex
 // digits of the SHA-1 of the save's path.

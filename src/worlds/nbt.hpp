@@ -35,12 +35,13 @@ struct Value {
 
   Value() = default;
   template <typename T>
-    requires std::is_constructible_v<ValueData, T&&>
-  Value(T&& v) : data(std::forward<T>(v)) {}
+  requires std::is_constructible_v<ValueData, T&&> Value(T&& v) : data(std::forward<T>(v)) {}
 
   bool absent() const { return std::holds_alternative<std::monostate>(data); }
   template <typename T>
-  const T* as() const { return std::get_if<T>(&data); }
+  const T* as() const {
+    return std::get_if<T>(&data);
+  }
   // Byte, Short, Int or Long as a 64-bit integer; other kinds give nothing.
   std::optional<int64_t> integer() const;
   // The tag id this value is written with, 0 when it has none.

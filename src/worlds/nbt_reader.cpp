@@ -62,23 +62,35 @@ class Reader {
     if (failed_) return {};
     if (depth > kMaxDepth) return setError("NBT 嵌套过深");
     switch (tag) {
-      case 1: return fixed<int8_t>();
-      case 2: return fixed<int16_t>();
-      case 3: return fixed<int32_t>();
-      case 4: return fixed<int64_t>();
-      case 5: return std::bit_cast<float>(fixed<uint32_t>());
-      case 6: return std::bit_cast<double>(fixed<uint64_t>());
+      case 1:
+        return fixed<int8_t>();
+      case 2:
+        return fixed<int16_t>();
+      case 3:
+        return fixed<int32_t>();
+      case 4:
+        return fixed<int64_t>();
+      case 5:
+        return std::bit_cast<float>(fixed<uint32_t>());
+      case 6:
+        return std::bit_cast<double>(fixed<uint64_t>());
       case 7: {
         int32_t n = fixed<int32_t>();
         if (!failed_ && n > 0) skip(static_cast<size_t>(n));
         return {};
       }
-      case 8: return str();
-      case 9: return list(depth);
-      case 10: return compound(depth);
-      case 11: return array<int32_t>();
-      case 12: return array<int64_t>();
-      default: return setError(fmt::format("未知 NBT 类型 {}", tag));
+      case 8:
+        return str();
+      case 9:
+        return list(depth);
+      case 10:
+        return compound(depth);
+      case 11:
+        return array<int32_t>();
+      case 12:
+        return array<int64_t>();
+      default:
+        return setError(fmt::format("未知 NBT 类型 {}", tag));
     }
   }
 
@@ -171,13 +183,24 @@ class Reader {
     }
     static constexpr int kFixed[] = {0, 1, 2, 4, 8, 4, 8};
     switch (tag) {
-      case 1: case 2: case 3: case 4: case 5: case 6: skip(static_cast<size_t>(kFixed[tag])); return;
-      case 7: case 11: case 12: {
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+        skip(static_cast<size_t>(kFixed[tag]));
+        return;
+      case 7:
+      case 11:
+      case 12: {
         int32_t n = fixed<int32_t>();
         if (!failed_ && n > 0) skip(static_cast<size_t>(n) * (tag == 7 ? 1 : tag == 11 ? 4 : 8));
         return;
       }
-      case 8: (void)rawStr(); return;
+      case 8:
+        (void)rawStr();
+        return;
       case 9: {
         uint8_t elem = 0;
         if (!readByte(elem)) return;
@@ -202,7 +225,8 @@ class Reader {
           skipPayload(t, depth + 1);
           if (failed_) return;
         }
-      default: setError(fmt::format("未知 NBT 类型 {}", tag));
+      default:
+        setError(fmt::format("未知 NBT 类型 {}", tag));
     }
   }
 
@@ -219,7 +243,8 @@ Status inflateWith(std::string_view in, size_t limit, int windowBits, std::strin
   if (inflateInit2(&zs, windowBits) != Z_OK) return fail("解压失败");
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
-  if (out.capacity() < 4096) out.reserve(std::min<size_t>(std::max<size_t>(in.size() * 4, 4096), limit + 1));
+  if (out.capacity() < 4096)
+    out.reserve(std::min<size_t>(std::max<size_t>(in.size() * 4, 4096), limit + 1));
   out.resize(std::min(out.capacity(), limit + 1));
   int rc = Z_OK;
   for (;;) {
@@ -239,7 +264,8 @@ Status inflateWith(std::string_view in, size_t limit, int windowBits, std::strin
   inflateEnd(&zs);
   out.resize(std::min(produced, out.size()));
   if (produced > limit) return fail("解压后的数据过大");
-  if (rc != Z_STREAM_END) return fail(msg.empty() ? std::string("解压失败：数据不完整") : "解压失败：" + msg);
+  if (rc != Z_STREAM_END)
+    return fail(msg.empty() ? std::string("解压失败：数据不完整") : "解压失败：" + msg);
   return {};
 }
 
@@ -273,7 +299,8 @@ Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep
 
 Result<Compound> ReadNBT(const std::string& path) {
   std::string raw = QV_TRY(fs::readFile(path));
-  bool gzipped = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f && static_cast<unsigned char>(raw[1]) == 0x8b;
+  bool gzipped = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f &&
+                 static_cast<unsigned char>(raw[1]) == 0x8b;
   if (!gzipped) return decode(raw, Arrays::Skip);
   std::string plain = QV_TRY(gunzip(raw, kMaxInflated));
   return decode(plain, Arrays::Skip);

@@ -4,11 +4,16 @@ namespace qv::nbt {
 
 std::optional<int64_t> Value::integer() const {
   switch (data.index()) {
-    case 1: return std::get<int8_t>(data);
-    case 2: return std::get<int16_t>(data);
-    case 3: return std::get<int32_t>(data);
-    case 4: return std::get<int64_t>(data);
-    default: return std::nullopt;
+    case 1:
+      return std::get<int8_t>(data);
+    case 2:
+      return std::get<int16_t>(data);
+    case 3:
+      return std::get<int32_t>(data);
+    case 4:
+      return std::get<int64_t>(data);
+    default:
+      return std::nullopt;
   }
 }
 

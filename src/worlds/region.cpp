@@ -25,9 +25,9 @@ std::string_view stripNamespace(std::string_view name) {
 
 bool finishedStatus(std::string_view s) {
   s = stripNamespace(s);
-  return s == "full" || s == "postprocessed" || s == "fullchunk" || s == "spawn" || s == "heightmaps";
+  return s == "full" || s == "postprocessed" || s == "fullchunk" || s == "spawn" ||
+         s == "heightmaps";
 }
-
 
 nbt::LongArray* findLongs(nbt::Compound& c, std::string_view name) {
   auto it = c.find(name);
@@ -47,9 +47,9 @@ nbt::List* findList(nbt::Compound& c, std::string_view name) {
 // The members parseChunk reads, at any level of the chunk.
 bool modelMember(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "DataVersion", "Level",   "Status",      "sections", "Sections",        "Y",
-      "block_states", "palette", "data",       "Palette",  "BlockStates",     "Name",
-      "Heightmaps",  "MOTION_BLOCKING", "WORLD_SURFACE", "yPos",
+      "DataVersion",  "Level",           "Status",        "sections", "Sections",    "Y",
+      "block_states", "palette",         "data",          "Palette",  "BlockStates", "Name",
+      "Heightmaps",   "MOTION_BLOCKING", "WORLD_SURFACE", "yPos",
   };
   for (auto n : kNames) {
     if (n == name) return true;
@@ -68,7 +68,8 @@ int64_t unpack(const std::vector<int64_t>& data, int bits, int n, bool spanning)
     unsigned off = p % 64;
     if (w >= data.size()) return -1;
     uint64_t v = static_cast<uint64_t>(data[w]) >> off;
-    if (off + bits > 64 && w + 1 < data.size()) v |= static_cast<uint64_t>(data[w + 1]) << (64 - off);
+    if (off + bits > 64 && w + 1 < data.size())
+      v |= static_cast<uint64_t>(data[w + 1]) << (64 - off);
     return static_cast<int64_t>(v & mask);
   }
   int k = 64 / bits;
@@ -139,13 +140,17 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMe
     switch (type) {
       case 1:
       case 2:
-        if (!nbt::inflateInto(compressed, type == 1 ? nbt::Wrapping::Gzip : nbt::Wrapping::Zlib, nbt::kMaxInflated, plain)) {
+        if (!nbt::inflateInto(compressed, type == 1 ? nbt::Wrapping::Gzip : nbt::Wrapping::Zlib,
+                              nbt::kMaxInflated, plain)) {
           continue;
         }
         bytes = plain;
         break;
-      case 3: bytes = data; break;
-      default: continue;  // externally stored (.mcc) and unknown kinds are not read
+      case 3:
+        bytes = data;
+        break;
+      default:
+        continue;  // externally stored (.mcc) and unknown kinds are not read
     }
     auto root = nbt::decode(bytes, nbt::Arrays::Keep, filter);
     if (!root) continue;
@@ -164,7 +169,8 @@ std::optional<Chunk> parseChunk(nbt::Compound&& root) {
   bool spanning = dv >= 1 && dv <= 2555;
   nbt::Compound* level = findCompound(root, "Level");
   nbt::Compound& c = level ? *level : root;
-  if (const std::string* status = nbt::findString(c, "Status"); status && !finishedStatus(*status)) return std::nullopt;
+  if (const std::string* status = nbt::findString(c, "Status"); status && !finishedStatus(*status))
+    return std::nullopt;
 
   Chunk chunk;
   nbt::List* list = findList(c, "sections");
@@ -193,16 +199,20 @@ std::optional<Chunk> parseChunk(nbt::Compound&& root) {
         sec.pal.emplace_back(name ? stripNamespace(*name) : std::string_view());
       }
       if (data) sec.data = std::move(*data);
-      sec.bits = sec.pal.size() == 1 ? 4 : std::max(4, static_cast<int>(std::bit_width(sec.pal.size() - 1)));
+      sec.bits = sec.pal.size() == 1
+                     ? 4
+                     : std::max(4, static_cast<int>(std::bit_width(sec.pal.size() - 1)));
       sec.spanning = spanning;
       found.emplace_back(y, std::move(sec));
     }
   }
   if (!found.empty()) {
-    auto [lo, hi] = std::minmax_element(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    auto [lo, hi] = std::minmax_element(found.begin(), found.end(),
+                                        [](auto& a, auto& b) { return a.first < b.first; });
     chunk.lowSection = lo->first;
     chunk.sections.resize(static_cast<size_t>(hi->first - lo->first + 1));
-    for (auto& [y, sec] : found) chunk.sections[static_cast<size_t>(y - chunk.lowSection)] = std::move(sec);
+    for (auto& [y, sec] : found)
+      chunk.sections[static_cast<size_t>(y - chunk.lowSection)] = std::move(sec);
   }
 
   if (nbt::Compound* maps = findCompound(c, "Heightmaps")) {

@@ -58,9 +58,11 @@ enum class ChunkMembers { All, Model };
 // Calls `visit` for every chunk of the file that decodes, in entry order. Only
 // the file as a whole can fail ("region too small", or the read error); a bad
 // chunk is skipped.
-Status readRegion(const std::string& path, const ChunkVisitor& visit, ChunkMembers members = ChunkMembers::All);
+Status readRegion(const std::string& path, const ChunkVisitor& visit,
+                  ChunkMembers members = ChunkMembers::All);
 // The same over bytes already in memory.
-Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMembers members = ChunkMembers::All);
+Status readRegionBytes(std::string_view file, const ChunkVisitor& visit,
+                       ChunkMembers members = ChunkMembers::All);
 
 // The chunk model, or nothing when the chunk is still being generated.
 std::optional<Chunk> parseChunk(const nbt::Compound& root);

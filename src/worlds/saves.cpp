@@ -25,18 +25,24 @@ constexpr const char* kBrokenLevel = "level.dat 已损坏";
 
 std::string modeName(int64_t gameType) {
   switch (gameType) {
-    case 0: return "生存";
-    case 1: return "创造";
-    case 2: return "冒险";
-    case 3: return "旁观";
-    default: return "";
+    case 0:
+      return "生存";
+    case 1:
+      return "创造";
+    case 2:
+      return "冒险";
+    case 3:
+      return "旁观";
+    default:
+      return "";
   }
 }
 
 void fillFromLevel(World& w, const nbt::Compound& root, const std::string& levelPath) {
   const nbt::Compound* data = nbt::findCompound(root, "Data");
   const nbt::Compound& d = data ? *data : root;
-  if (const std::string* name = nbt::findString(d, "LevelName"); name && !name->empty()) w.Name = *name;
+  if (const std::string* name = nbt::findString(d, "LevelName"); name && !name->empty())
+    w.Name = *name;
   w.Mode = modeName(nbt::findInt(d, "GameType"));
   w.Hardcore = nbt::findInt(d, "hardcore") == 1;
   w.Cheats = nbt::findInt(d, "allowCommands") == 1;
@@ -50,7 +56,8 @@ void fillFromLevel(World& w, const nbt::Compound& root, const std::string& level
     if (const std::string* name = nbt::findString(*version, "Name")) w.Version = *name;
   }
   int64_t seed = 0;
-  if (const nbt::Compound* gen = nbt::findCompound(d, "WorldGenSettings")) seed = nbt::findInt(*gen, "seed");
+  if (const nbt::Compound* gen = nbt::findCompound(d, "WorldGenSettings"))
+    seed = nbt::findInt(*gen, "seed");
   if (seed == 0) seed = nbt::findInt(d, "RandomSeed");
   if (seed != 0) w.Seed = std::to_string(seed);
   w.Day = nbt::findInt(d, "DayTime") / 24000;
@@ -59,8 +66,8 @@ void fillFromLevel(World& w, const nbt::Compound& root, const std::string& level
 std::string backupStamp(std::time_t now) {
   std::tm tm{};
   localtime_r(&now, &tm);
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 Error zipError(zip_t* z) { return Error::msg(fmt::format("写入备份失败：{}", zip_strerror(z))); }
@@ -68,9 +75,10 @@ Error zipError(zip_t* z) { return Error::msg(fmt::format("写入备份失败：{
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const World& w) {
-  out = nlohmann::ordered_json{{"folder", w.Folder}, {"name", w.Name},         {"mode", w.Mode},
-                               {"hardcore", w.Hardcore}, {"cheats", w.Cheats}, {"lastPlayed", w.LastPlayed},
-                               {"version", w.Version}, {"size", w.Size},       {"hasIcon", w.HasIcon}};
+  out = nlohmann::ordered_json{
+      {"folder", w.Folder},     {"name", w.Name},     {"mode", w.Mode},
+      {"hardcore", w.Hardcore}, {"cheats", w.Cheats}, {"lastPlayed", w.LastPlayed},
+      {"version", w.Version},   {"size", w.Size},     {"hasIcon", w.HasIcon}};
   if (!w.Seed.empty()) out["seed"] = w.Seed;
   out["day"] = w.Day;
   if (!w.Error.empty()) out["error"] = w.Error;
@@ -84,7 +92,7 @@ int64_t dirSize(const std::string& dir) {
     std::error_code sec;
     auto status = it->symlink_status(sec);
     if (sec || stdfs::is_directory(status)) continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) == 0) total += st.st_size;
   }
   return total;
@@ -114,12 +122,14 @@ std::vector<World> ListWorlds(const std::string& runDir) {
     w.Size = dirSize(dir);
     out.push_back(std::move(w));
   }
-  std::stable_sort(out.begin(), out.end(), [](const World& a, const World& b) { return a.LastPlayed > b.LastPlayed; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const World& a, const World& b) { return a.LastPlayed > b.LastPlayed; });
   return out;
 }
 
 Result<std::string> WorldDir(const std::string& runDir, const std::string& folder) {
-  if (folder.empty() || folder.find('/') != std::string::npos || folder.find('\\') != std::string::npos) {
+  if (folder.empty() || folder.find('/') != std::string::npos ||
+      folder.find('\\') != std::string::npos) {
     return fail("非法存档名");
   }
   auto joined = within(path::join(runDir, "saves"), folder);
@@ -127,7 +137,8 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
   return path::join(path::join(runDir, "saves"), folder);
 }
 
-Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir, const std::string& folder) {
+Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
+                                const std::string& folder) {
   std::string dir = QV_TRY(WorldDir(runDir, folder));
   std::string backups = path::join(runDir, "backups");
   QV_TRY_STATUS(fs::makeDirs(backups));
@@ -179,8 +190,8 @@ Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir, c
   // stops the copy between files.
   const Context* watched = &ctx;
   zip_register_cancel_callback_with_state(
-      z, [](zip_t*, void* ud) -> int { return static_cast<const Context*>(ud)->done() ? 1 : 0; }, nullptr,
-      const_cast<Context*>(watched));
+      z, [](zip_t*, void* ud) -> int { return static_cast<const Context*>(ud)->done() ? 1 : 0; },
+      nullptr, const_cast<Context*>(watched));
   if (zip_close(z) != 0) {
     Error err = ctx.done() ? *ctx.err() : zipError(z);
     return abandon(std::move(err));

@@ -44,7 +44,8 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
 // "<folder>-YYYYMMDD-HHMMSS.zip" and returns the file's path. The archive is
 // written under a temporary name and only renamed into place once complete,
 // so a failed or cancelled backup leaves nothing behind.
-Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir, const std::string& folder);
+Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
+                                const std::string& folder);
 
 // Removes the save folder and everything in it.
 Status DeleteWorld(const std::string& runDir, const std::string& folder);

@@ -82,8 +82,12 @@ TEST_F(AccountsTest, PutReplacesInPlaceAndRemoveRewrites) {
 }
 
 TEST_F(AccountsTest, TokensAreStoredProtectedAndReadBackPlain) {
-  Account ms{.ID = "069a79f444e94726a5befca90e38aaf5", .Name = "Notch", .Type = "msa",
-             .Token = "mc-access-token", .Refresh = "ms-refresh-token", .Expires = 1700000000,
+  Account ms{.ID = "069a79f444e94726a5befca90e38aaf5",
+             .Name = "Notch",
+             .Type = "msa",
+             .Token = "mc-access-token",
+             .Refresh = "ms-refresh-token",
+             .Expires = 1700000000,
              .ClientID = "client"};
   Accounts(data()).Put(ms);
   std::string text = sandbox.read("data/accounts.json");

@@ -30,7 +30,8 @@ std::vector<std::string> types(const std::vector<json>& events) {
   return out;
 }
 
-int indexOf(const std::vector<json>& events, const std::string& type, const std::string& state = "") {
+int indexOf(const std::vector<json>& events, const std::string& type,
+            const std::string& state = "") {
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i]["type"] != type) continue;
     if (!state.empty() && events[i]["data"]["state"] != state) continue;
@@ -41,7 +42,8 @@ int indexOf(const std::vector<json>& events, const std::string& type, const std:
 
 // The answer of a method that returns nothing.
 ::testing::AssertionResult nullResult(const json& reply) {
-  if (reply.contains("result") && reply.at("result").is_null()) return ::testing::AssertionSuccess();
+  if (reply.contains("result") && reply.at("result").is_null())
+    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << reply.dump();
 }
 
@@ -59,8 +61,9 @@ class LauncherE2E : public ::testing::Test {
     // Every outside host leads to the fake upstream; unknown paths are 404s.
     json rewrite = json::object();
     for (const char* host :
-         {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/", "https://api.modrinth.com/",
-          "https://cdn.modrinth.com/", "https://bmclapi2.bangbang93.com/", "https://mod.mcimirror.top/",
+         {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/",
+          "https://api.modrinth.com/", "https://cdn.modrinth.com/",
+          "https://bmclapi2.bangbang93.com/", "https://mod.mcimirror.top/",
           "https://login.microsoftonline.com/", "https://user.auth.xboxlive.com/",
           "https://xsts.auth.xboxlive.com/", "https://api.minecraftservices.com/"}) {
       rewrite[host] = up.url("/elsewhere/");
@@ -105,7 +108,8 @@ class LauncherE2E : public ::testing::Test {
     for (int i = 0; i < n; ++i) {
       int at = events->waitForEvent(type, skip);
       if (at < 0) {
-        ADD_FAILURE() << "no " << type << " event; seen: " << ::testing::PrintToString(types(events->events()));
+        ADD_FAILURE() << "no " << type
+                      << " event; seen: " << ::testing::PrintToString(types(events->events()));
         return events->events();
       }
       skip = static_cast<size_t>(at) + 1;
@@ -124,7 +128,8 @@ TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
   // A version whose files still have to come from the upstream, so the page
   // also sees the download's progress.
   opts.id = "remote-1.20.1";
-  dir.write(".minecraft/versions/" + opts.id + "/" + opts.id + ".json", fake::serveFakeVersion(up, opts, 20));
+  dir.write(".minecraft/versions/" + opts.id + "/" + opts.id + ".json",
+            fake::serveFakeVersion(up, opts, 20));
   behave(opts.id, "lines=20\nready.after=10\nsleep.ms=300\n");
   startLauncher();
   json state = launcher->call("state")["result"];
@@ -133,7 +138,8 @@ TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
 
   EXPECT_TRUE(nullResult(launcher->call("launch", R"({"id":")" + opts.id + R"("})")));
   auto ev = until("exit");
-  int start = indexOf(ev, "task", "start"), started = indexOf(ev, "started"), done = indexOf(ev, "task", "done");
+  int start = indexOf(ev, "task", "start"), started = indexOf(ev, "started"),
+      done = indexOf(ev, "task", "done");
   int ready = indexOf(ev, "ready"), exit = indexOf(ev, "exit"), stage = indexOf(ev, "stage");
   int progress = indexOf(ev, "progress");
   ASSERT_GE(start, 0);
@@ -223,8 +229,8 @@ TEST_F(LauncherE2E, ManyStateCallsDuringLogSpamAllAnswerAndNoLineIsLost) {
   for (int i = 0; i < 100; ++i) {
     std::string id = "extra-" + std::to_string(i);
     dir.write(".minecraft/versions/" + id + "/" + id + ".json",
-              R"({"id":")" + id + R"(","inheritsFrom":")" + opts.id + R"(","quillaven":{"created":)" +
-                  std::to_string(1000 + i) + "}}");
+              R"({"id":")" + id + R"(","inheritsFrom":")" + opts.id +
+                  R"(","quillaven":{"created":)" + std::to_string(1000 + i) + "}}");
   }
   const int kLines = 20000;
   behave(opts.id, "echo=false\nspam=10000\nspam.seconds=2\n");

@@ -53,8 +53,8 @@ TEST_F(ConfigTest, NormalisationAndOverlay) {
       // Cut in the middle of a value: exactly the defaults.
       {R"({"threads": 12, "source": "offic)", 64, "auto", "/base/.minecraft", "auto", true},
       // A wrong type keeps its default while the other keys are taken.
-      {R"({"threads": "12", "source": "official", "isolation": "no", "gameDir": "/g"})", 64, "official", "/g",
-       "auto", true},
+      {R"({"threads": "12", "source": "official", "isolation": "no", "gameDir": "/g"})", 64,
+       "official", "/g", "auto", true},
       // Keys match ignoring letter case, as every record the launcher decodes.
       {R"({"THREADS": 8, "Source": "bmclapi"})", 8, "bmclapi", "/base/.minecraft", "auto", true},
   };
@@ -77,17 +77,20 @@ TEST_F(ConfigTest, UpdateWritesEveryKeyInOrderAtomically) {
   EXPECT_EQ(changed.Theme, "black");
   std::string text = sandbox.read("data/config.json");
   EXPECT_FALSE(std::filesystem::exists(sandbox.file("data/config.json.tmp")));
-  EXPECT_TRUE(text.starts_with("{\n  \"gameDir\": \"/base/.minecraft\",\n  \"source\": \"auto\",\n  \"threads\": 64,"))
+  EXPECT_TRUE(text.starts_with(
+      "{\n  \"gameDir\": \"/base/.minecraft\",\n  \"source\": \"auto\",\n  \"threads\": 64,"))
       << text;
   EXPECT_NE(text.find(R"("jvmArgs": "-Da=\u003cb\u003e\u0026c")"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("\"hideWiki\": false\n}")) << text;
   json doc = parseJSON(text);
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"gameDir", "source", "threads", "javaMode", "javaPath", "memoryMB",
-                                            "jvmArgs", "width", "height", "fullscreen", "isolation", "selected",
-                                            "account", "msClientId", "closeOnLaunch", "highPriority",
-                                            "dedicatedGpu", "zhCN", "theme", "hideMap", "hideWiki"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "gameDir",      "source",       "threads", "javaMode",   "javaPath",
+                      "memoryMB",     "jvmArgs",      "width",   "height",     "fullscreen",
+                      "isolation",    "selected",     "account", "msClientId", "closeOnLaunch",
+                      "highPriority", "dedicatedGpu", "zhCN",    "theme",      "hideMap",
+                      "hideWiki"}));
   // A second store reads back what the first wrote.
   EXPECT_EQ(Store(sandbox.file("data"), "/base").Get().JvmArgs, "-Da=<b>&c");
 }

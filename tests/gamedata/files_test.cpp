@@ -59,7 +59,8 @@ class FilesTest : public SandboxedTest {};
 TEST_F(FilesTest, JsonRoundTripAndFailures) {
   std::string file = sandbox.file("deep/er/doc.json");
   ASSERT_TRUE(writeJSON(file, json{{"b", 1}, {"a", "<&>"}}).has_value());
-  EXPECT_EQ(sandbox.read("deep/er/doc.json"), "{\n  \"b\": 1,\n  \"a\": \"\\u003c\\u0026\\u003e\"\n}");
+  EXPECT_EQ(sandbox.read("deep/er/doc.json"),
+            "{\n  \"b\": 1,\n  \"a\": \"\\u003c\\u0026\\u003e\"\n}");
   auto back = readJSON(file);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ((*back)["a"], "<&>");
@@ -97,7 +98,8 @@ TEST_F(FilesTest, WritersOfOneFileAtOnceEachUseTheirOwnTemporaryFile) {
   std::string got = sandbox.read("game-20261215-101500.log");
   EXPECT_EQ(got, std::string(4096, got.at(0)));  // one writer's text, whole
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sandbox.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sandbox.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -158,8 +158,9 @@ TEST_F(SandboxedTest, TrimCacheCarriesOnPastAFolderItCannotRead) {
   sandbox.write("cache/b/old", "old");
   sandbox.write("cache/z/old", "old");
   for (const char* rel : {"cache/b/old", "cache/z/old"}) {
-    std::filesystem::last_write_time(sandbox.file(rel), std::filesystem::file_time_type::clock::now() -
-                                                            std::chrono::hours(24 * 61));
+    std::filesystem::last_write_time(
+        sandbox.file(rel),
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 61));
   }
   std::filesystem::permissions(sandbox.file("cache/a-locked"), std::filesystem::perms::none);
   TrimCache(sandbox.file("cache"), 1 << 20, std::chrono::hours(24 * 60));

@@ -16,19 +16,19 @@ TEST(ImageProxyRule, OnlyModrinthPictureHostsOverHttps) {
       {"https://cdn-raw.modrinth.com/x.png", true},
       {"https://api.modrinth.com/v2/x", true},
       {"https://a.b.modrinth.com/x.png", true},
-      {"http://cdn.modrinth.com/data/icon.png", false},       // plain http
+      {"http://cdn.modrinth.com/data/icon.png", false},  // plain http
       {"ftp://cdn.modrinth.com/icon.png", false},
-      {"https://modrinth.com/icon.png", false},               // the main domain itself is not a subdomain
+      {"https://modrinth.com/icon.png", false},  // the main domain itself is not a subdomain
       {"https://evilmodrinth.com/icon.png", false},
       {"https://cdn.modrinth.com.evil.net/icon.png", false},  // contains the domain in the middle
       {"https://modrinth.com.evil.net/icon.png", false},
       {"https://cdn.modrinth.com@evil.net/icon.png", false},  // user info: the host is evil.net
       {"https://user:pw@cdn.modrinth.com/icon.png", false},
-      {"https://cdn.modrinth.com:8443/icon.png", false},      // the host as written includes the port
+      {"https://cdn.modrinth.com:8443/icon.png", false},  // the host as written includes the port
       {"https://cdn.modrinth.com:443/icon.png", false},
       {"https://evil.net/cdn.modrinth.com/icon.png", false},
       {"https://evil.net/?u=https://cdn.modrinth.com/", false},
-      {"cdn.modrinth.com/icon.png", false},                   // no scheme
+      {"cdn.modrinth.com/icon.png", false},  // no scheme
       {"//cdn.modrinth.com/icon.png", false},
       {"not a url", false},
       {"", false},
@@ -64,7 +64,9 @@ TEST(MimeSniff, TypesFromTheFirstBytes) {
       {"%PDF-1.7"s, "application/pdf"},
       {"PK\x03\x04\x14\0"s, "application/zip"},
       {"\x1F\x8B\x08\0"s, "application/x-gzip"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0mp42isom"s,
+       "video/mp4"},
       {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"hello, world\n"s, "text/plain"},
       {""s, "text/plain"},

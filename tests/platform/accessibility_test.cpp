@@ -128,7 +128,10 @@ TEST_F(DesktopShortcutTest, WithoutTheSchemaTheSettingIsUnsupported) {
       {
         bool on = StickyHotkeysOn();
         auto set = SetStickyHotkeys(false);
-        std::exit(!StickyHotkeysSupported() && !on && !set && set.error().text() == "当前系统不支持此设置" ? 0 : 1);
+        std::exit(!StickyHotkeysSupported() && !on && !set &&
+                          set.error().text() == "当前系统不支持此设置"
+                      ? 0
+                      : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -16,10 +16,11 @@ struct Machine {
 DataPaths run(const HostFacts& facts, const std::string& program, const Machine& m) {
   PathInputs in{
       .programDir = program,
-      .env = [&](const std::string& k) {
-        auto it = m.env.find(k);
-        return it == m.env.end() ? std::string() : it->second;
-      },
+      .env =
+          [&](const std::string& k) {
+            auto it = m.env.find(k);
+            return it == m.env.end() ? std::string() : it->second;
+          },
       .isDir = [&](const std::string& p) { return m.dirs.count(p) > 0; },
   };
   return resolvePaths(facts, in);
@@ -35,9 +36,18 @@ TEST(PathsTest, WindowsRules) {
   } cases[] = {
       {"appdata only", {{{"APPDATA", appdata}}, {}}, appdata + "\\Quillaven", appdata},
       {"no appdata", {{}, {}}, prog + "\\Quillaven", prog},
-      {"portable game folder", {{{"APPDATA", appdata}}, {prog + "\\.minecraft"}}, prog + "\\Quillaven", prog},
-      {"data folder beside program", {{{"APPDATA", appdata}}, {prog + "\\Quillaven"}}, prog + "\\Quillaven", appdata},
-      {"forced", {{{"APPDATA", appdata}, {"QUILLAVEN_DATA", "D:\\qv"}}, {prog + "\\.minecraft"}}, "D:\\qv", "D:\\qv"},
+      {"portable game folder",
+       {{{"APPDATA", appdata}}, {prog + "\\.minecraft"}},
+       prog + "\\Quillaven",
+       prog},
+      {"data folder beside program",
+       {{{"APPDATA", appdata}}, {prog + "\\Quillaven"}},
+       prog + "\\Quillaven",
+       appdata},
+      {"forced",
+       {{{"APPDATA", appdata}, {"QUILLAVEN_DATA", "D:\\qv"}}, {prog + "\\.minecraft"}},
+       "D:\\qv",
+       "D:\\qv"},
   };
   for (const auto& c : cases) {
     DataPaths got = run(windowsFacts(), prog, c.m);
@@ -54,14 +64,26 @@ TEST(PathsTest, LinuxRules) {
     std::string data, base;
   } cases[] = {
       {"home", {{{"HOME", "/home/a"}}, {}}, "/home/a/.local/share/Quillaven", "/home/a"},
-      {"xdg data home", {{{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/xdg"}}, {}}, "/xdg/Quillaven", "/home/a"},
-      {"relative xdg ignored", {{{"HOME", "/home/a"}, {"XDG_DATA_HOME", "rel"}}, {}},
-       "/home/a/.local/share/Quillaven", "/home/a"},
+      {"xdg data home",
+       {{{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/xdg"}}, {}},
+       "/xdg/Quillaven",
+       "/home/a"},
+      {"relative xdg ignored",
+       {{{"HOME", "/home/a"}, {"XDG_DATA_HOME", "rel"}}, {}},
+       "/home/a/.local/share/Quillaven",
+       "/home/a"},
       {"no home", {{}, {}}, "/opt/qv/Quillaven", "/opt/qv"},
-      {"portable", {{{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/xdg"}}, {"/opt/qv/.minecraft"}},
-       "/opt/qv/Quillaven", "/opt/qv"},
-      {"data beside", {{{"HOME", "/home/a"}}, {"/opt/qv/Quillaven"}}, "/opt/qv/Quillaven", "/home/a"},
-      {"forced", {{{"HOME", "/home/a"}, {"QUILLAVEN_DATA", "/tmp/qv"}}, {"/opt/qv/Quillaven"}}, "/tmp/qv",
+      {"portable",
+       {{{"HOME", "/home/a"}, {"XDG_DATA_HOME", "/xdg"}}, {"/opt/qv/.minecraft"}},
+       "/opt/qv/Quillaven",
+       "/opt/qv"},
+      {"data beside",
+       {{{"HOME", "/home/a"}}, {"/opt/qv/Quillaven"}},
+       "/opt/qv/Quillaven",
+       "/home/a"},
+      {"forced",
+       {{{"HOME", "/home/a"}, {"QUILLAVEN_DATA", "/tmp/qv"}}, {"/opt/qv/Quillaven"}},
+       "/tmp/qv",
        "/tmp/qv"},
   };
   for (const auto& c : cases) {

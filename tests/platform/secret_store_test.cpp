@@ -27,7 +27,7 @@ TEST(SecretStoreTest, RoundTripUnderAPrivateKey) {
   // Two seals of the same text differ (fresh nonce) and both open.
   EXPECT_NE(*protectSecret("eyJhbGciOi.token"), *sealed);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(home.file("quillaven/secret.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 32);
@@ -44,7 +44,8 @@ TEST(SecretStoreTest, PlainPassesAndDamagedReadsEmpty) {
   // Flip a character in the middle: the last ones may only carry padding bits.
   char& mid = tampered[tampered.size() / 2];
   mid = mid == 'A' ? 'B' : 'A';
-  for (const std::string& bad : {tampered, std::string("enc1:"), std::string("enc1:!!!!"), sealed.substr(0, 12)}) {
+  for (const std::string& bad :
+       {tampered, std::string("enc1:"), std::string("enc1:!!!!"), sealed.substr(0, 12)}) {
     EXPECT_EQ(unprotectSecret(bad), "") << bad;
   }
 

@@ -104,7 +104,8 @@ void FakeDns::run() {
     r[3] = static_cast<char>(0x80);  // recursion available, no error
     r[6] = 0, r[7] = 1;              // one answer
     r[8] = r[9] = r[10] = r[11] = 0;
-    std::string rdata{0, 0, 0, 5, static_cast<char>(srvPort_ >> 8), static_cast<char>(srvPort_ & 0xFF)};
+    std::string rdata{
+        0, 0, 0, 5, static_cast<char>(srvPort_ >> 8), static_cast<char>(srvPort_ & 0xFF)};
     size_t start = 0;
     std::string t = target_;
     if (!t.empty() && t.back() == '.') t.pop_back();

@@ -47,10 +47,12 @@ TEST(VarInt, WireValues) {
 
 TEST(ChatText, Components) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"text":"A","color":"gold","bold":true,"extra":[{"text":"B","color":"#FF0000"}]})", "§6§lA§#FF0000B§r§r"},
+      {R"({"text":"A","color":"gold","bold":true,"extra":[{"text":"B","color":"#FF0000"}]})",
+       "§6§lA§#FF0000B§r§r"},
       {R"("§aLegacy §lText")", "§aLegacy §lText"},
       {R"({"text":"x","color":"nope"})", "x"},
-      {R"({"translate":"menu.key","italic":true,"underlined":true,"strikethrough":true})", "§o§n§mmenu.key§r"},
+      {R"({"translate":"menu.key","italic":true,"underlined":true,"strikethrough":true})",
+       "§o§n§mmenu.key§r"},
       {R"(["a",{"text":"b","color":"aqua"},3,true])", "a§bb§r"},
       {R"({"text":"","extra":["one",{"text":"two"}]})", "onetwo"},
       {R"(42)", ""},
@@ -67,7 +69,8 @@ TEST(ChatText, Components) {
 
 TEST(ResolveServer, PortsAddressesAndSrv) {
   auto ctx = Context::background();
-  EXPECT_EQ(resolveServer(ctx, "mc.host:25570"), (std::pair<std::string, uint16_t>{"mc.host", 25570}));
+  EXPECT_EQ(resolveServer(ctx, "mc.host:25570"),
+            (std::pair<std::string, uint16_t>{"mc.host", 25570}));
   EXPECT_EQ(resolveServer(ctx, "mc.host:x"), (std::pair<std::string, uint16_t>{"mc.host", 0}));
   EXPECT_EQ(resolveServer(ctx, "::1"), (std::pair<std::string, uint16_t>{"::1", 25565}));
   EXPECT_EQ(resolveServer(ctx, "[::1]:25570"), (std::pair<std::string, uint16_t>{"::1", 25570}));
@@ -88,7 +91,8 @@ TEST(ResolveServer, PortsAddressesAndSrv) {
 // A real server of the game's protocol answers; every field arrives.
 TEST(PingServer, AgainstMinecraftProtocolServer) {
   QV_REQUIRE_NODE_PEERS();
-  auto proc = platform::Process::start({testing::nodeProgram(), {testing::nodeScript("status_server.js")}});
+  auto proc =
+      platform::Process::start({testing::nodeProgram(), {testing::nodeScript("status_server.js")}});
   ASSERT_TRUE(proc) << proc.error().text();
   std::string line;
   char c;
@@ -153,8 +157,9 @@ TEST(PingServer, FaultsBecomeShortReasons) {
   }
 
   // A good status that closes before the pong: online, with the time to the failure.
-  testing::RawTcpServer closing(
-      statusAnswer(R"({"description":"hi","favicon":")" + longFavicon + R"(","players":{"max":5,"online":1}})"), true);
+  testing::RawTcpServer closing(statusAnswer(R"({"description":"hi","favicon":")" + longFavicon +
+                                             R"(","players":{"max":5,"online":1}})"),
+                                true);
   auto st = PingServer(Context::background(), "127.0.0.1:" + std::to_string(closing.port()));
   EXPECT_TRUE(st.Online);
   EXPECT_EQ(st.MOTD, "hi");
@@ -163,8 +168,12 @@ TEST(PingServer, FaultsBecomeShortReasons) {
 
   // Nobody listening.
   uint16_t freePort;
-  { testing::RawTcpServer gone("", true); freePort = gone.port(); }
-  EXPECT_EQ(PingServer(Context::background(), "127.0.0.1:" + std::to_string(freePort)).Error, "无法连接");
+  {
+    testing::RawTcpServer gone("", true);
+    freePort = gone.port();
+  }
+  EXPECT_EQ(PingServer(Context::background(), "127.0.0.1:" + std::to_string(freePort)).Error,
+            "无法连接");
 }
 
 TEST(PingServer, SilentServerGivesUpAfterFiveSeconds) {

@@ -39,14 +39,18 @@ TEST_F(ServerListTest, AddRenameRemoveKeepUnknownFields) {
   EXPECT_FALSE(fs::exists(dir + "/servers.dat_old"));
   auto root = nbt::ReadNBT(dir + "/servers.dat");
   ASSERT_TRUE(root);
-  const auto& entry = std::get<nbt::Compound>(std::get<nbt::List>(nbt::find(*root, "servers")->data)[0].data);
+  const auto& entry =
+      std::get<nbt::Compound>(std::get<nbt::List>(nbt::find(*root, "servers")->data)[0].data);
   EXPECT_EQ(*nbt::findString(entry, "name"), "Minecraft 服务器");
   EXPECT_EQ(*nbt::find(entry, "acceptTextures")->as<int8_t>(), 0);
 
   // The game's own entry with fields we do not know.
-  nbt::Compound theirs{{"name", std::string("Old")},        {"ip", std::string("Play.Host.net")},
-                       {"icon", std::string("aWNvbg==")},   {"hidden", int8_t{1}},
-                       {"weight", int32_t{7}},              {"note", std::string("x")},
+  nbt::Compound theirs{{"name", std::string("Old")},
+                       {"ip", std::string("Play.Host.net")},
+                       {"icon", std::string("aWNvbg==")},
+                       {"hidden", int8_t{1}},
+                       {"weight", int32_t{7}},
+                       {"note", std::string("x")},
                        {"lost", nbt::LongArray{1, 2}}};
   auto list = ListServers(dir);
   ASSERT_TRUE(list);
@@ -79,7 +83,8 @@ TEST_F(ServerListTest, AddRenameRemoveKeepUnknownFields) {
   ASSERT_TRUE(RemoveServer(dir, "MC.EXAMPLE.COM:25565"));
   EXPECT_EQ(ListServers(dir)->size(), 1u);
 
-  EXPECT_EQ(AddServer(dir, "x", "bad host").error().text(), "服务器地址不正确，例如 mc.example.com 或 1.2.3.4:25565");
+  EXPECT_EQ(AddServer(dir, "x", "bad host").error().text(),
+            "服务器地址不正确，例如 mc.example.com 或 1.2.3.4:25565");
 }
 
 TEST_F(ServerListTest, DamagedFileIsNeverOverwritten) {

@@ -20,7 +20,8 @@ class CatalogueRepairTest : public qv::testing::CatalogueTest {
   void SetUp() override {
     CatalogueTest::SetUp();
     game = sandbox.file("game");
-    sandbox.write("data/config.json", R"({"source":"official","gameDir":")" + game + R"(","selected":"Fab"})");
+    sandbox.write("data/config.json",
+                  R"({"source":"official","gameDir":")" + game + R"(","selected":"Fab"})");
     writeInstance(game, "Fab", "1.20.1", "fabric");
     writeInstance(game, "Quilted", "1.20.1", "quilt");
     app = App::New(sandbox.file("data"), sandbox.path(), App::Startup::Skip);

@@ -28,7 +28,9 @@ class PrivateDesktopSettings : public ::testing::Environment {
                                  "path=\"/org/gnome/desktop/a11y/keyboard/\">"
                                  "<key name=\"enable\" type=\"b\"><default>true</default></key>"
                                  "</schema></schemalist>");
-    compiled_ = std::system(("glib-compile-schemas '" + dir_.file("schemas") + "' 2>/dev/null").c_str()) == 0;
+    compiled_ =
+        std::system(("glib-compile-schemas '" + dir_.file("schemas") + "' 2>/dev/null").c_str()) ==
+        0;
     setenv("GSETTINGS_SCHEMA_DIR", dir_.file("schemas").c_str(), 1);
   }
   static bool compiled() { return compiled_; }
@@ -42,9 +44,12 @@ const auto* const kSettings = ::testing::AddGlobalTestEnvironment(new PrivateDes
 class OptimizeTest : public testing::SandboxedTest {
  protected:
   void SetUp() override {
-    if (!PrivateDesktopSettings::compiled()) GTEST_SKIP() << "glib-compile-schemas is not available";
-    sandbox.write("data/config.json", R"({"threads":8,"gameDir":")" + sandbox.file("game") + R"("})");
-    sandbox.write("game/versions/vanilla/vanilla.json", R"({"id":"vanilla","mainClass":"net.minecraft.client.main.Main"})");
+    if (!PrivateDesktopSettings::compiled())
+      GTEST_SKIP() << "glib-compile-schemas is not available";
+    sandbox.write("data/config.json",
+                  R"({"threads":8,"gameDir":")" + sandbox.file("game") + R"("})");
+    sandbox.write("game/versions/vanilla/vanilla.json",
+                  R"({"id":"vanilla","mainClass":"net.minecraft.client.main.Main"})");
     sandbox.write("game/versions/fab/fab.json",
                   R"({"id":"fab","mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient"})");
     app = App::New(sandbox.file("data"), sandbox.path(), App::Startup::Skip);
@@ -108,7 +113,8 @@ TEST_F(OptimizeTest, OptimizeAllAppliesEveryStepAndInstallsModsOnlyForLoaderInst
     ctx.waitDone(60s);
     return ctx.check();
   }));
-  EXPECT_EQ(call("optimizeAll", {{"instance", "fab"}}), done + "；正在安装 1.20.1，性能模组请稍后再装");
+  EXPECT_EQ(call("optimizeAll", {{"instance", "fab"}}),
+            done + "；正在安装 1.20.1，性能模组请稍后再装");
   EXPECT_EQ(call("perfMods", {{"instance", "fab"}}), (json{{"error", "正在安装 1.20.1，请稍候"}}));
   app->cancelTask();
   waitIdle();

@@ -10,10 +10,15 @@ TEST(PageTest, ThemeGoesIntoTheFirstHtmlTagOnly) {
   struct Case {
     const char* theme;
     const char* want;
-  } cases[] = {{"black", "black"}, {"white", "white"}, {"Black", "sakura"}, {"", "sakura"}, {"pink", "sakura"}};
+  } cases[] = {{"black", "black"},
+               {"white", "white"},
+               {"Black", "sakura"},
+               {"", "sakura"},
+               {"pink", "sakura"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(injectTheme(page, c.theme), std::string("<!doctype html><html lang=\"zh-CN\" data-theme=\"") + c.want +
-                                              "\"><p><html lang=\"zh-CN\"></p>")
+    EXPECT_EQ(injectTheme(page, c.theme),
+              std::string("<!doctype html><html lang=\"zh-CN\" data-theme=\"") + c.want +
+                  "\"><p><html lang=\"zh-CN\"></p>")
         << c.theme;
   }
   EXPECT_EQ(injectTheme("<html>", "black"), "<html>");

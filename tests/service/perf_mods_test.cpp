@@ -53,7 +53,8 @@ TEST(PerfMods, ChoiceOfSlugPerEntry) {
       return c.versions.contains(asked.back());
     };
     EXPECT_EQ(choosePerfMod(renderer, c.mods, c.loader, has), c.want);
-    if (!c.mods.empty()) EXPECT_TRUE(asked.empty()) << "no catalogue question for a satisfied entry";
+    if (!c.mods.empty())
+      EXPECT_TRUE(asked.empty()) << "no catalogue question for a satisfied entry";
   }
   EXPECT_EQ(kPerfMods.size(), 7u);
   EXPECT_EQ(kPerfMods[2].slugs[0], "ferrite-core");
@@ -66,7 +67,8 @@ TEST(PerfMods, PlainGameInstanceGetsNothingAndAMissingOneFails) {
   auto none = InstallPerfMods(Context::background(), dir.path(), "v", dir.file("versions/v"), {});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_FALSE(InstallPerfMods(Context::background(), dir.path(), "gone", dir.file("versions/gone"), {}));
+  EXPECT_FALSE(
+      InstallPerfMods(Context::background(), dir.path(), "gone", dir.file("versions/gone"), {}));
 }
 
 }  // namespace

@@ -27,11 +27,13 @@ class PicturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(cdn.start());
-    http::setEndpointRewrite(*http::UrlRewrite::parse(json{{"https://cdn.modrinth.com/", cdn.url("/cdn/")},
-                                                           {"https://mod.mcimirror.top/", cdn.url("/mirror/")},
-                                                           {"https://media.modrinth.com/", cdn.url("/media/")}}
-                                                          .dump()));
-    dir.write("data/config.json", R"({"source":"official","gameDir":")" + dir.file("game") + R"("})");
+    http::setEndpointRewrite(*http::UrlRewrite::parse(json{
+        {"https://cdn.modrinth.com/", cdn.url("/cdn/")},
+        {"https://mod.mcimirror.top/", cdn.url("/mirror/")},
+        {"https://media.modrinth.com/",
+         cdn.url("/media/")}}.dump()));
+    dir.write("data/config.json",
+              R"({"source":"official","gameDir":")" + dir.file("game") + R"("})");
     app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     auto url = app->Serve("127.0.0.1:0");
     ASSERT_TRUE(url);
@@ -52,7 +54,9 @@ class PicturesTest : public ::testing::Test {
     auto r = (*app->route(method))(Context::background(), params.dump());
     return r ? *r : json{{"error", r.error().text()}};
   }
-  static std::string img(const std::string& u) { return "/api/img?u=" + httplib::detail::encode_query_param(u); }
+  static std::string img(const std::string& u) {
+    return "/api/img?u=" + httplib::detail::encode_query_param(u);
+  }
 
   TempDir dir;
   ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
@@ -84,7 +88,9 @@ TEST_F(PicturesTest, ImageProxyFetchesOnceThenAnswersFromTheCache) {
   auto svg = get(img("https://media.modrinth.com/x.svg.bin") + "&" + q);
   EXPECT_EQ(svg->get_header_value("Content-Type"), "image/svg+xml");
   cdn.put("/cdn/named.png", "<html><script>alert(1)</script>");
-  EXPECT_EQ(get(img("https://cdn.modrinth.com/named.png") + "&" + q)->get_header_value("Content-Type"), "text/html");
+  EXPECT_EQ(
+      get(img("https://cdn.modrinth.com/named.png") + "&" + q)->get_header_value("Content-Type"),
+      "text/html");
 }
 
 TEST_F(PicturesTest, ImageProxyRefusesOtherURLsAndReportsFetchFailures) {
@@ -122,12 +128,15 @@ TEST_F(PicturesTest, CoverUploadServeAndKindRules) {
   EXPECT_EQ(get("/api/cover?kind=world&inst=a&" + q)->body, "缺少存档\n");
   EXPECT_EQ(get("/api/cover?kind=server&inst=a&" + q)->body, "未知类型\n");
   EXPECT_EQ(get("/api/cover?kind=world&inst=a&world=w&" + q)->status, 404);
-  EXPECT_EQ(parseJSON(post("/api/coverupload?kind=world&inst=a&" + q, png)->body)["error"], "缺少存档");
+  EXPECT_EQ(parseJSON(post("/api/coverupload?kind=world&inst=a&" + q, png)->body)["error"],
+            "缺少存档");
   EXPECT_EQ(get("/api/coverupload?kind=inst&inst=a&" + q)->status, 403);
   EXPECT_EQ(post("/api/coverupload?kind=inst&inst=a", png)->status, 403);
 
-  EXPECT_EQ(call("coverReset", {{"kind", "world"}, {"instance", "a"}}), (json{{"error", "缺少存档"}}));
-  EXPECT_EQ(call("coverReset", {{"kind", "server"}, {"instance", "a"}}), (json{{"error", "未知类型"}}));
+  EXPECT_EQ(call("coverReset", {{"kind", "world"}, {"instance", "a"}}),
+            (json{{"error", "缺少存档"}}));
+  EXPECT_EQ(call("coverReset", {{"kind", "server"}, {"instance", "a"}}),
+            (json{{"error", "未知类型"}}));
   EXPECT_EQ(call("coverReset", {{"kind", "inst"}, {"instance", "a"}}), nullptr);
   EXPECT_EQ(get("/api/cover?kind=inst&inst=a&" + q)->status, 404);
 }
@@ -157,21 +166,25 @@ TEST_F(PicturesTest, ScreenshotsListServeAndBecomeCovers) {
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, shot.substr(1, 3));
 
-  const std::string bads[] = {"../../../secret.png", "%2e%2e%2fsecret.png", dir.file("secret.png"), "a.png%00.png",
-                              "..%5csecret.png"};
+  const std::string bads[] = {"../../../secret.png", "%2e%2e%2fsecret.png", dir.file("secret.png"),
+                              "a.png%00.png", "..%5csecret.png"};
   for (const std::string& bad : bads) {
-    auto b = get("/api/shot?inst=a&file=" + (bad.starts_with("/") ? httplib::detail::encode_query_param(bad) : bad) +
-                 "&" + q);
+    auto b = get("/api/shot?inst=a&file=" +
+                 (bad.starts_with("/") ? httplib::detail::encode_query_param(bad) : bad) + "&" + q);
     EXPECT_EQ(b->status, 400) << bad;
     EXPECT_EQ(b->body, "非法文件名\n") << bad;
   }
   EXPECT_EQ(get("/api/shot?inst=..&file=secret.png&" + q)->status, 400);
 
-  EXPECT_EQ(call("coverFromShot", {{"kind", "inst"}, {"instance", "a"}, {"file", "../../../secret.png"}}),
-            (json{{"error", "非法文件名"}}));
-  EXPECT_EQ(call("coverFromShot", {{"kind", "world"}, {"instance", "a"}, {"file", "2024-01-01_10.00.00.png"}}),
+  EXPECT_EQ(
+      call("coverFromShot", {{"kind", "inst"}, {"instance", "a"}, {"file", "../../../secret.png"}}),
+      (json{{"error", "非法文件名"}}));
+  EXPECT_EQ(call("coverFromShot",
+                 {{"kind", "world"}, {"instance", "a"}, {"file", "2024-01-01_10.00.00.png"}}),
             (json{{"error", "缺少存档"}}));
-  EXPECT_EQ(call("coverFromShot", {{"kind", "world"}, {"instance", "a"}, {"world", "w"},
+  EXPECT_EQ(call("coverFromShot", {{"kind", "world"},
+                                   {"instance", "a"},
+                                   {"world", "w"},
                                    {"file", "2024-01-01_10.00.00.png"}}),
             nullptr);
   EXPECT_EQ(get("/api/cover?kind=world&inst=a&world=w&" + q)->body, shot);

@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 using qv::testing::ScopedEnv;
 
 TEST(RepairRules, JavaMajorFromTheFirstWord) {
-  const std::pair<const char*, int> cases[] = {{"17", 17},   {"  21", 21}, {"8 (推荐)", 8}, {"17abc", 17},
-                                               {"+16", 16},  {"abc", 0},   {"", 0},          {"0", 0},
-                                               {"-8", -8},   {"99999999999", 0}};
+  const std::pair<const char*, int> cases[] = {
+      {"17", 17}, {"  21", 21}, {"8 (推荐)", 8}, {"17abc", 17}, {"+16", 16},
+      {"abc", 0}, {"", 0},      {"0", 0},        {"-8", -8},    {"99999999999", 0}};
   for (const auto& [arg, major] : cases) EXPECT_EQ(repairJavaMajor(arg), major) << arg;
 }
 
@@ -46,7 +46,8 @@ TEST(RepairRules, MemoryGrowsBy2048CappedBelowTheMachine) {
       {4096, 3072, 1536, 6144},  // a machine that small says nothing to cap by
       {4096, 3072, 0, 6144},     // unknown memory
   };
-  for (const Case& c : cases) EXPECT_EQ(memoryAfterRepair(c.current, c.autoModded, c.total), c.want) << c.total;
+  for (const Case& c : cases)
+    EXPECT_EQ(memoryAfterRepair(c.current, c.autoModded, c.total), c.want) << c.total;
 }
 
 // Collects the events the service publishes, straight from a subscriber queue.
@@ -87,10 +88,13 @@ class RepairTest : public testing::SandboxedTest {
         {"https://piston-meta.mojang.com/", up.url("/meta/")},
         {"https://piston-data.mojang.com/", up.url("/data/")},
         {"https://bmclapi2.bangbang93.com/", up.url("/mirror/")},
-    }.dump()));
-    sandbox.write("data/config.json", R"({"source":"official","threads":4,"javaMode":"manual","gameDir":")" +
-                                          sandbox.file("game") + R"(","selected":"a"})");
-    sandbox.write("game/versions/a/a.json", R"({"id":"a","mainClass":"net.minecraft.client.main.Main"})");
+    }
+                                                          .dump()));
+    sandbox.write("data/config.json",
+                  R"({"source":"official","threads":4,"javaMode":"manual","gameDir":")" +
+                      sandbox.file("game") + R"(","selected":"a"})");
+    sandbox.write("game/versions/a/a.json",
+                  R"({"id":"a","mainClass":"net.minecraft.client.main.Main"})");
     app = App::New(sandbox.file("data"), sandbox.path(), App::Startup::Skip);
     events.emplace(*app);
     app->gameEnded({}, std::make_shared<Diagnosis>(Diagnosis{.Title = "崩溃了"}));
@@ -114,18 +118,24 @@ class RepairTest : public testing::SandboxedTest {
     };
     nlohmann::json files = {
         {"bin", {{"type", "directory"}}},
-        {"bin/java", {{"type", "file"}, {"executable", true}, {"downloads", raw(component + "/java", "#!/bin/sh\n")}}},
+        {"bin/java",
+         {{"type", "file"},
+          {"executable", true},
+          {"downloads", raw(component + "/java", "#!/bin/sh\n")}}},
         {"release",
          {{"type", "file"},
-          {"downloads", raw(component + "/release", "JAVA_VERSION=\"" + version + "\"\nOS_ARCH=\"amd64\"\n")}}}};
+          {"downloads",
+           raw(component + "/release", "JAVA_VERSION=\"" + version + "\"\nOS_ARCH=\"amd64\"\n")}}}};
     std::string manifest = nlohmann::json{{"files", files}}.dump();
     up.put("/meta/manifests/" + component + ".json", manifest);
     nlohmann::json index;
     index[platform::host().runtimeKey][component] = nlohmann::json::array(
-        {{{"manifest", {{"url", "https://piston-meta.mojang.com/manifests/" + component + ".json"},
-                        {"sha1", crypto::sha1Hex(manifest)}}},
+        {{{"manifest",
+           {{"url", "https://piston-meta.mojang.com/manifests/" + component + ".json"},
+            {"sha1", crypto::sha1Hex(manifest)}}},
           {"version", {{"name", version}}}}});
-    up.put("/meta/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json", index.dump());
+    up.put("/meta/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json",
+           index.dump());
   }
 
   ScopedEnv noJavaHome{"JAVA_HOME", ""};
@@ -184,7 +194,8 @@ TEST_F(RepairTest, JavaRepairStampsTheInstanceAndInstallsTheMissingRuntime) {
 }
 
 TEST_F(RepairTest, JavaRepairTakesAFittingNewerJavaWithoutDownloading) {
-  sandbox.write("data/runtime/java-runtime-delta/release", "JAVA_VERSION=\"21.0.3\"\nOS_ARCH=\"amd64\"\n");
+  sandbox.write("data/runtime/java-runtime-delta/release",
+                "JAVA_VERSION=\"21.0.3\"\nOS_ARCH=\"amd64\"\n");
   std::string exe = sandbox.write("data/runtime/java-runtime-delta/bin/java", "#!/bin/sh\n");
   ::chmod(exe.c_str(), 0755);
   ASSERT_EQ(fix({{"action", "java"}, {"arg", "17"}, {"instance", "a"}}), nullptr);

@@ -73,9 +73,11 @@ TEST_F(RunnerTest, OneTaskAtATimeAndItsEndIsAnnounced) {
 }
 
 TEST_F(RunnerTest, ErrorsAndCancellationAreTold) {
-  ASSERT_TRUE(app->background("修复", [](const Context&) -> Status { return fail("下载失败：坏了"); }));
+  ASSERT_TRUE(
+      app->background("修复", [](const Context&) -> Status { return fail("下载失败：坏了"); }));
   events.next("task");
-  EXPECT_EQ(events.next("task"), (json{{"label", "修复"}, {"state", "error"}, {"error", "下载失败：坏了"}}));
+  EXPECT_EQ(events.next("task"),
+            (json{{"label", "修复"}, {"state", "error"}, {"error", "下载失败：坏了"}}));
 
   ASSERT_TRUE(app->background("启动 a", [](const Context& ctx) -> Status {
     ctx.waitDone(60s);

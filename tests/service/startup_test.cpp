@@ -37,8 +37,10 @@ class StartupTest : public testing::SandboxedTest {
   // A Java installation that detection finds under the data folder.
   std::string fakeJava(const std::string& data) {
     std::string home = data + "/runtime/java-runtime-gamma";
-    sandbox.write("data/runtime/java-runtime-gamma/release", "JAVA_VERSION=\"17.0.8\"\nOS_ARCH=\"amd64\"\n");
-    std::string exe = sandbox.write("data/runtime/java-runtime-gamma/bin/java", "#!/bin/sh\nexit 1\n");
+    sandbox.write("data/runtime/java-runtime-gamma/release",
+                  "JAVA_VERSION=\"17.0.8\"\nOS_ARCH=\"amd64\"\n");
+    std::string exe =
+        sandbox.write("data/runtime/java-runtime-gamma/bin/java", "#!/bin/sh\nexit 1\n");
     ::chmod(exe.c_str(), 0755);
     return home;
   }
@@ -52,7 +54,8 @@ TEST_F(StartupTest, WorkFillsTheJavaCacheAndTrimsBothCaches) {
   const std::string data = sandbox.mkdir("data");
   // 200 MiB of pictures younger than 60 days, and one small picture older.
   std::vector<std::string> pictures;
-  for (int i = 0; i < 4; ++i) pictures.push_back(cacheFile("data/cache/img/p" + std::to_string(i), 50 * MiB, (40 - i) * 24h));
+  for (int i = 0; i < 4; ++i)
+    pictures.push_back(cacheFile("data/cache/img/p" + std::to_string(i), 50 * MiB, (40 - i) * 24h));
   std::string stale = cacheFile("data/cache/img/stale", 1000, 61 * 24h);
   // Map tiles far below their limit: only the age decides.
   std::string oldTile = cacheFile("data/cache/map/w/0/old.png", 1000, 91 * 24h);
@@ -73,17 +76,18 @@ TEST_F(StartupTest, WorkFillsTheJavaCacheAndTrimsBothCaches) {
   // The detection result stays cached after the installation is gone.
   fsys::remove_all(java);
   auto cached = DetectJava(sandbox.file("game"), data);
-  EXPECT_TRUE(std::any_of(cached.begin(), cached.end(), [&](const Java& j) { return j.Home == java && j.Managed; }));
+  EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
+                          [&](const Java& j) { return j.Home == java && j.Managed; }));
 }
 
 TEST_F(StartupTest, ServiceCreationSetsTheSourceRemovesLegacyEntriesAndEndsItsWorkWithTheService) {
   fake::Upstream up;
   ASSERT_TRUE(up.start());
   // The source probe goes to the fake, never outside.
-  http::setEndpointRewrite(*http::UrlRewrite::parse(
-      nlohmann::json{{"https://piston-meta.mojang.com/", up.url("/meta/")},
-                     {"https://bmclapi2.bangbang93.com/", up.url("/mirror/")}}
-          .dump()));
+  http::setEndpointRewrite(*http::UrlRewrite::parse(nlohmann::json{
+      {"https://piston-meta.mojang.com/", up.url("/meta/")},
+      {"https://bmclapi2.bangbang93.com/",
+       up.url("/mirror/")}}.dump()));
   sandbox.write("data/config.json", R"({"source":"bmclapi"})");
   sandbox.write("data/site/index.html", "old");
   sandbox.write("data/site/img/a.png", "old");

@@ -21,9 +21,11 @@ class StateTest : public ::testing::Test {
 
   // A minimal instance document with the launcher's own record.
   void instance(const std::string& id, const std::string& meta) {
-    dir.write("game/versions/" + id + "/" + id + ".json",
-              R"({"id":")" + id + R"(","mainClass":"net.minecraft.client.main.Main","type":"release","quillaven":)" +
-                  meta + "}");
+    dir.write(
+        "game/versions/" + id + "/" + id + ".json",
+        R"({"id":")" + id +
+            R"(","mainClass":"net.minecraft.client.main.Main","type":"release","quillaven":)" +
+            meta + "}");
   }
 
   json call(const std::string& method, const std::string& body = "{}") {
@@ -42,9 +44,10 @@ TEST_F(StateTest, FreshFolderGivesNullListsAndNoSelection) {
   json s = call("state");
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "config", "accounts", "instances", "running", "busy",
-                                            "memTotal", "memFree", "autoMem", "autoMemModded", "diagnosis",
-                                            "dataDir", "autoSource"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"version", "config", "accounts", "instances", "running",
+                                      "busy", "memTotal", "memFree", "autoMem", "autoMemModded",
+                                      "diagnosis", "dataDir", "autoSource"}));
   EXPECT_EQ(s["version"], "0.7.0");
   EXPECT_TRUE(s["accounts"].is_null());
   EXPECT_TRUE(s["instances"].is_null());
@@ -62,7 +65,11 @@ TEST_F(StateTest, InstancesByRecencyFirstSelectionPersistedSecretsHidden) {
   instance("newer", R"({"lastPlayed":100,"created":500})");
   instance("plain", "{}");
   dir.write("game/versions/broken/broken.json", "{not json");
-  Account ms{.ID = "p1", .Name = "Notch", .Type = "msa", .Token = "secret-token", .Refresh = "secret-refresh"};
+  Account ms{.ID = "p1",
+             .Name = "Notch",
+             .Type = "msa",
+             .Token = "secret-token",
+             .Refresh = "secret-refresh"};
   app->accounts().Put(ms);
 
   json s = call("state");
@@ -94,7 +101,8 @@ TEST_F(StateTest, RunFolderFollowsIsolation) {
 
 TEST_F(StateTest, LaunchChecksComeFirst) {
   EXPECT_EQ(call("launch"), (json{{"error", "还没有实例，先去实例库新建一个吧"}}));
-  for (const char* bad : {R"({"id":"../x"})", R"({"id":"/etc"})", R"({"id":".."})", R"({"id":"a\\b"})"}) {
+  for (const char* bad :
+       {R"({"id":"../x"})", R"({"id":"/etc"})", R"({"id":".."})", R"({"id":"a\\b"})"}) {
     EXPECT_EQ(call("launch", bad), (json{{"error", "无效实例"}})) << bad;
   }
   EXPECT_EQ(call("launch", R"({"id":"a"})"), (json{{"error", "请先添加一个账户"}}));
@@ -108,7 +116,8 @@ TEST_F(StateTest, AnUnreadableMicrosoftTokenNeedsANewSignIn) {
   // The key that sealed the tokens is gone: both read back empty, and the
   // expiry still lies ahead. The game must not start with an empty token.
   instance("a", "{}");
-  app->accounts().Put(Account{.ID = "p1", .Name = "Notch", .Type = "msa", .Expires = INT64_MAX / 2});
+  app->accounts().Put(
+      Account{.ID = "p1", .Name = "Notch", .Type = "msa", .Expires = INT64_MAX / 2});
   app->store().Update([](Config& c) { c.Account = "p1"; });
   auto queue = app->subscribe();
   ASSERT_TRUE(call("launch", R"({"id":"a"})").is_null());

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <poll.h>
-#include <unistd.h>
 #include <thread>
 
 #include "core/json_text.hpp"
@@ -22,8 +22,8 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using qv::testing::TempDir;
 using qv::testing::ScopedEnv;
+using qv::testing::TempDir;
 
 using StreamReader = qv::testing::EventStream;
 
@@ -32,17 +32,23 @@ class TransportTest : public ::testing::Test {
   void SetUp() override {
     app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     app->addRoutes({
-        {"echo", [](const Context&, std::string_view body) -> Result<json> { return json(std::string(body)); }},
+        {"echo",
+         [](const Context&, std::string_view body) -> Result<json> {
+           return json(std::string(body));
+         }},
         {"nothing", [](const Context&, std::string_view) -> Result<json> { return json(nullptr); }},
-        {"boom", [](const Context&, std::string_view) -> Result<json> { return fail("出错了：<原因>"); }},
-        {"instance", [](const Context&, std::string_view body) -> Result<json> {
+        {"boom",
+         [](const Context&, std::string_view) -> Result<json> { return fail("出错了：<原因>"); }},
+        {"instance",
+         [](const Context&, std::string_view body) -> Result<json> {
            return json(Params::parse(body).str("Instance"));
          }},
     });
     auto url = app->Serve("127.0.0.1:0");
     ASSERT_TRUE(url.has_value());
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
+    ASSERT_TRUE(
+        std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
     port = std::stoi(m[1]);
     token = m[2];
   }
@@ -118,7 +124,8 @@ TEST_F(TransportTest, ManyConnectionsOpenedAtOnceAreAllAnswered) {
   for (int t = 0; t < 40; ++t) {
     callers.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
-        auto res = post("/api/instance", R"({"instance":"x"})", token);  // a new connection each time
+        auto res =
+            post("/api/instance", R"({"instance":"x"})", token);  // a new connection each time
         if (res && res->status == 200 && res->body == "{\"result\":\"x\"}\n") answered++;
       }
     });
@@ -138,7 +145,8 @@ TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n";
+    std::string head =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n";
     ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1) << path << ": no answer without the body";
@@ -168,7 +176,8 @@ TEST_F(TransportTest, PageCarriesTheThemeAndNoStore) {
     auto res = cli.Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200);
-    EXPECT_NE(res->body.find("<html lang=\"zh-CN\" data-theme=\"black\">"), std::string::npos) << path;
+    EXPECT_NE(res->body.find("<html lang=\"zh-CN\" data-theme=\"black\">"), std::string::npos)
+        << path;
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
   }

@@ -57,7 +57,8 @@ class WorldMethodsTest : public ::testing::Test {
     auto url = app->Serve("127.0.0.1:0");
     ASSERT_TRUE(url);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
+    ASSERT_TRUE(
+        std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
     port = std::stoi(m[1]);
     token = m[2];
   }
@@ -70,7 +71,8 @@ class WorldMethodsTest : public ::testing::Test {
   Answer call(const std::string& method, const json& params = json::object()) {
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(60, 0);
-    auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token}}, params.dump(), "application/json");
+    auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token}}, params.dump(),
+                        "application/json");
     if (!res) return {};
     json doc = parseJSON(res->body);
     return {res->status, doc.contains("error") ? doc["error"] : doc["result"]};
@@ -79,7 +81,9 @@ class WorldMethodsTest : public ::testing::Test {
   httplib::Result get(const std::string& pathAndQuery) {
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(60, 0);
-    return cli.Get((pathAndQuery + (pathAndQuery.find('?') == std::string::npos ? "?t=" : "&t=") + token).c_str());
+    return cli.Get(
+        (pathAndQuery + (pathAndQuery.find('?') == std::string::npos ? "?t=" : "&t=") + token)
+            .c_str());
   }
 
   testing::TempDir dir;
@@ -96,8 +100,9 @@ class WorldMethodsTest : public ::testing::Test {
 
 TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
   EXPECT_TRUE(call("worlds", {{"instance", "inst"}}).body.is_null());
-  dir.write("game/versions/inst/saves/New World/level.dat",
-            nbt::encode(nbt::Compound{{"Data", nbt::Compound{{"LevelName", std::string("新世界")}}}}));
+  dir.write(
+      "game/versions/inst/saves/New World/level.dat",
+      nbt::encode(nbt::Compound{{"Data", nbt::Compound{{"LevelName", std::string("新世界")}}}}));
   dir.write("game/versions/inst/saves/New World/icon.png", testing::pngOf(64, 64));
   auto worlds = call("worlds", {{"INSTANCE", "inst"}});
   ASSERT_EQ(worlds.status, 200);
@@ -128,7 +133,8 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
   EXPECT_EQ(get("/api/worldicon?inst=inst&world=nosuch")->status, 404);
 
   if (!testing::fixturesDir().empty()) {
-    stdfs::create_directory_symlink(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc", run + "/saves/go");
+    stdfs::create_directory_symlink(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc",
+                                    run + "/saves/go");
     auto info = call("mapInfo", {{"instance", "inst"}, {"folder", "go"}});
     ASSERT_EQ(info.status, 200);
     EXPECT_EQ(info.body["dims"]["overworld"].size(), 4u);
@@ -145,7 +151,8 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
   EXPECT_EQ(get("/api/maptile?inst=inst&world=go&rx=0&rz=0&t=wrong")->status, 403);
 
   app->store().Update([](Config& c) { c.HideMap = true; });
-  EXPECT_EQ(call("mapInfo", {{"instance", "inst"}, {"folder", "go"}}).body, "世界地图预览已在设置里关闭");
+  EXPECT_EQ(call("mapInfo", {{"instance", "inst"}, {"folder", "go"}}).body,
+            "世界地图预览已在设置里关闭");
 
   EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", ".."}}).body, "非法存档名");
   ASSERT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "New World"}}).status, 200);
@@ -154,12 +161,15 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
 
 TEST_F(WorldMethodsTest, ServersAddPingRemove) {
   EXPECT_EQ(call("servers", {{"instance", "inst"}}).body, json::array());
-  ASSERT_EQ(call("addServer", {{"instance", "inst"}, {"name", "本地"}, {"ip", "127.0.0.1:25570"}}).status, 200);
+  ASSERT_EQ(
+      call("addServer", {{"instance", "inst"}, {"name", "本地"}, {"ip", "127.0.0.1:25570"}}).status,
+      200);
   auto list = call("servers", {{"instance", "inst"}});
   EXPECT_EQ(list.body.dump(), R"([{"name":"本地","ip":"127.0.0.1:25570"}])");
   EXPECT_EQ(call("pingServer", {{"addr", "bad host"}}).body, "服务器地址不正确");
 
-  std::string json = R"({"version":{"name":"1.21","protocol":767},"players":{"max":20,"online":3},"description":"hi"})";
+  std::string json =
+      R"({"version":{"name":"1.21","protocol":767},"players":{"max":20,"online":3},"description":"hi"})";
   std::string payload;
   writeVarInt(payload, static_cast<int32_t>(json.size()));
   testing::RawTcpServer server(packet(0, payload + json), true);
@@ -172,16 +182,25 @@ TEST_F(WorldMethodsTest, ServersAddPingRemove) {
   ASSERT_EQ(call("removeServer", {{"instance", "inst"}, {"ip", "127.0.0.1:25570"}}).status, 200);
   EXPECT_EQ(call("servers", {{"instance", "inst"}}).body, json::array());
   dir.write("game/versions/inst/servers.dat", "\x0a\x00");
-  EXPECT_TRUE(call("servers", {{"instance", "inst"}}).body.get<std::string>().starts_with("读取服务器列表失败："));
+  EXPECT_TRUE(call("servers", {{"instance", "inst"}})
+                  .body.get<std::string>()
+                  .starts_with("读取服务器列表失败："));
 }
 
 TEST_F(WorldMethodsTest, SkinsImportUploadAndShow) {
   std::string skin = testing::pngOf(64, 64);
   fake.put("/textures/texture/s1", skin);
-  json textures{{"textures", {{"SKIN", {{"url", "http://textures.minecraft.net/texture/s1"}, {"metadata", {{"model", "slim"}}}}}}}};
-  fake.put("/services/minecraft/profile/lookup/name/Alex_1", R"({"id":"aaaabbbbccccddddeeeeffff00001111","name":"Alex_1"})");
+  json textures{{"textures",
+                 {{"SKIN",
+                   {{"url", "http://textures.minecraft.net/texture/s1"},
+                    {"metadata", {{"model", "slim"}}}}}}}};
+  fake.put("/services/minecraft/profile/lookup/name/Alex_1",
+           R"({"id":"aaaabbbbccccddddeeeeffff00001111","name":"Alex_1"})");
   fake.put("/session/session/minecraft/profile/aaaabbbbccccddddeeeeffff00001111",
-           json{{"id", "x"}, {"properties", {{{"name", "textures"}, {"value", crypto::base64Encode(textures.dump())}}}}}.dump());
+           json{{"id", "x"},
+                {"properties",
+                 {{{"name", "textures"}, {"value", crypto::base64Encode(textures.dump())}}}}}
+               .dump());
   int uploads = 0;
   fake.handle("/services/minecraft/profile/skins", [&](const fake::Request&) {
     ++uploads;
@@ -209,23 +228,28 @@ TEST_F(WorldMethodsTest, SkinsImportUploadAndShow) {
   EXPECT_EQ(shown->body, skin);
 
   httplib::Client cli("127.0.0.1", port);
-  auto up = cli.Post(("/api/skinupload?t=" + token + "&id=" + id + "&model=slim&official=true").c_str(),
-                     testing::pngOf(64, 32), "image/png");
+  auto up =
+      cli.Post(("/api/skinupload?t=" + token + "&id=" + id + "&model=slim&official=true").c_str(),
+               testing::pngOf(64, 32), "image/png");
   ASSERT_TRUE(up);
   EXPECT_EQ(up->status, 200);
   EXPECT_EQ(up->body, "{\"result\":null}\n");
   EXPECT_EQ(uploads, 0);  // "true" is not "1"
-  auto offlineUp = cli.Post(("/api/skinupload?t=" + token + "&id=" + id + "&official=1").c_str(), testing::pngOf(64, 32), "image/png");
+  auto offlineUp = cli.Post(("/api/skinupload?t=" + token + "&id=" + id + "&official=1").c_str(),
+                            testing::pngOf(64, 32), "image/png");
   EXPECT_EQ(offlineUp->status, 400);
   EXPECT_EQ(parseJSON(offlineUp->body)["error"], "只有微软正版账户可以上传皮肤");
-  auto noAccount = cli.Post(("/api/skinupload?t=" + token + "&id=ghost").c_str(), skin, "image/png");
+  auto noAccount =
+      cli.Post(("/api/skinupload?t=" + token + "&id=ghost").c_str(), skin, "image/png");
   EXPECT_EQ(noAccount->status, 400);
   EXPECT_EQ(parseJSON(noAccount->body)["error"], "账户不存在");
   EXPECT_EQ(get("/api/skinupload?id=" + id)->status, 403);
 
   Account msa{"aaaabbbbccccddddeeeeffff00001111", "Alex_1", "msa", "tok"};
   app->accounts().Put(msa);
-  auto official = cli.Post(("/api/skinupload?t=" + token + "&id=" + msa.ID + "&model=slim&official=1").c_str(), skin, "image/png");
+  auto official =
+      cli.Post(("/api/skinupload?t=" + token + "&id=" + msa.ID + "&model=slim&official=1").c_str(),
+               skin, "image/png");
   EXPECT_EQ(official->status, 200);
   EXPECT_EQ(uploads, 1);
   EXPECT_FALSE(fs::exists(CustomSkinPath(app->DataDir(), msa.ID)));
@@ -238,9 +262,12 @@ TEST_F(WorldMethodsTest, ChangesWaitUntilTheGameHasEnded) {
   ASSERT_EQ(call("addServer", {{"instance", "inst"}, {"ip", "a.example"}}).status, 200);
   std::string list = dir.read("game/versions/inst/servers.dat");
   app->setGame(std::make_shared<Game>("inst", run));
-  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "w"}}).body, "游戏正在运行，先退出游戏再删除存档");
-  EXPECT_EQ(call("addServer", {{"instance", "inst"}, {"ip", "b.example"}}).body, "游戏正在运行时修改会被游戏覆盖，先退出游戏");
-  EXPECT_EQ(call("removeServer", {{"instance", "inst"}, {"ip", "a.example"}}).body, "游戏正在运行时修改会被游戏覆盖，先退出游戏");
+  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "w"}}).body,
+            "游戏正在运行，先退出游戏再删除存档");
+  EXPECT_EQ(call("addServer", {{"instance", "inst"}, {"ip", "b.example"}}).body,
+            "游戏正在运行时修改会被游戏覆盖，先退出游戏");
+  EXPECT_EQ(call("removeServer", {{"instance", "inst"}, {"ip", "a.example"}}).body,
+            "游戏正在运行时修改会被游戏覆盖，先退出游戏");
   EXPECT_TRUE(fs::exists(run + "/saves/w/level.dat"));
   EXPECT_EQ(dir.read("game/versions/inst/servers.dat"), list);
   // Another instance's game does not hold this one back.

@@ -21,7 +21,8 @@ TEST(ValidateSkin, SizesAndFormats) {
   EXPECT_TRUE(ValidateSkin(pngOf(64, 64)));
   EXPECT_TRUE(ValidateSkin(pngOf(64, 32)));
   EXPECT_TRUE(ValidateSkin(pngOf(128, 128)));
-  EXPECT_EQ(ValidateSkin(pngOf(64, 48)).error().text(), "皮肤尺寸应为 64×64 或 64×32（当前 64×48）");
+  EXPECT_EQ(ValidateSkin(pngOf(64, 48)).error().text(),
+            "皮肤尺寸应为 64×64 或 64×32（当前 64×48）");
   EXPECT_FALSE(ValidateSkin(pngOf(2048, 2048)));
   EXPECT_EQ(ValidateSkin(testing::jpegOf(64, 64)).error().text(), "请选择 PNG 格式的皮肤文件");
   EXPECT_EQ(ValidateSkin("").error().text(), "请选择 PNG 格式的皮肤文件");
@@ -42,7 +43,8 @@ TEST(CustomSkins, SaveModelResetAndUnsafeIds) {
   EXPECT_FALSE(fs::exists(CustomSkinPath(data.path(), "acc1")));
   EXPECT_EQ(readSkinMeta(data.path(), "acc1").Model, "");
   // Ids become file names: anything but a plain id is refused.
-  EXPECT_EQ(SaveCustomSkin(data.path(), "../escape", pngOf(64, 64), "", "").error().text(), "非法文件名");
+  EXPECT_EQ(SaveCustomSkin(data.path(), "../escape", pngOf(64, 64), "", "").error().text(),
+            "非法文件名");
   EXPECT_EQ(SetSkinModel(data.path(), "a/b", "slim").error().text(), "非法文件名");
   EXPECT_FALSE(fs::exists(data.path() + "/escape.png"));
 }
@@ -67,12 +69,20 @@ class SkinServicesTest : public ::testing::Test {
     fake.put("/textures/texture/abc", skin);
     // The profile names its texture over plain HTTP.
     fake.put("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef",
-             nlohmann::json{{"id", "0123456789abcdef0123456789abcdef"},
-                            {"properties", {{{"name", "textures"}, {"value", texturesValue("http://textures.minecraft.net/texture/abc", true)}}}}}
+             nlohmann::json{
+                 {"id", "0123456789abcdef0123456789abcdef"},
+                 {"properties",
+                  {{{"name", "textures"},
+                    {"value", texturesValue("http://textures.minecraft.net/texture/abc", true)}}}}}
                  .dump());
     fake.put("/session-host/session/minecraft/profile/00000000000000000000000000000000",
-             nlohmann::json{{"id", "0"}, {"properties", {{{"name", "textures"}, {"value", crypto::base64Encode(R"({"textures":{}})")}}}}}.dump());
-    fake.put("/mojang-api/users/profiles/minecraft/Steve_2", R"({"id":"0123456789abcdef0123456789abcdef","name":"Steve_2"})");
+             nlohmann::json{
+                 {"id", "0"},
+                 {"properties",
+                  {{{"name", "textures"}, {"value", crypto::base64Encode(R"({"textures":{}})")}}}}}
+                 .dump());
+    fake.put("/mojang-api/users/profiles/minecraft/Steve_2",
+             R"({"id":"0123456789abcdef0123456789abcdef","name":"Steve_2"})");
   }
   void TearDown() override { http::setEndpointRewrite({}); }
 
@@ -82,14 +92,16 @@ class SkinServicesTest : public ::testing::Test {
 };
 
 TEST_F(SkinServicesTest, LookupAndProfileSkin) {
-  EXPECT_EQ(LookupPlayer(Context::background(), "ab").error().text(), "玩家名需为 3–16 位字母、数字或下划线");
+  EXPECT_EQ(LookupPlayer(Context::background(), "ab").error().text(),
+            "玩家名需为 3–16 位字母、数字或下划线");
   EXPECT_EQ(fake.totalHits(), 0);
   // The services lookup has no such player; the account API does.
   auto id = LookupPlayer(Context::background(), "Steve_2");
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(*id, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(fake.hits("/services/minecraft/profile/lookup/name/Steve_2"), 1);
-  EXPECT_EQ(LookupPlayer(Context::background(), "Nobody").error().text(), "找不到正版玩家「Nobody」");
+  EXPECT_EQ(LookupPlayer(Context::background(), "Nobody").error().text(),
+            "找不到正版玩家「Nobody」");
 
   auto got = ProfileSkin(Context::background(), *id);
   ASSERT_TRUE(got) << got.error().text();
@@ -106,15 +118,18 @@ TEST_F(SkinServicesTest, AccountSkinCachesAndFallsBack) {
   ASSERT_TRUE(first.png && second.png);
   EXPECT_EQ(second.meta.Source, "official");
   EXPECT_EQ(second.meta.Model, "slim");
-  EXPECT_EQ(fake.hits("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef"), 1);
+  EXPECT_EQ(fake.hits("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef"),
+            1);
 
   // A stale cache with the service down is still shown.
-  stdfs::last_write_time(officialCache(data.path(), msa.ID), stdfs::file_time_type::clock::now() - std::chrono::hours(2));
+  stdfs::last_write_time(officialCache(data.path(), msa.ID),
+                         stdfs::file_time_type::clock::now() - std::chrono::hours(2));
   fake.fault("/session-host/", fake::Fault{.status = 503});
   auto stale = AccountSkin(Context::background(), data.path(), msa);
   ASSERT_TRUE(stale.png);
   EXPECT_EQ(stale.meta.Source, "official");
-  EXPECT_EQ(fake.hits("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef"), 2);
+  EXPECT_EQ(fake.hits("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef"),
+            2);
 
   // A custom skin wins; an offline account without one shows the default.
   ASSERT_TRUE(SaveCustomSkin(data.path(), msa.ID, pngOf(64, 32), "classic", ""));
@@ -143,7 +158,8 @@ TEST_F(SkinServicesTest, UploadSendsTheFormWithTheToken) {
   std::string type = seen.header("content-type");
   ASSERT_TRUE(type.starts_with("multipart/form-data; boundary="));
   std::string boundary = type.substr(type.find('=') + 1);
-  EXPECT_NE(seen.body.find("--" + boundary + "\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\nslim\r\n"),
+  EXPECT_NE(seen.body.find("--" + boundary +
+                           "\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\nslim\r\n"),
             std::string::npos);
   EXPECT_NE(seen.body.find("name=\"file\"; filename=\"skin.png\""), std::string::npos);
   EXPECT_NE(seen.body.find(skin), std::string::npos);

@@ -28,7 +28,8 @@ void EventStream::stop() {
 
 size_t EventStream::occurrences(const std::string& needle) const {
   size_t n = 0;
-  for (size_t pos = text_.find(needle); pos != std::string::npos; pos = text_.find(needle, pos + 1)) n++;
+  for (size_t pos = text_.find(needle); pos != std::string::npos; pos = text_.find(needle, pos + 1))
+    n++;
   return n;
 }
 
@@ -57,7 +58,8 @@ std::vector<nlohmann::ordered_json> EventStream::parse(const std::string& text) 
   while ((pos = text.find("data: ", pos)) != std::string::npos) {
     size_t end = text.find("\n\n", pos);
     if (end == std::string::npos) break;
-    out.push_back(nlohmann::ordered_json::parse(text.substr(pos + 6, end - pos - 6), nullptr, false));
+    out.push_back(
+        nlohmann::ordered_json::parse(text.substr(pos + 6, end - pos - 6), nullptr, false));
     pos = end;
   }
   return out;

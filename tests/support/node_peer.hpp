@@ -24,7 +24,7 @@ Result<std::string> runNodeScript(const std::string& name, const std::vector<std
 
 }  // namespace qv::testing
 
-#define QV_REQUIRE_NODE_PEERS()                                                         \
-  do {                                                                                  \
+#define QV_REQUIRE_NODE_PEERS()                                                          \
+  do {                                                                                   \
     if (auto why = ::qv::testing::nodePeersMissing(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)

@@ -49,7 +49,7 @@ class ScopedEnv {
 }  // namespace qv::testing
 
 // Skips the current test when the shared fixtures folder is absent.
-#define QV_REQUIRE_FIXTURES()                                                   \
-  do {                                                                          \
-    if (::qv::testing::fixturesDir().empty()) GTEST_SKIP() << "no fixtures";    \
+#define QV_REQUIRE_FIXTURES()                                                \
+  do {                                                                       \
+    if (::qv::testing::fixturesDir().empty()) GTEST_SKIP() << "no fixtures"; \
   } while (0)

@@ -40,8 +40,8 @@ std::string drain(platform::Process& p, platform::Stream s) {
 }
 
 // The launcher with its own data folder and the given extra environment.
-std::unique_ptr<platform::Process> startLauncher(const qv::testing::TempDir& data,
-                                                 std::vector<std::pair<std::string, std::string>> env) {
+std::unique_ptr<platform::Process> startLauncher(
+    const qv::testing::TempDir& data, std::vector<std::pair<std::string, std::string>> env) {
   platform::ProcessSpec spec;
   spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
   env.push_back({"QUILLAVEN_DATA", data.path()});
@@ -84,7 +84,8 @@ TEST(LauncherWindow, ShowsTheWindowWithoutPrintingTheAddressAndClosesWithStatusZ
 
 TEST(LauncherWindow, WithoutDisplayRunsHeadlessAndSaysSo) {
   qv::testing::TempDir data;
-  auto p = startLauncher(data, {{"DISPLAY", ":4999"}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}});
+  auto p =
+      startLauncher(data, {{"DISPLAY", ":4999"}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}});
   ASSERT_TRUE(p);
   std::string line;
   char c;
@@ -93,7 +94,8 @@ TEST(LauncherWindow, WithoutDisplayRunsHeadlessAndSaysSo) {
     if (!n || *n == 0 || c == '\n') break;
     line += c;
   }
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(http://127\.0\.0\.1:\d+/#[0-9a-f]{32})"))) << line;
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(http://127\.0\.0\.1:\d+/#[0-9a-f]{32})")))
+      << line;
   p->kill();
   std::string err = drain(*p, platform::Stream::Err);
   (void)p->wait();

@@ -3,9 +3,9 @@
 // the launcher's page does, and the window is checked from outside with the X
 // tools. Screenshots go to build/screenshots/window/ for a person to look at.
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -78,7 +78,9 @@ class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Host::openDisplay()) << "no display: run under with_display.sh";
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kMainPage, "text/html"); });
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kMainPage, "text/html");
+    });
     server.Get("/wiki/", [this](const httplib::Request& req, httplib::Response& res) {
       note(req.path);
       res.set_content(kWikiHome, "text/html");
@@ -87,13 +89,15 @@ class WindowHostTest : public ::testing::Test {
       note(req.path);
       res.set_content(kWikiPage, "text/html");
     });
-    server.set_error_handler([this](const httplib::Request& req, httplib::Response&) { note(req.path); });
+    server.set_error_handler(
+        [this](const httplib::Request& req, httplib::Response&) { note(req.path); });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     serving = std::thread([this] { server.listen_after_bind(); });
-    auto rewrite = http::UrlRewrite::parse(
-        json{{"https://zh.minecraft.wiki/", base() + "/wiki/"}, {"https://minecraft.wiki/", base() + "/wiki/"}}
-            .dump());
+    auto rewrite = http::UrlRewrite::parse(json{
+        {"https://zh.minecraft.wiki/", base() + "/wiki/"},
+        {"https://minecraft.wiki/",
+         base() + "/wiki/"}}.dump());
     ASSERT_TRUE(rewrite);
     http::setEndpointRewrite(*rewrite);
     std::filesystem::create_directories(shots());
@@ -133,11 +137,14 @@ class WindowHostTest : public ::testing::Test {
       desktop->host().post([this] { desktop->host().close(); });
     });
     // Bounded: a stuck step closes the window, and the test fails on the missing reports.
-    guint watchdog = g_timeout_add_seconds(90, +[](gpointer self) -> gboolean {
-      ADD_FAILURE() << "window test ran out of time";
-      static_cast<WindowHostTest*>(self)->desktop->host().close();
-      return G_SOURCE_REMOVE;
-    }, this);
+    guint watchdog = g_timeout_add_seconds(
+        90,
+        +[](gpointer self) -> gboolean {
+          ADD_FAILURE() << "window test ran out of time";
+          static_cast<WindowHostTest*>(self)->desktop->host().close();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     desktop->run();
     g_source_remove(watchdog);
     driver.join();
@@ -164,14 +171,16 @@ class WindowHostTest : public ::testing::Test {
 
   // Evaluates `expr` (a promise or value) in the main page; its result.
   std::optional<json> call(const std::string& expr) {
-    std::string script = "(async () => { let v; try { v = await (" + expr +
-                         "); } catch (e) { v = 'error: ' + e; } qvTest('call', v === undefined ? null : v); })()";
+    std::string script =
+        "(async () => { let v; try { v = await (" + expr +
+        "); } catch (e) { v = 'error: ' + e; } qvTest('call', v === undefined ? null : v); })()";
     desktop->host().post([this, script] { desktop->host().mainView().eval(script); });
     return waitReport("call");
   }
 
   std::string windowId() {
-    std::string out = sh("xdotool search --onlyvisible --name '^Quillaven 雀岚启动器$' 2>/dev/null");
+    std::string out =
+        sh("xdotool search --onlyvisible --name '^Quillaven 雀岚启动器$' 2>/dev/null");
     return out.substr(0, out.find('\n'));
   }
 
@@ -179,15 +188,18 @@ class WindowHostTest : public ::testing::Test {
     std::string out = sh("xwininfo -id " + id);
     Geometry g;
     std::smatch m;
-    if (std::regex_search(out, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) g.x = std::stoi(m[1]);
-    if (std::regex_search(out, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
+    if (std::regex_search(out, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))")))
+      g.x = std::stoi(m[1]);
+    if (std::regex_search(out, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))")))
+      g.y = std::stoi(m[1]);
     if (std::regex_search(out, m, std::regex(R"(Width:\s+(\d+))"))) g.w = std::stoi(m[1]);
     if (std::regex_search(out, m, std::regex(R"(Height:\s+(\d+))"))) g.h = std::stoi(m[1]);
     return g;
   }
 
   // Polls until `ok` holds (window managers answer asynchronously).
-  static bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10000ms) {
+  static bool eventually(const std::function<bool()>& ok,
+                         std::chrono::milliseconds limit = 10000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (ok()) return true;
@@ -263,9 +275,11 @@ TEST_F(WindowHostTest, MaxTogglesWithinTheWorkAreaAndEdgesWaitWhileMaximised) {
     EXPECT_TRUE(eventually([&] {
       Geometry g = geometry(id);
       return g.x == 0 && g.y == 0 && g.w == 1600 && g.h == 960;
-    })) << "maximised to " << geometry(id).w << "x" << geometry(id).h;
+    })) << "maximised to "
+        << geometry(id).w << "x" << geometry(id).h;
     // The page is drawn again at the new size.
-    EXPECT_TRUE(eventually([&] { return pixel(screenshot("maximised"), 1500, 900) == "srgb(40,60,200)"; }));
+    EXPECT_TRUE(
+        eventually([&] { return pixel(screenshot("maximised"), 1500, 900) == "srgb(40,60,200)"; }));
     // A resize edge does nothing while maximised, and still answers.
     EXPECT_EQ(*call("qvWindow('t')"), true);
     EXPECT_EQ(*call("qvWindow('max')"), false);
@@ -277,7 +291,9 @@ TEST_F(WindowHostTest, MinAndGameReadyIconify) {
   runWindow([&] {
     ASSERT_TRUE(waitReport("ready"));
     std::string id = windowId();
-    auto iconic = [&] { return sh("xprop -id " + id + " WM_STATE").find("Iconic") != std::string::npos; };
+    auto iconic = [&] {
+      return sh("xprop -id " + id + " WM_STATE").find("Iconic") != std::string::npos;
+    };
     EXPECT_EQ(*call("qvWindow('min')"), false);
     EXPECT_TRUE(eventually(iconic));
     sh("xdotool windowmap --sync " + id + " windowactivate --sync " + id + " 2>/dev/null");
@@ -310,7 +326,8 @@ TEST_F(WindowHostTest, TitleBarDragMovesTheWindow) {
     EXPECT_TRUE(eventually([&] {
       Geometry g = geometry(id);
       return g.x == before.x - 150 && g.y == before.y + 80;
-    })) << "window at " << geometry(id).x << "," << geometry(id).y << " from " << before.x << "," << before.y;
+    })) << "window at "
+        << geometry(id).x << "," << geometry(id).y << " from " << before.x << "," << before.y;
     screenshot("moved");
   });
 }
@@ -402,7 +419,9 @@ TEST_F(WindowHostTest, PagesOfAnotherOriginGetNoSayOverTheWindow) {
   httplib::Server foreign;
   std::mutex fmu;
   std::vector<std::string> got;
-  foreign.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kForeignPage, "text/html"); });
+  foreign.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kForeignPage, "text/html");
+  });
   foreign.Get("/report", [&](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lk(fmu);
     got.push_back(req.get_param_value("v"));
@@ -413,11 +432,14 @@ TEST_F(WindowHostTest, PagesOfAnotherOriginGetNoSayOverTheWindow) {
     ASSERT_TRUE(waitReport("ready"));
     std::string id = windowId();
     std::string url = "http://127.0.0.1:" + std::to_string(fport) + "/";
-    desktop->host().post([this, url] { desktop->host().mainView().eval("location.href = '" + url + "'"); });
-    EXPECT_TRUE(eventually([&] {
-      std::lock_guard lk(fmu);
-      return !got.empty();
-    }, 10000ms));
+    desktop->host().post(
+        [this, url] { desktop->host().mainView().eval("location.href = '" + url + "'"); });
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::lock_guard lk(fmu);
+          return !got.empty();
+        },
+        10000ms));
     std::lock_guard lk(fmu);
     EXPECT_EQ(got, (std::vector<std::string>{"null"}));
     EXPECT_EQ(geometry(id).w, 1180);

@@ -155,7 +155,8 @@ TEST_F(ClearMarker, ProfileGoesOnlyWhenMarked) {
   markProfileForClearing(profile);
   EXPECT_TRUE(std::filesystem::is_regular_file(profile + "/.clear"));
   EXPECT_EQ(std::filesystem::file_size(profile + "/.clear"), 0u);
-  EXPECT_TRUE(std::filesystem::exists(profile + "/cookies.db"));  // nothing goes before the next start
+  EXPECT_TRUE(
+      std::filesystem::exists(profile + "/cookies.db"));  // nothing goes before the next start
   EXPECT_TRUE(clearProfileIfMarked(profile));
   EXPECT_FALSE(std::filesystem::exists(profile));
 }

@@ -65,16 +65,19 @@ TEST(WorldMapInfo, RegionsLegacyAndPlayer) {
   dir.write("w/region/r.0.2.mca", std::string(9000, '\0'));
   dir.write("w/region/notes.txt", std::string(9000, '\0'));
   dir.write("w/DIM-1/region/r.3.4.mca", std::string(9000, '\0'));
-  writeLevel(save + "/level.dat",
-             nbt::Compound{{"SpawnX", int32_t{12}},
-                           {"SpawnZ", int16_t{-7}},
-                           {"DataVersion", int32_t{1519}},
-                           {"Player", nbt::Compound{{"Pos", nbt::List{1.5, 64.0, -2.5}},
-                                                    {"Dimension", std::string("minecraft:the_nether")}}}});
+  writeLevel(
+      save + "/level.dat",
+      nbt::Compound{{"SpawnX", int32_t{12}},
+                    {"SpawnZ", int16_t{-7}},
+                    {"DataVersion", int32_t{1519}},
+                    {"Player", nbt::Compound{{"Pos", nbt::List{1.5, 64.0, -2.5}},
+                                             {"Dimension", std::string("minecraft:the_nether")}}}});
   nlohmann::ordered_json j = WorldMapInfo(save);
-  EXPECT_EQ(j.dump(), R"({"dims":{"overworld":[[-1,5],[0,-3],[0,0],[0,2]],"nether":[[3,4]]},)"
-                      R"("player":{"x":1.5,"z":-2.5,"dim":"nether"},"spawn":{"x":12.0,"z":-7.0,"dim":"overworld"},)"
-                      R"("version":"","legacy":false})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"dims":{"overworld":[[-1,5],[0,-3],[0,0],[0,2]],"nether":[[3,4]]},)"
+      R"("player":{"x":1.5,"z":-2.5,"dim":"nether"},"spawn":{"x":12.0,"z":-7.0,"dim":"overworld"},)"
+      R"("version":"","legacy":false})");
 
   struct Case {
     nbt::Compound data;
@@ -84,9 +87,11 @@ TEST(WorldMapInfo, RegionsLegacyAndPlayer) {
   std::vector<Case> cases;
   cases.push_back({nbt::Compound{{"DataVersion", int32_t{1343}}}, true, nullptr});
   cases.push_back({nbt::Compound{}, true, nullptr});
-  cases.push_back({nbt::Compound{{"Version", nbt::Compound{{"Name", std::string("1.12")}}}}, false, nullptr});
+  cases.push_back(
+      {nbt::Compound{{"Version", nbt::Compound{{"Name", std::string("1.12")}}}}, false, nullptr});
   cases.push_back({nbt::Compound{{"DataVersion", int32_t{2000}},
-                                 {"Player", nbt::Compound{{"Pos", nbt::List{1.0, 2.0, 3.0}}, {"Dimension", int32_t{1}}}}},
+                                 {"Player", nbt::Compound{{"Pos", nbt::List{1.0, 2.0, 3.0}},
+                                                          {"Dimension", int32_t{1}}}}},
                    false, "end"});
   for (auto& c : cases) {
     writeLevel(save + "/level.dat", c.data);
@@ -98,7 +103,8 @@ TEST(WorldMapInfo, RegionsLegacyAndPlayer) {
 
 TEST(RenderRegion, WaterDepthAndNetherRoof) {
   auto render = [](std::vector<std::string> column, std::string_view dim) {
-    std::string file = testing::regionFile({{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk(column)))}});
+    std::string file =
+        testing::regionFile({{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk(column)))}});
     auto img = renderRegionBytes(file, dim);
     EXPECT_TRUE(img);
     const uint8_t* p = img->pixel(7, 7);
@@ -150,17 +156,21 @@ TEST(MapTiles, RealSaveRendersLandWaterAndRelief) {
   EXPECT_EQ(at(21, 20), rgb(66, 131, 36));  // leaves higher than their northern neighbour: × 1.12
   EXPECT_EQ(at(20, 20), rgb(49, 98, 27));   // lower: × 0.84
   EXPECT_EQ(at(150, 178), rgb(52, 98, 190));  // water 7 deep: × 0.835
-  EXPECT_EQ(at(300, 300), Rgba{});           // no chunk there
+  EXPECT_EQ(at(300, 300), Rgba{});            // no chunk there
 }
 
 TEST(MapTiles, CachedUntilTheRegionChanges) {
   testing::TempDir dir;
   std::string save = dir.mkdir("save");
-  std::string region = dir.write("save/region/r.0.0.mca",
-                                 testing::regionFile({{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk({"stone"})))}}));
+  std::string region =
+      dir.write("save/region/r.0.0.mca",
+                testing::regionFile(
+                    {{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk({"stone"})))}}));
   std::string cache = dir.path() + "/cache";
-  auto first = std::async(std::launch::async, [&] { return RegionTile(cache, save, "overworld", 0, 0); });
-  auto second = std::async(std::launch::async, [&] { return RegionTile(cache, save, "overworld", 0, 0); });
+  auto first =
+      std::async(std::launch::async, [&] { return RegionTile(cache, save, "overworld", 0, 0); });
+  auto second =
+      std::async(std::launch::async, [&] { return RegionTile(cache, save, "overworld", 0, 0); });
   auto a = first.get(), b = second.get();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);

@@ -52,12 +52,15 @@ TEST(NbtReader, RejectsAndLimits) {
       {"root is a list", NbtBytes().u8(9).str("").u8(1).i32(0).out, "不是 NBT 文件"},
       {"64 levels", nested(64), nullptr},
       {"65 levels", nested(65), "NBT 嵌套过深"},
-      {"list of 2,000,000", rootWith(NbtBytes().tag(9, "l").u8(1).i32(2000000).out), "NBT 列表过长"},
+      {"list of 2,000,000", rootWith(NbtBytes().tag(9, "l").u8(1).i32(2000000).out),
+       "NBT 列表过长"},
       {"negative list", rootWith(NbtBytes().tag(9, "l").u8(1).i32(-1).out), "NBT 列表过长"},
-      {"list of 1,048,576, truncated", rootWith(NbtBytes().tag(9, "l").u8(1).i32(1048576).u8(7).out),
+      {"list of 1,048,576, truncated",
+       rootWith(NbtBytes().tag(9, "l").u8(1).i32(1048576).u8(7).out), "NBT 数据不完整"},
+      {"2 GiB byte array in a small file", rootWith(NbtBytes().tag(7, "b").i32(0x7fffffff).out),
        "NBT 数据不完整"},
-      {"2 GiB byte array in a small file", rootWith(NbtBytes().tag(7, "b").i32(0x7fffffff).out), "NBT 数据不完整"},
-      {"End where a payload is expected", rootWith(NbtBytes().tag(9, "l").u8(0).i32(2).out), "未知 NBT 类型 0"},
+      {"End where a payload is expected", rootWith(NbtBytes().tag(9, "l").u8(0).i32(2).out),
+       "未知 NBT 类型 0"},
       {"unknown tag", rootWith(NbtBytes().tag(13, "x").out), "未知 NBT 类型 13"},
       {"empty list of End", rootWith(NbtBytes().tag(9, "l").u8(0).i32(0).out), nullptr},
   };
@@ -86,8 +89,9 @@ TEST(NbtReader, SkipsBulkyArraysUnlessKept) {
     for (int i = 0; i < 70000; ++i) b.i64(1);
     longs70000 = b.out;
   }
-  std::string bytes = rootWith(NbtBytes().tag(7, "bytes").i32(16).raw(std::string(16, 'x')).tag(3, "after").i32(42).out +
-                               longs4096 + longs70000 + NbtBytes().tag(11, "ints").i32(2).i32(-1).i32(7).out);
+  std::string bytes = rootWith(
+      NbtBytes().tag(7, "bytes").i32(16).raw(std::string(16, 'x')).tag(3, "after").i32(42).out +
+      longs4096 + longs70000 + NbtBytes().tag(11, "ints").i32(2).i32(-1).i32(7).out);
 
   auto kept = nbt::decode(bytes, nbt::Arrays::Keep);
   ASSERT_TRUE(kept) << kept.error().text();
@@ -113,18 +117,23 @@ TEST(NbtWriter, WritesSortedWithoutAbsentEntriesAndCutsLongText) {
   c["b"] = int8_t{1};
   c["a"] = int16_t{2};
   c["gone"] = nbt::Value{};
-  EXPECT_EQ(nbt::encode(c), NbtBytes().u8(10).str("").tag(2, "a").i16(2).tag(1, "b").u8(1).u8(0).out);
+  EXPECT_EQ(nbt::encode(c),
+            NbtBytes().u8(10).str("").tag(2, "a").i16(2).tag(1, "b").u8(1).u8(0).out);
 
   nbt::Compound t;
   t["t"] = std::string(70000, 'q');
   std::string out = nbt::encode(t);
-  EXPECT_EQ(out, NbtBytes().u8(10).str("").tag(8, "t").i16(-1).raw(std::string(65535, 'q')).u8(0).out);
+  EXPECT_EQ(out,
+            NbtBytes().u8(10).str("").tag(8, "t").i16(-1).raw(std::string(65535, 'q')).u8(0).out);
 }
 
 TEST(NbtWriter, ModifiedUtf8RoundTrip) {
   // NUL becomes C0 80; U+1D11E becomes the surrogate pair D834 DD1E in three bytes each.
   const std::string text = std::string("a\0b", 3) + "\xF0\x9D\x84\x9E" + "中";
-  const std::string wire = "a\xC0\x80" "b\xED\xA0\xB4\xED\xB4\x9E" "中";
+  const std::string wire =
+      "a\xC0\x80"
+      "b\xED\xA0\xB4\xED\xB4\x9E"
+      "中";
   EXPECT_EQ(nbt::toModifiedUtf8(text), wire);
   EXPECT_EQ(nbt::fromModifiedUtf8(wire), text);
 
@@ -152,7 +161,8 @@ TEST(NbtFile, ReadsGzipAndPlainFiles) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().isNotFound());
   // A gzip bomb stops at the limit instead of filling memory.
-  std::string bomb = gzipped(NbtBytes().u8(10).str("").tag(7, "b").i32(0x7fffffff).out + std::string(40u << 20, '\0'));
+  std::string bomb = gzipped(NbtBytes().u8(10).str("").tag(7, "b").i32(0x7fffffff).out +
+                             std::string(40u << 20, '\0'));
   auto r = nbt::ReadNBT(dir.write("bomb.dat", bomb));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "解压后的数据过大");
@@ -161,7 +171,8 @@ TEST(NbtFile, ReadsGzipAndPlainFiles) {
 TEST(NbtFile, MalformedFixturesFailCleanly) {
   QV_REQUIRE_FIXTURES();
   std::string dir = testing::fixturesDir() + "/worlds/nbt/malformed/";
-  for (const char* name : {"invalid_compression.dat", "invalid_data_tag.dat", "max_depth_reached.dat"}) {
+  for (const char* name :
+       {"invalid_compression.dat", "invalid_data_tag.dat", "max_depth_reached.dat"}) {
     auto r = nbt::ReadNBT(dir + name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().text(), "不是 NBT 文件") << name;
@@ -176,9 +187,11 @@ TEST(NbtPeer, FixturesMatchPrismarineNbt) {
   std::string root = testing::fixturesDir() + "/worlds";
   std::vector<std::pair<std::string, bool>> files;  // path, keep arrays
   for (const char* sub : {"nbt/level", "nbt/servers"}) {
-    for (const auto& e : stdfs::directory_iterator(root + "/" + sub)) files.emplace_back(e.path().string(), false);
+    for (const auto& e : stdfs::directory_iterator(root + "/" + sub))
+      files.emplace_back(e.path().string(), false);
   }
-  for (const auto& e : stdfs::directory_iterator(root + "/nbt/chunks")) files.emplace_back(e.path().string(), true);
+  for (const auto& e : stdfs::directory_iterator(root + "/nbt/chunks"))
+    files.emplace_back(e.path().string(), true);
   files.emplace_back(root + "/nbt/bigtest.nbt", false);
   files.emplace_back(root + "/nbt/bigtest_uncompressed.nbt", false);
   std::string save = root + "/worlds/1.18.1_go-mc";

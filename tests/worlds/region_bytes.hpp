@@ -14,7 +14,8 @@ namespace qv::testing {
 inline std::string zlibbed(const std::string& plain) {
   uLongf len = compressBound(plain.size());
   std::string out(len, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(plain.data()), plain.size());
+  compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(plain.data()),
+           plain.size());
   out.resize(len);
   return out;
 }
@@ -34,7 +35,8 @@ inline std::string regionFile(const std::vector<RegionRecord>& records) {
     size_t sectors = (r.data.size() + 5 + 4095) / 4096;
     uint32_t loc = static_cast<uint32_t>(sector << 8 | sectors);
     for (int k = 0; k < 4; ++k) file[4 * r.index + k] = static_cast<char>(loc >> (24 - 8 * k));
-    uint32_t len = r.length < 0 ? static_cast<uint32_t>(r.data.size() + 1) : static_cast<uint32_t>(r.length);
+    uint32_t len =
+        r.length < 0 ? static_cast<uint32_t>(r.data.size() + 1) : static_cast<uint32_t>(r.length);
     for (int k = 0; k < 4; ++k) file.push_back(static_cast<char>(len >> (24 - 8 * k)));
     file.push_back(static_cast<char>(r.type));
     file += r.data;
@@ -61,10 +63,13 @@ inline nbt::Compound columnChunk(const std::vector<std::string>& column) {
     std::vector<int64_t> data(256, 0);  // 4 bits per index, 16 per long
     for (int i = 0; i < 4096; ++i) {
       size_t y = static_cast<size_t>(sy * 16 + i / 256);
-      int v = y < column.size() ? idx[y] : static_cast<int>(std::find(names.begin(), names.end(), "air") - names.begin());
+      int v = y < column.size()
+                  ? idx[y]
+                  : static_cast<int>(std::find(names.begin(), names.end(), "air") - names.begin());
       data[i / 16] |= int64_t{v} << (4 * (i % 16));
     }
-    sections.push_back(nbt::Compound{{"Y", int8_t(sy)}, {"block_states", nbt::Compound{{"palette", pal}, {"data", data}}}});
+    sections.push_back(nbt::Compound{
+        {"Y", int8_t(sy)}, {"block_states", nbt::Compound{{"palette", pal}, {"data", data}}}});
   }
   int top = -1;
   for (int y = 0; y < static_cast<int>(column.size()); ++y) {

@@ -14,7 +14,9 @@ namespace {
 using testing::regionFile;
 using testing::zlibbed;
 
-nbt::Compound paletteEntry(const std::string& name) { return nbt::Compound{{"Name", std::string("minecraft:" + name)}}; }
+nbt::Compound paletteEntry(const std::string& name) {
+  return nbt::Compound{{"Name", std::string("minecraft:" + name)}};
+}
 
 // Stone up to y 3 (absolute), grass at y 4, air above, in section 0, with a
 // height map saying the top block is y 4 everywhere.
@@ -42,7 +44,8 @@ nbt::Compound buildChunk(const ChunkSpec& s) {
     if (s.dataVersion <= 2555) {
       uint64_t p = 9ull * n;
       height[p / 64] |= static_cast<int64_t>(uint64_t(hv) << (p % 64));
-      if (p % 64 + 9 > 64) height[p / 64 + 1] |= static_cast<int64_t>(uint64_t(hv) >> (64 - p % 64));
+      if (p % 64 + 9 > 64)
+        height[p / 64 + 1] |= static_cast<int64_t>(uint64_t(hv) >> (64 - p % 64));
     } else {
       height[n / 7] |= int64_t{hv} << (9 * (n % 7));
     }
@@ -102,10 +105,12 @@ TEST(ParseChunk, StatusSectionsAndHeights) {
   EXPECT_FALSE(parseChunk(unfinished));
 
   // One palette entry and no data: that block everywhere.
-  nbt::Compound single{{"DataVersion", int32_t{2975}},
-                       {"sections", nbt::List{nbt::Compound{
-                                        {"Y", int8_t{-5}},
-                                        {"block_states", nbt::Compound{{"palette", nbt::List{paletteEntry("deepslate")}}}}}}}};
+  nbt::Compound single{
+      {"DataVersion", int32_t{2975}},
+      {"sections",
+       nbt::List{nbt::Compound{
+           {"Y", int8_t{-5}},
+           {"block_states", nbt::Compound{{"palette", nbt::List{paletteEntry("deepslate")}}}}}}}};
   auto c = parseChunk(single);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->minY, -64);  // lowest section -5 without yPos
@@ -116,10 +121,12 @@ TEST(ParseChunk, StatusSectionsAndHeights) {
   // A 17-entry palette takes 5 bits.
   nbt::List pal;
   for (int i = 0; i < 17; ++i) pal.push_back(paletteEntry("b" + std::to_string(i)));
-  nbt::Compound wide{{"DataVersion", int32_t{2230}},
-                     {"Level", nbt::Compound{{"Sections", nbt::List{nbt::Compound{
-                                                              {"Y", int8_t{0}}, {"Palette", pal},
-                                                              {"BlockStates", std::vector<int64_t>(320, 0)}}}}}}};
+  nbt::Compound wide{
+      {"DataVersion", int32_t{2230}},
+      {"Level", nbt::Compound{{"Sections", nbt::List{nbt::Compound{
+                                               {"Y", int8_t{0}},
+                                               {"Palette", pal},
+                                               {"BlockStates", std::vector<int64_t>(320, 0)}}}}}}};
   auto w = parseChunk(wide);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->sections[0].bits, 5);
@@ -131,20 +138,23 @@ TEST(ReadRegion, SkipsBadChunksKeepsGoodOnes) {
   std::string chunk = nbt::encode(buildChunk({2975, true}));
   auto count = [&](const std::string& bytes) {
     std::vector<int> seen;
-    auto st = readRegionBytes(bytes, [&](int x, int z, const nbt::Compound&) { seen.push_back(x + 32 * z); });
+    auto st = readRegionBytes(
+        bytes, [&](int x, int z, const nbt::Compound&) { seen.push_back(x + 32 * z); });
     EXPECT_TRUE(st);
     return seen;
   };
-  EXPECT_EQ(readRegionBytes(std::string(4096, '\0'), [](int, int, const nbt::Compound&) {}).error().text(),
+  EXPECT_EQ(readRegionBytes(std::string(4096, '\0'), [](int, int, const nbt::Compound&) {})
+                .error()
+                .text(),
             "region too small");
   EXPECT_TRUE(count(std::string(8192, '\0')).empty());
 
   std::string file = regionFile({
       {0, 2, zlibbed(chunk)},
-      {1, 3, chunk},                          // uncompressed
-      {2, 4, chunk},                          // unknown kind
-      {3, 2 | 128, ""},                       // stored outside the region
-      {4, 2, zlibbed(chunk), 1 << 30},        // claims more than the file holds
+      {1, 3, chunk},                    // uncompressed
+      {2, 4, chunk},                    // unknown kind
+      {3, 2 | 128, ""},                 // stored outside the region
+      {4, 2, zlibbed(chunk), 1 << 30},  // claims more than the file holds
       {5, 2, zlibbed(chunk), static_cast<int64_t>(zlibbed(chunk).size())},  // length one short
       {6, 2, "garbage"},
       {33, 2, zlibbed(std::string("\x0a\x00\x00\x01", 4))},  // truncated NBT
@@ -163,11 +173,12 @@ TEST(ReadRegion, FixturesOfEveryEra) {
   namespace stdfs = std::filesystem;
   struct Expect {
     std::string rel;
-    int chunks;        // -1: any
+    int chunks;         // -1: any
     bool withSections;  // some parsed chunk has sections
   };
   const Expect known[] = {
-      // Its chunks decode despite the short lengths; their status (mobs_spawned) is not a finished one.
+      // Its chunks decode despite the short lengths; their status (mobs_spawned) is not a finished
+      // one.
       {"region/1.13-1.15/1.13.1_querz-nbt_length-off-by-one/r.2.2.mca", 3, false},
       {"region/1.13-1.15/1.13.2_mcaselector/r.0.0.mca", 147, true},
       {"region/edge/gzip-compression-type1_pymclevel/r.0.0.mca", 256, false},
@@ -191,8 +202,9 @@ TEST(ReadRegion, FixturesOfEveryEra) {
   // Every region file of the fixtures reads without an error.
   for (const auto& e : stdfs::recursive_directory_iterator(root + "region")) {
     if (e.path().extension() != ".mca") continue;
-    EXPECT_TRUE(readRegion(e.path().string(), [](int, int, const nbt::Compound& c) { (void)parseChunk(c); }))
-        << e.path();
+    EXPECT_TRUE(readRegion(e.path().string(), [](int, int, const nbt::Compound& c) {
+      (void)parseChunk(c);
+    })) << e.path();
   }
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <re2/re2.h>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
 
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
@@ -18,7 +18,8 @@ namespace stdfs = std::filesystem;
 class SavesTest : public testing::SandboxedTest {
  protected:
   void level(const std::string& folder, nbt::Compound data) {
-    sandbox.write("saves/" + folder + "/level.dat", nbt::encode(nbt::Compound{{"Data", std::move(data)}}));
+    sandbox.write("saves/" + folder + "/level.dat",
+                  nbt::encode(nbt::Compound{{"Data", std::move(data)}}));
   }
   const World* find(const std::vector<World>& list, const std::string& folder) {
     for (const auto& w : list) {
@@ -38,7 +39,9 @@ TEST_F(SavesTest, ListsFactsAndSortsByLastPlayed) {
                                 {"WorldGenSettings", nbt::Compound{{"seed", int64_t{-42}}}},
                                 {"RandomSeed", int64_t{99}},
                                 {"DayTime", int64_t{47999}}});
-  level("old", nbt::Compound{{"GameType", int32_t{7}}, {"RandomSeed", int64_t{99}}, {"DayTime", int32_t{48000}},
+  level("old", nbt::Compound{{"GameType", int32_t{7}},
+                             {"RandomSeed", int64_t{99}},
+                             {"DayTime", int32_t{48000}},
                              {"LastPlayed", int64_t{1600000000000}}});
   level("plain", nbt::Compound{{"LastPlayed", int64_t{1500000000000}}, {"RandomSeed", int64_t{0}}});
   sandbox.write("saves/plain/icon.png", "png");
@@ -53,10 +56,12 @@ TEST_F(SavesTest, ListsFactsAndSortsByLastPlayed) {
   EXPECT_EQ(list[1].Folder, "old");
   EXPECT_EQ(list[2].Folder, "plain");
   nlohmann::ordered_json j = list[0];
-  EXPECT_EQ(j.dump(), nlohmann::ordered_json::parse(R"({"folder":"modern","name":"新世界","mode":"旁观","hardcore":true,
-      "cheats":true,"lastPlayed":1700000000,"version":"1.20.4","size":)" + std::to_string(list[0].Size) +
-                                                     R"(,"hasIcon":false,"seed":"-42","day":1})")
-                        .dump());
+  EXPECT_EQ(j.dump(),
+            nlohmann::ordered_json::parse(
+                R"({"folder":"modern","name":"新世界","mode":"旁观","hardcore":true,
+      "cheats":true,"lastPlayed":1700000000,"version":"1.20.4","size":)" +
+                std::to_string(list[0].Size) + R"(,"hasIcon":false,"seed":"-42","day":1})")
+                .dump());
   EXPECT_GT(list[0].Size, 0);
   EXPECT_EQ(list[1].Mode, "");
   EXPECT_EQ(list[1].Seed, "99");
@@ -81,7 +86,8 @@ TEST_F(SavesTest, FixtureLevelFilesOfEveryEra) {
     std::string folder = e.path().stem().string();
     sandbox.write("saves/" + folder + "/level.dat", *fs::readFile(e.path().string()));
   }
-  stdfs::create_directory_symlink(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc", sandbox.file("saves/go-mc"));
+  stdfs::create_directory_symlink(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc",
+                                  sandbox.file("saves/go-mc"));
   auto list = ListWorlds(sandbox.path());
   ASSERT_EQ(list.size(), 7u);
   for (const auto& w : list) EXPECT_EQ(w.Error, "") << w.Folder;
@@ -122,7 +128,8 @@ TEST_F(SavesTest, BackupZipsTheFolderWithoutSessionLock) {
   zip_t* z = zip_open(zipPath->c_str(), ZIP_RDONLY, &err);
   ASSERT_NE(z, nullptr);
   std::vector<std::string> names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.emplace_back(zip_get_name(z, i, 0));
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    names.emplace_back(zip_get_name(z, i, 0));
   zip_close(z);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"New World/level.dat", "New World/region/r.0.0.mca"}));
@@ -134,9 +141,11 @@ TEST_F(SavesTest, BackupZipsTheFolderWithoutSessionLock) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().isCancelled());
   size_t files = 0;
-  for (const auto& e : stdfs::directory_iterator(sandbox.file("backups"))) files += e.path() != *zipPath;
+  for (const auto& e : stdfs::directory_iterator(sandbox.file("backups")))
+    files += e.path() != *zipPath;
   EXPECT_EQ(files, 0u);
-  EXPECT_EQ(BackupWorld(Context::background(), sandbox.path(), "../x").error().text(), "非法存档名");
+  EXPECT_EQ(BackupWorld(Context::background(), sandbox.path(), "../x").error().text(),
+            "非法存档名");
 }
 
 }  // namespace
