@@ -1,0 +1,146 @@
+// A player's day in the page, against the real launcher, the fake outside
+// services and the fake game: every step is a click or a key press.
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchBrowser, missing, openPage, shellReady, startLauncher, startUpstream, until, FAKE_GAME_JAR } from './support.mjs';
+
+const skip = missing() ?? (existsSync(FAKE_GAME_JAR) ? null : 'the fake game was not built (it needs a JDK)');
+if (skip) console.log('# journeys skipped: ' + skip);
+
+const GAME = '1.20.1';
+
+describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
+  let upstream;
+  let launcher;
+  let browser;
+  let page;
+  let errors;
+
+  before(async () => {
+    upstream = await startUpstream(GAME);
+    launcher = await startLauncher({
+      endpoints: upstream.hosts,
+      prepare(data) {
+        writeFileSync(path.join(data, 'config.json'), JSON.stringify({ source: 'official', threads: 8 }));
+      },
+    });
+    browser = await launchBrowser();
+    ({ page, errors } = await openPage(browser, launcher.url, { reducedMotion: 'reduce' }));
+    await shellReady(page);
+  });
+
+  after(async () => {
+    await launcher?.rpc('kill').catch(() => {});
+    await browser?.close();
+    await launcher?.stop();
+    upstream?.stop();
+  });
+
+  const text = (sel) => page.locator(sel).first().textContent();
+
+  test('1: a fresh start creates a Fabric instance from the play button', async () => {
+    assert.equal(await text('#heroName'), '还没有实例');
+    assert.equal(await text('#playBtn'), '新建实例');
+    await page.click('#playBtn');
+    await until(() => page.evaluate(() => document.getElementById('dlg-new').open), 'the new-instance dialog');
+    await until(() => page.evaluate(() => document.getElementById('newGame').value === '1.20.1'), 'the version list', 20000);
+    // Only releases, the latest marked; snapshots only when asked for.
+    assert.deepEqual(await page.$$eval('#newGame option', (o) => o.map((x) => x.textContent)), ['1.20.1（最新）']);
+    await page.check('#newSnap');
+    assert.deepEqual(await page.$$eval('#newGame option', (o) => o.map((x) => x.textContent)), ['99w99a（快照）', '1.20.1（最新）']);
+    await page.uncheck('#newSnap');
+
+    await page.click('#newLoader button[data-v="fabric"]');
+    await until(() => page.evaluate(() => document.getElementById('newLv').value === '0.16.10'), 'the Fabric versions', 20000);
+    // The task bar shows while the instance is made.
+    await page.evaluate(() => {
+      window.__taskbarSeen = false;
+      new MutationObserver(() => { if (!document.getElementById('taskbar').hidden) window.__taskbarSeen = true; })
+        .observe(document.getElementById('taskbar'), { attributes: true });
+    });
+    await page.click('#newGo');
+    await until(() => page.evaluate(() => !document.getElementById('dlg-new').open), 'the dialog to close', 20000);
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#recentCards .inst-card .name')]
+      .some((n) => n.textContent === '1.20.1-Fabric')), 'the Fabric card', 120000);
+    assert.equal(await page.evaluate(() => window.__taskbarSeen), true);
+    await until(async () => (await text('#heroName')) === '1.20.1-Fabric', 'the hero to name it', 20000);
+    assert.match(await text('#heroMeta'), /^Minecraft 1\.20\.1 · Fabric/);
+  });
+
+  test('2: play without an account, add Steve, follow the launch, read the log, stop the game', async () => {
+    const id = await page.evaluate(() => S.config.selected);
+    // The fake game prints a few lines, says it is ready and keeps running.
+    const behaviour = 'lines=12\nready.after=4\nforever=true\n';
+    writeFileSync(path.join(launcher.gameDir, 'versions', id, 'fakegame.properties'), behaviour);
+    writeFileSync(path.join(launcher.gameDir, 'fakegame.properties'), behaviour);
+
+    await page.click('#nav button[data-page="home"]');
+    await page.click('#playBtn');
+    await until(() => page.evaluate(() => document.getElementById('page-skin').classList.contains('on')), 'the role page');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'offName');
+    assert.ok((await page.locator('#toasts .toast.err').allTextContents()).includes('先添加一个账户再开始游戏'));
+    await page.keyboard.type('Steve');
+    await page.keyboard.press('Enter');
+    await until(async () => (await page.locator('#acctList .acct-row b').allTextContents()).includes('Steve'), 'Steve in the list');
+    assert.equal(await text('#acctName'), 'Steve');
+
+    await page.click('#nav button[data-page="home"]');
+    await page.evaluate(() => {
+      window.__stages = [];
+      new MutationObserver(() => window.__stages.push(document.getElementById('stripStage').textContent))
+        .observe(document.getElementById('launchStrip'), { subtree: true, childList: true, characterData: true });
+    });
+    await page.click('#playBtn');
+    await until(() => page.evaluate(() => S && S.running), 'the game to run', 120000);
+    await until(async () => (await text('#playBtn')) === '结束游戏', 'the stop button', 60000);
+    const stages = await page.evaluate(() => window.__stages);
+    assert.ok(stages.includes('检查文件'), 'the strip started: ' + stages.join(' | '));
+    assert.ok(stages.length >= 2, 'the strip went through stages: ' + stages.join(' | '));
+
+    await page.click('#nav button[data-page="diagnose"]');
+    await until(() => page.evaluate(() => document.getElementById('logView').textContent.includes('[fakegame]')), 'the game log', 30000);
+    await page.click('#nav button[data-page="home"]');
+    await page.click('#playBtn');
+    await until(async () => (await text('#playBtn')) === '开始游戏', 'the game to end', 30000);
+    assert.deepEqual(errors, []);
+  });
+
+  test('6: settings are kept over a reload', async () => {
+    await page.click('#nav button[data-page="settings"]');
+    await page.click('#memAuto');
+    await until(() => page.evaluate(() => !document.getElementById('memSlider').disabled), 'the memory slider');
+    await page.$eval('#memSlider', (s) => {
+      s.value = '3072';
+      s.dispatchEvent(new Event('input'));
+      s.dispatchEvent(new Event('change'));
+    });
+    await page.click('#javaMode button[data-v="manual"]');
+    await page.click('#sourceSeg button[data-v="bmclapi"]');
+    await page.click('#themeSeg button[data-v="black"]');
+    await page.fill('[data-cfg="jvmArgs"]', '-XX:+UseG1GC');
+    await page.press('[data-cfg="jvmArgs"]', 'Tab');
+    await until(() => {
+      const c = JSON.parse(readFileSync(path.join(launcher.data, 'config.json'), 'utf8'));
+      return c.memoryMB === 3072 && c.javaMode === 'manual' && c.source === 'bmclapi' && c.theme === 'black' && c.jvmArgs === '-XX:+UseG1GC';
+    }, 'config.json to hold every change', 10000);
+
+    await page.reload();
+    await shellReady(page);
+    await page.click('#nav button[data-page="settings"]');
+    const shown = await page.evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      auto: document.getElementById('memAuto').checked,
+      mem: document.getElementById('memVal').textContent,
+      java: segVal(document.getElementById('javaMode')),
+      pathShown: !document.getElementById('javaPathRow').hidden,
+      source: segVal(document.getElementById('sourceSeg')),
+      jvm: document.querySelector('[data-cfg="jvmArgs"]').value,
+    }));
+    assert.deepEqual(shown, { theme: 'black', auto: false, mem: '3072 MB', java: 'manual', pathShown: true, source: 'bmclapi', jvm: '-XX:+UseG1GC' });
+    await page.click('#nav button[data-page="home"]');
+    assert.equal(await text('#tileSource'), 'BMCLAPI');
+  });
+});
