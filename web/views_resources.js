@@ -109,7 +109,7 @@ function resRowHTML(h, kind, cur, vanillaMod, i) {
     (kind === 'modpack' ? '安装' : '一键安装') + '</button>';
   return '<div class="res-row" style="animation-delay:' + (i % 20) * 25 + 'ms">' +
     '<img class="ic" src="' + esc(icon) + '" alt="" loading="lazy">' +
-    '<span class="c-text"><b>' + esc(h.title) + '</b>' + badges +
+    '<span class="c-text"><span class="res-title"><b>' + esc(h.title) + '</b>' + badges + '</span>' +
     '<small class="desc">' + esc(h.description) + '</small>' +
     '<small>' + esc((h.author || '') + ' · ' + fmtCount(h.downloads) + ' 次下载') + '</small></span>' + btn + '</div>';
 }

@@ -38,6 +38,8 @@ VIEWS.settings = {
     const auto = !Number(cfg.memoryMB);
     $('memAuto').checked = auto;
     $('memRow').classList.toggle('dimmed', auto);
+    // Dimmed text belongs to a control that is off, for readers and checkers alike.
+    if ($('memRow').ariaDisabled !== String(auto)) $('memRow').ariaDisabled = String(auto);
     const slider = $('memSlider');
     slider.disabled = auto;
     slider.max = String(memMax());
