@@ -12,5 +12,8 @@ RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAc
 // versions, loaderVersions, createInstance, deleteInstance, renameInstance,
 // select, setConfig, javaList, open
 RouteTable instanceMethods(App& app);
+// search, installProject, installPack, content, toggleContent, deleteContent,
+// contentInfo, checkUpdates, applyUpdates
+RouteTable contentMethods(App& app);
 
 }  // namespace qv

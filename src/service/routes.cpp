@@ -17,6 +17,7 @@ RouteTable methodsTable(App& app) {
   append(t, launchMethods(app));
   append(t, accountMethods(app));
   append(t, instanceMethods(app));
+  append(t, contentMethods(app));
   return t;
 }
 
