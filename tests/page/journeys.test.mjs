@@ -5,12 +5,23 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, missing, openPage, shellReady, startLauncher, startUpstream, until, FAKE_GAME_JAR } from './support.mjs';
+import { launchBrowser, missing, mrpack, openPage, shellReady, startLauncher, startUpstream, until, FAKE_GAME_JAR } from './support.mjs';
 
 const skip = missing() ?? (existsSync(FAKE_GAME_JAR) ? null : 'the fake game was not built (it needs a JDK)');
 if (skip) console.log('# journeys skipped: ' + skip);
 
 const GAME = '1.20.1';
+// The fake catalogue: Sodium needs Fabric API. `newer` adds Sodium's next version.
+const mod = (id, title, number, file, deps = []) => ({
+  id, slug: id.toLowerCase(), title, type: 'mod', categories: ['fabric'], downloads: 123456, description: title + ' 的说明',
+  versions: [{ id: id + '-' + number, number, gameVersions: [GAME], loaders: ['fabric'],
+    files: [{ filename: file, content: title + ' ' + number }], dependencies: deps.map((d) => ({ projectId: d })) }],
+});
+const catalogue = (newer) => {
+  const sodium = mod('SODIUM01', 'Sodium', '0.5.3', 'sodium-0.5.3.jar', ['FABAPI01']);
+  if (newer) sodium.versions.unshift(mod('SODIUM01', 'Sodium', '0.5.8', 'sodium-0.5.8.jar', ['FABAPI01']).versions[0]);
+  return [sodium, mod('FABAPI01', 'Fabric API', '0.92.0', 'fabric-api-0.92.0.jar'), mod('LITHIUM1', 'Lithium', '0.11.2', 'lithium-0.11.2.jar')];
+};
 
 describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
   let upstream;
@@ -20,7 +31,7 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
   let errors;
 
   before(async () => {
-    upstream = await startUpstream(GAME);
+    upstream = await startUpstream(GAME, { modrinth: catalogue(false) });
     launcher = await startLauncher({
       endpoints: upstream.hosts,
       prepare(data) {
@@ -105,6 +116,80 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
     await page.click('#nav button[data-page="home"]');
     await page.click('#playBtn');
     await until(async () => (await text('#playBtn')) === '开始游戏', 'the game to end', 30000);
+    assert.deepEqual(errors, []);
+  });
+
+  test('4: resource centre: search, install with a dependency, switch off, update one', async () => {
+    const searches = [];
+    await page.route(/\/api\/search$/, async (route) => {
+      const q = route.request().postDataJSON().query;
+      searches.push(q);
+      // The first answer comes late: by then a newer search has been made.
+      if (q === 'lithium') await new Promise((r) => setTimeout(r, 1500));
+      await route.continue();
+    });
+    await page.click('#nav button[data-page="resources"]');
+    await until(() => page.evaluate(() => document.querySelectorAll('#resList .res-row:not(.skeleton)').length === 3), 'the first results', 30000);
+    searches.length = 0;
+    await page.fill('#resQuery', 'lithium');
+    await page.press('#resQuery', 'Enter');
+    await page.click('#resQuery');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('sodium', { delay: 40 });
+    await until(() => searches.length === 2, 'the debounced search', 10000);
+    await page.waitForTimeout(2500);
+    assert.deepEqual(searches, ['lithium', 'sodium'], 'typing searched once, after the last key');
+    const titles = await page.$$eval('#resList .res-row b', (b) => b.map((x) => x.textContent));
+    assert.deepEqual(titles, ['Sodium'], 'the late answer was dropped');
+    await page.unroute(/\/api\/search$/);
+
+    await page.click('#resList [data-install="SODIUM01"]');
+    await until(async () => (await text('#resList [data-install="SODIUM01"]')) === '安装中…', 'the button to say so');
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.startsWith('安装完成'))),
+      'the installation', 60000);
+
+    await page.click('#nav button[data-page="instances"]');
+    await page.click('#libCards .inst-card[data-inst="1.20.1-Fabric"]');
+    await page.click('#instTabs button[data-v="mod"]');
+    const rows = () => page.$$eval('#tabList .c-row', (r) => r.map((x) => [x.querySelector('b').textContent, x.classList.contains('off')]));
+    await until(async () => JSON.stringify(await rows()) === JSON.stringify([['Fabric API', false], ['Sodium', false]]), 'both mods by title', 30000);
+
+    await page.click('#tabList .c-row:nth-child(1) .switch');
+    await until(async () => JSON.stringify(await rows()) === JSON.stringify([['Fabric API', true], ['Sodium', false]]), 'Fabric API off', 15000);
+
+    // The catalogue gets Sodium 0.5.8.
+    const port = upstream.port;
+    await upstream.stop();
+    upstream = await startUpstream(GAME, { modrinth: catalogue(true), port });
+    await page.click('#tabTools button:last-child');
+    await until(async () => (await page.locator('#tabList [data-update]').count()) === 1, 'one update', 30000);
+    assert.equal(await text('#tabList [data-update]'), '更新到 0.5.8');
+    await page.click('#tabList [data-update]');
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#tabList .c-row small')].some((s) => s.textContent.startsWith('0.5.8'))),
+      'Sodium 0.5.8 in the list', 60000);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+  });
+
+  test('5: a modpack imported by the file picker and by a drop', async () => {
+    const dir = launcher.data;
+    const picked = path.join(dir, '樱花整合包.mrpack');
+    writeFileSync(picked, mrpack('樱花整合包', GAME));
+    await page.click('#nav button[data-page="instances"]');
+    await page.setInputFiles('#packPick', picked);
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent === '正在导入 樱花整合包.mrpack')), 'the import toast');
+    const cardNamed = (name) => page.evaluate((n) => [...document.querySelectorAll('#libCards .inst-card .name')].some((x) => x.textContent === n), name);
+    await until(() => cardNamed('樱花整合包'), 'the picked pack as an instance', 120000);
+    assert.equal(await page.$eval('#packPick', (i) => i.value), '', 'the picker is reset');
+
+    const bytes = mrpack('拖进来的整合包', GAME).toString('base64');
+    await page.evaluate((b64) => {
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([data], '拖进来的整合包.mrpack'));
+      document.getElementById('libCards').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, bytes);
+    await until(() => cardNamed('拖进来的整合包'), 'the dropped pack as an instance', 120000);
     assert.deepEqual(errors, []);
   });
 

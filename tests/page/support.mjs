@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import zlib from 'node:zlib';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -196,7 +197,7 @@ export function ensureDir(dir) {
 
 // The fake outside services as a program: the version manifest for one game
 // version, and the loaders' services for it. `hosts` maps the real hosts onto it.
-export async function startUpstream(game) {
+export async function startUpstream(game, { modrinth, port = 0 } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'qv-up-'));
   // The vanilla version runs the fake game; its files come from the upstream.
   const jar = readFileSync(FAKE_GAME_JAR);
@@ -219,6 +220,7 @@ export async function startUpstream(game) {
   };
   manifest.versions[1].sha1 = sha1(docText);
   writeFileSync(path.join(dir, 'up.json'), JSON.stringify({
+    port, modrinth,
     dirs: { '/data/fake/': path.join(dir, 'data') },
     put: {
       '/meta/mc/game/version_manifest_v2.json': JSON.stringify(manifest),
@@ -247,12 +249,17 @@ export async function startUpstream(game) {
     'https://files.minecraftforge.net/': base + '/forge-files/',
     'https://maven.neoforged.net/': base + '/neoforge-maven/',
     'https://repo1.maven.org/': base + '/central/',
+    'https://api.modrinth.com/': base + '/',
+    'https://cdn.modrinth.com/': base + '/',
+    'https://mod.mcimirror.top/': base + '/mirror/',
   };
   return {
     base, hosts,
+    port: Number(new URL(base).port),
     stop() {
       child.kill('SIGTERM');
       rmSync(dir, { recursive: true, force: true });
+      return new Promise((r) => (child.exitCode === null ? child.once('exit', r) : r()));
     },
   };
 }
@@ -274,4 +281,24 @@ export function writeFakeGame(gameDir, id, javaMajor = 17) {
   mkdirSync(dir, { recursive: true });
   writeFileSync(path.join(dir, id + '.json'), fakeGameDocument(id, javaMajor));
   copyFileSync(FAKE_GAME_JAR, path.join(dir, id + '.jar'));
+}
+
+// A modpack file: a stored (uncompressed) zip holding modrinth.index.json.
+export function mrpack(name, game, loader = { 'fabric-loader': '0.16.10' }) {
+  const index = Buffer.from(JSON.stringify({
+    formatVersion: 1, game: 'minecraft', versionId: '1.0', name, files: [], dependencies: { minecraft: game, ...loader },
+  }));
+  const fileName = Buffer.from('modrinth.index.json');
+  const crc = zlib.crc32(index);
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt32LE(crc, 14);
+  local.writeUInt32LE(index.length, 18); local.writeUInt32LE(index.length, 22); local.writeUInt16LE(fileName.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0); central.writeUInt16LE(20, 4); central.writeUInt16LE(20, 6); central.writeUInt32LE(crc, 16);
+  central.writeUInt32LE(index.length, 20); central.writeUInt32LE(index.length, 24); central.writeUInt16LE(fileName.length, 28);
+  const localSize = local.length + fileName.length + index.length;
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(1, 8); end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(central.length + fileName.length, 12); end.writeUInt32LE(localSize, 16);
+  return Buffer.concat([local, fileName, index, central, fileName, end]);
 }
