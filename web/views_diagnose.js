@@ -118,7 +118,11 @@ function flushLog() {
   const stick = view.scrollHeight - view.scrollTop - view.clientHeight <= 30;
   let q = logQ.lines;
   logQ.lines = [];
-  if (q.length > LOG_MAX) q = q.slice(-LOG_MAX);
+  if (q.length >= LOG_MAX) {
+    // The new lines fill the view alone: drop the old ones at once.
+    q = q.slice(-LOG_MAX);
+    view.textContent = '';
+  }
   const frag = document.createDocumentFragment();
   for (const [text, style] of q) {
     const d = document.createElement('div');

@@ -27,6 +27,9 @@ const launcher = await startLauncher({
     }
   },
 });
+// The white theme: no blurred glass or falling petals, whose cost in software
+// compositing (headless, no GPU) would swamp what is measured here.
+await launcher.rpc('setConfig', { theme: process.env.QV_BENCH_THEME || 'white' });
 const browser = await launchBrowser();
 const MODS = Array.from({ length: 300 }, (_, i) => ({
   name: 'mod' + i, file: `mod-${i}.jar`, enabled: i % 7 !== 0, size: 100000 + i * 997,
@@ -74,7 +77,7 @@ const timings = await page.evaluate(async ([runs, MODS]) => {
   return out;
 }, [RUNS, MODS]);
 
-// The flood: every 10 ms a batch of 100 lines (10,000 lines per second).
+// The flood: a timer every 10 ms sends the lines owed at 10,000 lines per second.
 async function flood(naive) {
   await page.evaluate(() => { go('diagnose'); });
   await page.waitForTimeout(500);
@@ -85,6 +88,14 @@ async function flood(naive) {
   const r = await page.evaluate(async (naiveMode) => {
     const view = document.getElementById('logView');
     view.textContent = '';
+    // Script time of each flush of the page's log view.
+    const flushes = [];
+    if (!window.__realFlush) window.__realFlush = flushLog;
+    window.flushLog = () => {
+      const t0 = performance.now();
+      window.__realFlush();
+      flushes.push(performance.now() - t0);
+    };
     const frames = [];
     let on = true;
     const tick = (t) => { frames.push(t); if (on) requestAnimationFrame(tick); };
@@ -94,7 +105,9 @@ async function flood(naive) {
     const line = (i) => `[12:00:00] [Render thread/INFO]: 第 ${i} 行 Loading resource pack minecraft:textures/block/stone.png`;
     await new Promise((done) => {
       const timer = setInterval(() => {
-        const batch = Array.from({ length: 100 }, () => line(n++));
+        // Lines owed at 10,000 per second, however late the timer fires.
+        const due = Math.min(30000, Math.floor((performance.now() - start) * 10)) - n;
+        const batch = Array.from({ length: Math.max(0, due) }, () => line(n++));
         if (naiveMode) {
           // One element per line, appended and trimmed at once.
           for (const text of batch) {
@@ -118,7 +131,8 @@ async function flood(naive) {
     const elapsed = (frames.at(-1) - frames[0]) / 1000;
     let gap = 0;
     for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
-    return { lines: n, fps: (frames.length - 1) / elapsed, dropped: Math.max(0, Math.round(elapsed * 60) - (frames.length - 1)),
+    const flushMs = flushes.length ? flushes.reduce((a, b) => a + b, 0) / flushes.length : 0;
+    return { flushes: flushes.length, flushMs, lines: n, fps: (frames.length - 1) / elapsed, dropped: Math.max(0, Math.round(elapsed * 60) - (frames.length - 1)),
       gap, kept: view.childElementCount, seconds: elapsed };
   }, naive);
   r.busyMs = ((await busy()) - before) * 1000;
@@ -135,7 +149,8 @@ console.log(`render() on the library, nothing changed:          best ${f(Math.mi
 console.log(`mods tab, 300 rows, first draw:                     best ${f(Math.min(...timings.modsTab))} ms, median ${f(median(timings.modsTab))} ms`);
 for (const [name, r] of [['batched per frame (the page)', batched], ['one line at a time (naive)', naive]]) {
   console.log(`log flood, ${name}: ${r.lines} lines in ${f(r.seconds)} s, ${f(r.fps)} frames/s, ${r.dropped} frames dropped, ` +
-    `longest frame gap ${f(r.gap)} ms, main thread busy ${Math.round(r.busyMs)} ms, ${r.kept} lines kept`);
+    `longest frame gap ${f(r.gap)} ms, main thread busy ${Math.round(r.busyMs)} ms, ${r.kept} lines kept` +
+    (r.flushes ? `, ${r.flushes} flushes of ${f(r.flushMs)} ms script time each` : ''));
 }
 console.log(`flood ratio naive / page, busy time: ${f(naive.busyMs / batched.busyMs)}x`);
 
