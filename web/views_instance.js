@@ -133,8 +133,9 @@ function startRename() {
 
 async function endRename() {
   const h = $('instTitle');
-  if (h.contentEditable !== 'true' || !curInst) return;
+  if (h.contentEditable !== 'true') return;
   h.contentEditable = 'false';
+  if (!curInst) return;
   const name = h.textContent.trim();
   const old = curInst.name;
   if (!name || name === old) {

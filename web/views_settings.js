@@ -43,8 +43,12 @@ VIEWS.settings = {
     const slider = $('memSlider');
     slider.disabled = auto;
     slider.max = String(memMax());
-    if (slider !== document.activeElement) slider.value = String(auto ? S.autoMemModded : cfg.memoryMB);
-    setText($('memVal'), slider.value + ' MB');
+    if (slider !== document.activeElement) {
+      const mb = auto ? S.autoMemModded : cfg.memoryMB;
+      slider.value = String(mb);
+      // The slider snaps to its steps; the label tells the amount itself.
+      setText($('memVal'), mb + ' MB');
+    }
     setText($('memAutoHint'), '当前约 ' + S.autoMem + ' MB，有模组时 ' + S.autoMemModded + ' MB');
 
     const mode = cfg.javaMode || 'auto';

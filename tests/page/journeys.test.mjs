@@ -119,6 +119,33 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
     assert.deepEqual(errors, []);
   });
 
+  test('3: a crash is explained on the diagnose page, its repair runs, the next launch starts', async (t) => {
+    const probe = await launcher.rpc('fix', { action: '' });
+    if (String(probe.error ?? '').startsWith('未知方法')) {
+      t.skip('the service has no fix method yet');
+      return;
+    }
+    const id = await page.evaluate(() => S.config.selected);
+    const crash = 'crash.text=java.lang.UnsupportedClassVersionError: a/B has been compiled by a more recent version of the Java Runtime ' +
+      '(class file version 61.0), this version of the Java Runtime only recognizes class file versions up to 52.0\nexit=1\n';
+    const behaviourFiles = [path.join(launcher.gameDir, 'versions', id, 'fakegame.properties'), path.join(launcher.gameDir, 'fakegame.properties')];
+    for (const f of behaviourFiles) writeFileSync(f, crash);
+    await page.click('#nav button[data-page="home"]');
+    await page.click('#playBtn');
+    await until(() => page.evaluate(() => document.getElementById('page-diagnose').classList.contains('on')), 'the diagnose page', 120000);
+    await until(async () => (await page.locator('#dxCard h2').textContent()) === 'Java 版本太旧', 'the explanation', 20000);
+    assert.equal(await text('#dxFix'), '一键切换到 Java 17');
+    for (const f of behaviourFiles) writeFileSync(f, 'lines=6\nready.after=2\nforever=true\n');
+    await page.click('#dxFix');
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].some((x) => x.textContent.includes('切换到 Java 17'))),
+      'the repair to finish', 180000);
+    await page.click('#nav button[data-page="home"]');
+    await page.click('#playBtn');
+    await until(async () => (await text('#playBtn')) === '结束游戏', 'the next launch', 120000);
+    await page.click('#playBtn');
+    await until(async () => (await text('#playBtn')) === '开始游戏', 'the game to end', 30000);
+  });
+
   test('4: resource centre: search, install with a dependency, switch off, update one', async () => {
     const searches = [];
     await page.route(/\/api\/search$/, async (route) => {

@@ -257,4 +257,41 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     });
     assert.deepEqual(r, { none: true, dialog: true });
   });
+
+  test('the wiki page lays the desktop window's pane and hides it under dialogs', async () => {
+    const { page: wp, context } = await openPage(browser, launcher.url, { reducedMotion: 'reduce', routes: async (p) => {
+      await p.addInitScript(() => {
+        window.__pane = [];
+        window.qvPane = (...a) => { window.__pane.push(a); return Promise.resolve(null); };
+      });
+    } });
+    try {
+      await shellReady(wp);
+      await wp.evaluate(() => go('wiki'));
+      const last = () => wp.evaluate(() => window.__pane.at(-1));
+      await until(async () => (await last())?.[1] === 'show', 'the pane shown');
+      const rect = await wp.evaluate(() => {
+        const r = document.getElementById('wikiHost').getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map((n) => Math.round(n * devicePixelRatio));
+      });
+      assert.deepEqual((await last()).slice(0, 6), ['wiki', 'show', ...rect]);
+      assert.equal(await wp.evaluate(() => document.getElementById('wikiFallback').hidden), true);
+
+      await wp.evaluate(() => openNewInstance());
+      await until(async () => (await last())[1] === 'hide', 'the pane hidden under the dialog');
+      await wp.keyboard.press('Escape');
+      await until(async () => (await last())[1] === 'show', 'the pane back');
+      assert.deepEqual((await last()).slice(2, 6), rect);
+
+      await wp.click('#wikiChips button[data-title="附魔"]');
+      assert.deepEqual(await last(), ['wiki', 'nav', 0, 0, 0, 0, 'https://zh.minecraft.wiki/w/' + encodeURIComponent('附魔')]);
+      await wp.evaluate(() => onPaneLoc('wiki', 'https://zh.minecraft.wiki/w/x', '附魔 - Minecraft Wiki，最详细的官方我的世界百科'));
+      assert.equal(await wp.textContent('#wikiTitle'), '附魔');
+      await wp.fill('#wikiQuery', '末影龙');
+      await wp.press('#wikiQuery', 'Enter');
+      assert.deepEqual((await last()).slice(1), ['nav', 0, 0, 0, 0, 'https://zh.minecraft.wiki/?search=' + encodeURIComponent('末影龙')]);
+    } finally {
+      await context.close();
+    }
+  });
 });
