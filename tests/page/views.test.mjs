@@ -237,6 +237,27 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     assert.deepEqual(unnamed, []);
   });
 
+  test('rename in place: blanks or the same name restore it without a call, a new name is saved', async () => {
+    const sent = [];
+    await page.route(/\/api\/renameInstance$/, (route) => { sent.push(route.request().postDataJSON()); route.continue(); });
+    await page.evaluate(() => { hideAll(); openInst('vanilla-2'); });
+    for (const typed of ['   ', '原版测试']) {
+      await page.click('#instRename');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(typed);
+      await page.keyboard.press('Enter');
+      assert.equal(await page.textContent('#instTitle'), '原版测试');
+    }
+    await page.click('#instRename');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('新的名字');
+    await page.keyboard.press('Enter');
+    await until(() => sent.length === 1, 'the rename');
+    assert.deepEqual(sent, [{ id: 'vanilla-2', name: '新的名字' }]);
+    await until(() => page.evaluate(() => findInst('vanilla-2')?.name === '新的名字'), 'the new name in the state');
+    await page.keyboard.press('Escape');
+  });
+
   test('the repair button calls fix with the diagnosis and the selected instance', async () => {
     const sent = [];
     await page.route(/\/api\/fix$/, (route) => {
@@ -246,7 +267,8 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     await page.evaluate(() => { hideAll(); go('diagnose'); });
     await page.click('#dxFix');
     await until(() => sent.length === 1, 'the fix call');
-    assert.deepEqual(sent[0], { action: 'java', arg: '17', instance: 'sakura-fabric' });
+    const selected = await page.evaluate(() => S.config.selected);
+    assert.deepEqual(sent[0], { action: 'java', arg: '17', instance: selected });
     // "log" has no repair button; "mods" opens the instance dialog.
     const r = await page.evaluate(() => {
       drawDiagnosis({ title: 't', detail: 'd', fix: 'log', fixLabel: 'x' });
@@ -258,7 +280,7 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     assert.deepEqual(r, { none: true, dialog: true });
   });
 
-  test('the wiki page lays the desktop window's pane and hides it under dialogs', async () => {
+  test('the wiki page lays the desktop window pane and hides it under dialogs', async () => {
     const { page: wp, context } = await openPage(browser, launcher.url, { reducedMotion: 'reduce', routes: async (p) => {
       await p.addInitScript(() => {
         window.__pane = [];
