@@ -365,7 +365,9 @@ function togglePalette() {
     closeDialog(d);
     return;
   }
-  hidePopovers();
+  // Nothing to search before the state has arrived.
+  if (!S) return;
+  hideAll();
   openDialog('dlg-palette');
   hook('paletteOpened');
 }

@@ -1,158 +1,176 @@
-// Benchmark of the views in headless Chromium against the real launcher, with
-// 100 instances and 300 mods in a tab:
-//  - script time of a view switch to the library (first build and again),
-//    of drawing the mods tab, and of one render pass on the library;
-//  - a log flood of 10,000 lines per second into the diagnose page for 3 s:
-//    frames drawn against the 60 the display offers each second, the longest
-//    frame gap, and main-thread busy time from Chromium's own counters;
-//    beside the same flood written one line at a time (the naive way).
+// Benchmark of the role page's figure and the command palette in headless
+// Chromium against the real launcher:
+//  - frame times while the figure rotates (spinning and dragged), from the
+//    browser's own frame callbacks, beside an empty frame loop on the same page
+//    (the floor the machine gives any animation);
+//  - building the figure from a new skin (64 × 64 and 128 × 128), and again
+//    for the other arm model of the same skin (face textures reused);
+//  - one palette keystroke with 100 instances, beside the same keystroke with
+//    no instances.
 // Run: node bench/page/views_bench.mjs   (after building; uses tests/page's packages)
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { launchBrowser, missing, openPage, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
+import { skinPNG } from '../../tests/page/skins.mjs';
+import { SOURCE_DIR, launchBrowser, missing, openPage, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
 
 const skip = missing();
 if (skip) {
-  console.log('views benchmark skipped: ' + skip);
+  console.log('page benchmark skipped: ' + skip);
   process.exit(0);
 }
-const RUNS = Number(process.env.QV_BENCH_RUNS || 7);
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
 const launcher = await startLauncher({
   prepare(data) {
     for (let i = 0; i < 100; i++) {
       writeInstance(path.join(data, '.minecraft'), `inst-${String(i).padStart(3, '0')}`,
-        { name: `实例 ${i}`, created: 1700000000 + i * 3600, playTime: i * 517 });
+        { name: `实例 ${i} 樱花生存`, loader: i % 2 ? 'fabric' : '', created: 1700000000 + i });
     }
+    writeFileSync(path.join(data, 'accounts.json'), JSON.stringify({ accounts: [{ id: 'b1', name: 'Bench', type: 'offline' }] }));
+    writeFileSync(path.join(data, 'config.json'), JSON.stringify({ account: 'b1', selected: 'inst-001' }));
   },
 });
-// The white theme: no blurred glass or falling petals, whose cost in software
-// compositing (headless, no GPU) would swamp what is measured here.
-await launcher.rpc('setConfig', { theme: process.env.QV_BENCH_THEME || 'white' });
 const browser = await launchBrowser();
-const MODS = Array.from({ length: 300 }, (_, i) => ({
-  name: 'mod' + i, file: `mod-${i}.jar`, enabled: i % 7 !== 0, size: 100000 + i * 997,
-  title: `模组 ${String(i).padStart(3, '0')}`, version: `1.${i}.0`,
-}));
+const skins = { 64: skinPNG({ outer: true }), 128: skinPNG({ size: 128, outer: true }) };
+// QV_BENCH_WEB_SRC=1 serves the page's scripts and styles from the source tree,
+// to try a change without rebuilding the launcher.
+const webSrc = process.env.QV_BENCH_WEB_SRC ? path.join(SOURCE_DIR, 'web') : '';
 const { page } = await openPage(browser, launcher.url, {
-  async routes(p) {
-    await p.route(/\/api\/(content|contentInfo)$/, (r) => r.fulfill({ contentType: 'application/json',
-      body: JSON.stringify({ result: r.request().url().endsWith('contentInfo') ? { items: MODS, offline: false } : MODS }) }));
+  routes: async (p) => {
+    await p.route(/\/api\/skin\?/, (r) => r.fulfill({
+      status: 200, body: skins[64], headers: { 'Content-Type': 'image/png', 'X-Skin-Model': 'classic', 'X-Skin-Source': 'custom' },
+    }));
+    if (webSrc) {
+      await p.route(/\/[a-z_]+\.(js|css)$/, (r) => {
+        const name = new URL(r.request().url()).pathname.slice(1);
+        r.fulfill({ status: 200, contentType: name.endsWith('.js') ? 'text/javascript' : 'text/css', body: readFileSync(path.join(webSrc, name)) });
+      });
+    }
   },
 });
 await shellReady(page);
 
-// Script time of one call, best of runs, in ms.
-const timings = await page.evaluate(async ([runs, MODS]) => {
-  const frame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
-  const out = { libFirst: [], libAgain: [], libRender: [], modsTab: [] };
-  for (let i = 0; i < runs; i++) {
-    go('home');
-    await frame();
-    const box = document.getElementById('libCards');
-    box.textContent = '';
-    delete box.dataset.list;
-    let t = performance.now();
-    go('instances');
-    out.libFirst.push(performance.now() - t);
-    await frame();
-    go('home');
-    await frame();
-    t = performance.now();
-    go('instances');
-    out.libAgain.push(performance.now() - t);
-    await frame();
-    t = performance.now();
-    render();
-    out.libRender.push(performance.now() - t);
-    const list = document.getElementById('tabList');
-    list.textContent = '';
-    delete list.dataset.list;
-    t = performance.now();
-    drawTab('mod', MODS);
-    out.modsTab.push(performance.now() - t);
-    await frame();
-  }
-  return out;
-}, [RUNS, MODS]);
-
-// The flood: a timer every 10 ms sends the lines owed at 10,000 lines per second.
-async function flood(naive) {
-  await page.evaluate(() => { go('diagnose'); });
-  await page.waitForTimeout(500);
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
-  const before = await busy();
-  const r = await page.evaluate(async (naiveMode) => {
-    const view = document.getElementById('logView');
-    view.textContent = '';
-    // Script time of each flush of the page's log view.
-    const flushes = [];
-    if (!window.__realFlush) window.__realFlush = flushLog;
-    window.flushLog = () => {
-      const t0 = performance.now();
-      window.__realFlush();
-      flushes.push(performance.now() - t0);
-    };
-    const frames = [];
-    let on = true;
-    const tick = (t) => { frames.push(t); if (on) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
-    let n = 0;
-    const start = performance.now();
-    const line = (i) => `[12:00:00] [Render thread/INFO]: 第 ${i} 行 Loading resource pack minecraft:textures/block/stone.png`;
+// Frame intervals over `ms` while fn(t) runs every frame.
+async function frames(ms, mode) {
+  return page.evaluate(async ({ ms, mode }) => {
+    const gaps = [];
     await new Promise((done) => {
-      const timer = setInterval(() => {
-        // Lines owed at 10,000 per second, however late the timer fires.
-        const due = Math.min(30000, Math.floor((performance.now() - start) * 10)) - n;
-        const batch = Array.from({ length: Math.max(0, due) }, () => line(n++));
-        if (naiveMode) {
-          // One element per line, appended and trimmed at once.
-          for (const text of batch) {
-            const d = document.createElement('div');
-            d.textContent = text;
-            view.append(d);
-            if (view.childElementCount > 4000) view.firstChild.remove();
-            view.scrollTop = view.scrollHeight;
-          }
-        } else {
-          dispatch('logs', batch);
-        }
-        if (performance.now() - start >= 3000) {
-          clearInterval(timer);
-          done();
-        }
-      }, 10);
+      let last = 0;
+      const t0 = performance.now();
+      const step = (t) => {
+        if (last) gaps.push(t - last);
+        last = t;
+        if (mode === 'drag') viewer.yaw += 1.5;
+        if (t - t0 < ms) requestAnimationFrame(step);
+        else done();
+      };
+      requestAnimationFrame(step);
     });
-    await new Promise((ok) => setTimeout(ok, 100));
-    on = false;
-    const elapsed = (frames.at(-1) - frames[0]) / 1000;
-    let gap = 0;
-    for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
-    const flushMs = flushes.length ? flushes.reduce((a, b) => a + b, 0) / flushes.length : 0;
-    return { flushes: flushes.length, flushMs, lines: n, fps: (frames.length - 1) / elapsed, dropped: Math.max(0, Math.round(elapsed * 60) - (frames.length - 1)),
-      gap, kept: view.childElementCount, seconds: elapsed };
-  }, naive);
-  r.busyMs = ((await busy()) - before) * 1000;
-  await cdp.detach();
-  return r;
+    return gaps;
+  }, { ms, mode });
 }
-const batched = await flood(false);
-const naive = await flood(true);
 
-const f = (x) => x.toFixed(2);
-console.log(`view switch to the library, 100 cards, first build: best ${f(Math.min(...timings.libFirst))} ms, median ${f(median(timings.libFirst))} ms`);
-console.log(`view switch to the library, already built:          best ${f(Math.min(...timings.libAgain))} ms, median ${f(median(timings.libAgain))} ms`);
-console.log(`render() on the library, nothing changed:          best ${f(Math.min(...timings.libRender))} ms, median ${f(median(timings.libRender))} ms`);
-console.log(`mods tab, 300 rows, first draw:                     best ${f(Math.min(...timings.modsTab))} ms, median ${f(median(timings.modsTab))} ms`);
-for (const [name, r] of [['batched per frame (the page)', batched], ['one line at a time (naive)', naive]]) {
-  console.log(`log flood, ${name}: ${r.lines} lines in ${f(r.seconds)} s, ${f(r.fps)} frames/s, ${r.dropped} frames dropped, ` +
-    `longest frame gap ${f(r.gap)} ms, main thread busy ${Math.round(r.busyMs)} ms, ${r.kept} lines kept` +
-    (r.flushes ? `, ${r.flushes} flushes of ${f(r.flushMs)} ms script time each` : ''));
+// QV_BENCH_THEME=white|black measures without the sakura theme's frosted panels and petals.
+const theme = process.env.QV_BENCH_THEME || 'sakura';
+console.log('theme ' + theme);
+await page.evaluate((th) => { S.config.theme = th; render(); }, theme);
+await page.evaluate(() => { go('skin'); return loadSkinPage(true); });
+await page.waitForTimeout(800);
+
+// The floor: the same frame loop with the role page off (figure inactive).
+await page.evaluate(() => go('home'));
+await page.waitForTimeout(500);
+const floor = await frames(4000, 'none');
+await page.evaluate(() => { go('skin'); viewer.spin = true; viewer.setAnim('run'); });
+await page.waitForTimeout(500);
+const spin = await frames(4000, 'none');
+await page.evaluate(() => { viewer.spin = false; viewer.dragging = true; });
+const drag = await frames(4000, 'drag');
+await page.evaluate(() => { viewer.dragging = false; viewer.spin = false; });
+// What the cost is made of: the limbs' animations alone, and the spin alone.
+const animOnly = await frames(3000, 'none');
+await page.evaluate(() => { viewer.spin = true; viewer.setAnim('none'); });
+const spinOnly = await frames(3000, 'none');
+await page.evaluate(() => { viewer.setAnim('idle'); go('home'); });
+
+const line = (name, gaps) => {
+  const fps = 1000 / median(gaps);
+  return `${name.padEnd(34)} median ${median(gaps).toFixed(2)} ms (${fps.toFixed(1)} fps), p95 ${pct(gaps, 0.95).toFixed(2)} ms, ` +
+    `frames over 20 ms: ${gaps.filter((g) => g > 20).length}/${gaps.length}`;
+};
+console.log(line('empty frame loop (floor)', floor));
+console.log(line('figure spinning, running', spin));
+console.log(line('figure dragged, running', drag));
+console.log(line('figure still, running limbs', animOnly));
+console.log(line('figure spinning, no limb animation', spinOnly));
+
+// Building the figure: a new skin URL each time, so nothing is reused.
+for (const size of [64, 128]) {
+  const r = await page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const fresh = [];
+    const model = [];
+    for (let i = 0; i < 25; i++) {
+      const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      let t = performance.now();
+      viewer.load(url, false, false, img);
+      // The browser's style and layout of the new elements count as well.
+      document.querySelector('.sk-fig').getBoundingClientRect();
+      fresh.push(performance.now() - t);
+      t = performance.now();
+      viewer.load(url, false, true, img);
+      document.querySelector('.sk-fig').getBoundingClientRect();
+      model.push(performance.now() - t);
+      await new Promise((d) => requestAnimationFrame(d));
+    }
+    return { fresh, model };
+  }, skins[size].toString('base64'));
+  console.log(`build ${size}×${size} skin`.padEnd(34) + ` median ${median(r.fresh).toFixed(2)} ms, worst ${Math.max(...r.fresh).toFixed(2)} ms; ` +
+    `other arm model of the same skin: median ${median(r.model).toFixed(2)} ms`);
 }
-console.log(`flood ratio naive / page, busy time: ${f(naive.busyMs / batched.busyMs)}x`);
+
+// One palette keystroke: items built, ranked and drawn.
+const keystroke = await page.evaluate(() => {
+  go('home');
+  togglePalette();
+  const input = document.getElementById('paletteInput');
+  // The whole keystroke (items, ranking, list drawn and laid out), and the
+  // ranking alone (items built and chosen, nothing drawn).
+  const time = (whole) => {
+    const out = [];
+    // Consecutive keystrokes change the query, as typing does.
+    for (let i = 0; i < 20; i++) {
+      for (const q of ['s', 'sh', 'shi', '实', '实例', '实例 5', 'qidong', '192.168.1.10:25565']) {
+        input.value = q;
+        const t = performance.now();
+        if (whole) {
+          paletteUpdate();
+          document.getElementById('paletteList').getBoundingClientRect();
+        } else {
+          paletteChoose(paletteItems(q), q);
+        }
+        out.push(performance.now() - t);
+      }
+    }
+    return out;
+  };
+  const many = time(true);
+  const rank = time(false);
+  const all = S.instances;
+  S.instances = [];
+  const none = time(true);
+  S.instances = all;
+  return { many, rank, none, n: all.length };
+});
+console.log(`palette keystroke, ${keystroke.n} instances`.padEnd(34) + ` median ${median(keystroke.many).toFixed(3)} ms, p95 ${pct(keystroke.many, 0.95).toFixed(3)} ms` +
+  ` (ranking alone ${median(keystroke.rank).toFixed(3)} ms); no instances: median ${median(keystroke.none).toFixed(3)} ms` +
+  ` (ratio ${(median(keystroke.many) / median(keystroke.none)).toFixed(2)}×)`);
 
 await browser.close();
 await launcher.stop();

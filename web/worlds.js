@@ -1,0 +1,35 @@
+// Saves and servers of an instance, joining a server, the cover dialog and the world map.
+'use strict';
+
+// Starts an instance straight into a server: from a server row or the command palette.
+async function joinServer(id, addr) {
+  closeDialog(document.getElementById('dlg-inst'));
+  closeDialog(document.getElementById('dlg-palette'));
+  go('home');
+  if (S && S.running) {
+    toast('游戏已经在运行了', true);
+    return;
+  }
+  if (!selectedAccount()) {
+    go('skin');
+    toast('先添加一个账户再开始游戏', true);
+    return;
+  }
+  if ((S.config || {}).selected !== id) {
+    try {
+      await api('select', { id });
+      await refresh();
+    } catch (e) {
+      toast(e.message, true);
+      return;
+    }
+  }
+  try {
+    await api('launch', { id, server: addr });
+  } catch (e) {
+    toast(e.message, true);
+    return;
+  }
+  showStrip('检查文件', 0, '');
+  toast('启动后将直接进入 ' + addr);
+}
