@@ -241,12 +241,13 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     const sent = [];
     await page.route(/\/api\/renameInstance$/, (route) => { sent.push(route.request().postDataJSON()); route.continue(); });
     await page.evaluate(() => { hideAll(); openInst('vanilla-2'); });
+    await until(() => page.evaluate(() => document.getElementById('dlg-inst').open), 'the dialog');
     for (const typed of ['   ', '原版测试']) {
       await page.click('#instRename');
       await page.keyboard.press('Control+A');
       await page.keyboard.type(typed);
       await page.keyboard.press('Enter');
-      assert.equal(await page.textContent('#instTitle'), '原版测试');
+      await until(async () => (await page.textContent('#instTitle')) === '原版测试', 'the old name back');
     }
     await page.click('#instRename');
     await page.keyboard.press('Control+A');
