@@ -8,10 +8,12 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libre2-dev libssl-dev libpugixml-dev libpng-dev libstb-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev aria2
+  xvfb xauth xdotool imagemagick openbox x11-utils
+  libgtest-dev libgmock-dev libbenchmark-dev aria2 clang-format
   openjdk-17-jdk-headless
   chromium nodejs npm xdg-utils
   fonts-noto-cjk python3-pil
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev
 )
 
 missing=()

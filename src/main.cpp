@@ -1,25 +1,30 @@
-// Entry: find the folders, start the local service, show the page.
+// Entry: find the folders, start the local service, show the page in the
+// desktop window (or, headless, print its address).
 
+#include <atomic>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/paths.hpp"
 #include "service/app.hpp"
+#include "window/desktop.hpp"
 
 namespace {
 
+bool headless = false;
+
 [[noreturn]] void fatal(const std::string& message) {
-  // FIXME: show a dialog as well once the desktop window exists.
   fmt::print(stderr, "Quillaven 雀岚启动器: {}\n", message);
+  if (!headless) qv::window::Host::showError(message);
   std::exit(1);
 }
 
-// Until the desktop window exists the service runs until the process is
-// asked to stop.
 void waitForStopSignal() {
   sigset_t set;
   sigemptyset(&set);
@@ -40,9 +45,6 @@ bool headlessAsked(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // FIXME: until the desktop window exists every start is headless.
-  [[maybe_unused]] const bool headless = headlessAsked(argc, argv);
-
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t set;
   sigemptyset(&set);
@@ -51,12 +53,39 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  headless = headlessAsked(argc, argv);
+  if (!headless && !qv::window::Host::openDisplay()) {
+    fmt::print(stderr, "Quillaven 雀岚启动器: 无法打开图形界面，以无窗口模式运行；请在浏览器中打开下面的地址。\n");
+    headless = true;
+  }
+
   auto [dataDir, baseDir] = qv::platform::paths();
   auto app = qv::App::New(dataDir, baseDir);
+  // The hook is fixed before serving; the window it minimises comes later.
+  auto window = std::make_shared<std::atomic<qv::window::Desktop*>>(nullptr);
+  app->setOnLaunched([window](bool closeOnLaunch) {
+    if (auto* d = window->load()) d->gameReady(closeOnLaunch);
+  });
   auto url = app->Serve("127.0.0.1:0");
   if (!url) fatal("无法启动本地服务：" + url.error().text());
-  fmt::print("{}\n", *url);
-  std::fflush(stdout);
-  waitForStopSignal();
+
+  if (headless) {
+    fmt::print("{}\n", *url);
+    std::fflush(stdout);
+    waitForStopSignal();
+    std::_Exit(0);
+  }
+
+  auto desktop = qv::window::Desktop::open(*url, dataDir);
+  if (!desktop) fatal(qv::window::noWebEngineMessage());
+  qv::window::Desktop* d = desktop->get();
+  window->store(d);
+  // A stop signal ends the launcher as closing the window does.
+  std::thread([] {
+    waitForStopSignal();
+    std::_Exit(0);
+  }).detach();
+  d->run();
+  // A running game is a process of its own and keeps running.
   std::_Exit(0);
 }

@@ -74,7 +74,7 @@ int main() {
   std::filesystem::remove_all(dir);
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
 
-  auto app = qv::App::New(dir + "/data", dir);
+  auto app = qv::App::New(dir + "/data", dir, qv::App::Startup::Skip);
   app->addRoutes({{"ping", [](const qv::Context&, std::string_view) -> qv::Result<json> { return json("pong"); }}});
   auto url = app->Serve("127.0.0.1:0");
   int port = std::stoi(url->substr(url->rfind(':') + 1));

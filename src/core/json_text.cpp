@@ -1,4 +1,5 @@
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 
 #include <limits>
 
@@ -34,16 +35,7 @@ json parseJSON(std::string_view text) {
 }
 
 namespace {
-bool equalsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equalsFold(std::string_view a, std::string_view b) { return text::equalsIgnoreCase(a, b); }
 }  // namespace
 
 const json* findMember(const json& object, std::string_view name) {

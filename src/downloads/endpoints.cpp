@@ -29,12 +29,18 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::MavenCentral, "https://repo1.maven.org"},
     {Endpoint::ModrinthAPI, "https://api.modrinth.com"},
     {Endpoint::ModrinthCDN, "https://cdn.modrinth.com"},
+    {Endpoint::ModrinthSite, "https://modrinth.com"},
     {Endpoint::BMCLAPI, "https://bmclapi2.bangbang93.com"},
     {Endpoint::ModrinthMirror, "https://mod.mcimirror.top"},
     {Endpoint::MSIdentity, "https://login.microsoftonline.com"},
     {Endpoint::XboxUserAuth, "https://user.auth.xboxlive.com"},
     {Endpoint::XboxXSTS, "https://xsts.auth.xboxlive.com"},
     {Endpoint::MinecraftServices, "https://api.minecraftservices.com"},
+    {Endpoint::MinecraftWikiZh, "https://zh.minecraft.wiki"},
+    {Endpoint::MinecraftWiki, "https://minecraft.wiki"},
+    {Endpoint::MojangSession, "https://sessionserver.mojang.com"},
+    {Endpoint::MojangAPI, "https://api.mojang.com"},
+    {Endpoint::MinecraftTextures, "https://textures.minecraft.net"},
 }};
 
 constexpr std::string_view kMavenCentralAliases[] = {"repo1.maven.org", "repo.maven.apache.org"};

@@ -31,12 +31,18 @@ enum class Endpoint {
   MavenCentral,        // Maven Central (the repository lives under /maven2/)
   ModrinthAPI,         // Modrinth API
   ModrinthCDN,         // Modrinth CDN
+  ModrinthSite,        // Modrinth's main domain; its subdomains serve pictures too
   BMCLAPI,             // the BMCLAPI download mirror
   ModrinthMirror,      // the Modrinth mirror
   MSIdentity,          // Microsoft identity platform (device code and tokens)
   XboxUserAuth,        // Xbox Live user authentication service
   XboxXSTS,            // Xbox Live XSTS authorization service
   MinecraftServices,   // Minecraft services API (login with Xbox, profile)
+  MinecraftWikiZh,     // the Chinese Minecraft wiki, home of the wiki pane
+  MinecraftWiki,       // the Minecraft wiki's main domain (all its language hosts)
+  MojangSession,       // Mojang's session server (profiles with textures)
+  MojangAPI,           // Mojang's account API (player name to id)
+  MinecraftTextures,   // where profile skins are stored
   Count
 };
 

@@ -307,7 +307,8 @@ Status GetJSON(const Context& ctx, const std::string& url, nlohmann::json& out) 
   try {
     out = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
+    // Name what was fetched: the parser's own words say nothing of where.
+    return fail(Error::wrap(url + " 返回的不是有效的 JSON：", Error::msg(e.what())));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include "core/json_text.hpp"
 #include "gamedata/files.hpp"
 #include "gamedata/resolve.hpp"
+#include "core/text.hpp"
 
 namespace qv {
 
@@ -15,12 +16,6 @@ const RE2& versionPattern() {
   return re;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
 }  // namespace
 
 std::string versionInText(std::string_view text) {
@@ -54,25 +49,26 @@ std::string foreignGameVersion(const std::string& gameDir, const std::string& id
 }
 
 std::string GameVersion(const std::string& gameDir, const std::string& id) {
-  std::string current = id;
-  for (int i = 0; i < 8; ++i) {
-    auto v = LoadVersion(gameDir, current);
-    if (!v) break;
-    if (v->QV && !v->QV->Game.empty()) return v->QV->Game;
-    if (v->InheritsFrom.empty()) {
-      std::string foreign = foreignGameVersion(gameDir, current);
-      if (!foreign.empty()) return foreign;
-      break;
+  std::string found;
+  std::string last = id;
+  walkChain(gameDir, id, [&](const std::string& vid, const Result<Version>& v) {
+    last = vid;
+    if (!v) return false;
+    if (v->QV && !v->QV->Game.empty()) {
+      found = v->QV->Game;
+      return false;
     }
-    current = v->InheritsFrom;
-  }
-  std::string found = versionInText(current);
-  return found.empty() ? current : found;
+    if (v->InheritsFrom.empty()) found = foreignGameVersion(gameDir, vid);
+    return true;
+  });
+  if (!found.empty()) return found;
+  found = versionInText(last);
+  return found.empty() ? last : found;
 }
 
 std::string DetectLoader(const Version& v) {
   if (v.QV && !v.QV->Loader.empty()) return v.QV->Loader;
-  std::string mainClass = lower(v.MainClass);
+  std::string mainClass = text::asciiLower(v.MainClass);
   std::string names;
   for (const Library& lib : v.Libraries) {
     names += lib.Name;

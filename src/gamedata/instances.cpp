@@ -11,6 +11,7 @@
 #include "gamedata/game_version.hpp"
 #include "gamedata/resolve.hpp"
 #include "platform/fs.hpp"
+#include "core/text.hpp"
 
 namespace qv {
 
@@ -85,11 +86,7 @@ CountCache& countCache() {
 
 bool endsWithJarFolded(const std::string& name) {
   if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return tail == ".jar";
+  return text::equalsIgnoreCase(std::string_view(name).substr(name.size() - 4), ".jar");
 }
 
 }  // namespace
@@ -136,14 +133,13 @@ Result<InstInfo> Info(const std::string& gameDir, const std::string& id) {
   }
 
   Version own = QV_TRY(LoadVersion(gameDir, id));
-  std::vector<std::string> chain{id};
-  std::string parent = own.InheritsFrom;
-  for (int added = 0; !parent.empty() && added < kMaxParents; ++added) {
-    chain.push_back(parent);
-    auto v = LoadVersion(gameDir, parent);
-    if (!v) break;
-    parent = v->InheritsFrom;
-  }
+  // Every document of the chain, a missing parent included: its later
+  // appearance must change the signature.
+  std::vector<std::string> chain;
+  walkChain(gameDir, id, [&](const std::string& vid, const Result<Version>&) {
+    chain.push_back(vid);
+    return true;
+  });
 
   InstInfo info;
   info.ID = id;
@@ -221,6 +217,14 @@ int CountContent(const std::string& runDir, const std::string& kind) {
   std::lock_guard lock(countCache().mu);
   countCache().entries[key] = CountEntry{st->mtimeNs, count};
   return count;
+}
+
+std::string runFolder(const std::string& gameDir, const std::string& id, bool isolated) {
+  return isolated ? path::join(path::join(gameDir, "versions"), id) : gameDir;
+}
+
+bool runsIsolated(const Config& cfg, const std::optional<InstanceMeta>& own) {
+  return cfg.Isolation || (own && own->Isolated);
 }
 
 }  // namespace qv

@@ -9,10 +9,21 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "gamedata/config.hpp"
 #include "gamedata/instance_meta.hpp"
 #include "gamedata/version.hpp"
 
 namespace qv {
+
+// An instance id names one folder under versions: not empty, no separator,
+// not "." or "..". Every method that takes an id checks it with this.
+inline bool validInstanceID(const std::string& id) { return validVersionID(id); }
+
+// The folder in which an instance's game runs and keeps its mods, saves and
+// options: its own version folder when it is isolated, else the game folder.
+std::string runFolder(const std::string& gameDir, const std::string& id, bool isolated);
+// Isolated by the setting, or by the instance's own record.
+bool runsIsolated(const Config& cfg, const std::optional<InstanceMeta>& own);
 
 struct InstInfo {
   std::string ID;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <unordered_set>
 
 #include "gamedata/maven.hpp"
@@ -37,21 +38,39 @@ Version merge(const Version& child, const Version& parent) {
   return out;
 }
 
-Result<Version> Resolve(const std::string& gameDir, const std::string& id) {
-  auto loaded = LoadVersion(gameDir, id);
-  if (!loaded)
-    return fail(Error::wrap(fmt::format("读取版本 {} 失败：", id), std::move(loaded).error()));
-  Version result = std::move(*loaded);
-  std::string lastLoaded = id;
-  for (int parents = 0; !result.InheritsFrom.empty() && parents < kMaxParents; ++parents) {
-    std::string parentID = result.InheritsFrom;
-    auto parent = LoadVersion(gameDir, parentID);
-    if (!parent) return fail(fmt::format("缺少前置版本 {}", parentID));
-    result = merge(result, *parent);
-    lastLoaded = parentID;
+void walkChain(const std::string& gameDir, const std::string& id,
+               const std::function<bool(const std::string&, const Result<Version>&)>& visit) {
+  std::string current = id;
+  for (int parents = 0; !current.empty() && parents <= kMaxParents; ++parents) {
+    Result<Version> doc = LoadVersion(gameDir, current);
+    if (!visit(current, doc) || !doc) return;
+    current = doc->InheritsFrom;
   }
-  if (result.Jar.empty()) result.Jar = lastLoaded;
-  return result;
+}
+
+Result<Version> Resolve(const std::string& gameDir, const std::string& id) {
+  std::optional<Version> result;
+  std::optional<Error> failure;
+  std::string lastLoaded;
+  walkChain(gameDir, id, [&](const std::string& vid, const Result<Version>& doc) {
+    if (!doc) {
+      if (!result) {
+        failure = Error::wrap(fmt::format("读取版本 {} 失败：", vid), doc.error());
+      } else if (doc.error().isNotFound()) {
+        failure = Error::msg(fmt::format("缺少前置版本 {}", vid));
+      } else {
+        // A parent that is there but cannot be read is not missing.
+        failure = Error::wrap(fmt::format("读取前置版本 {} 失败：", vid), doc.error());
+      }
+      return false;
+    }
+    result = result ? merge(*result, *doc) : *doc;
+    lastLoaded = vid;
+    return true;
+  });
+  if (failure) return fail(std::move(*failure));
+  if (result->Jar.empty()) result->Jar = lastLoaded;
+  return std::move(*result);
 }
 
 }  // namespace qv

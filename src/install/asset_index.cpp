@@ -38,7 +38,10 @@ bool hexName(const std::string& hash) {
   return true;
 }
 
-Result<AssetIndexFile> decodeIndex(const json& doc) {
+}  // namespace
+
+Result<AssetIndexFile> decodeAssetIndex(std::string_view text) {
+  json doc = parseJSON(text);
   if (!doc.is_object()) return fail("资源索引不是 JSON 对象");
   AssetIndexFile out;
   bool ok = readBool(doc, "virtual", out.Virtual);
@@ -62,8 +65,6 @@ Result<AssetIndexFile> decodeIndex(const json& doc) {
   if (!ok) return fail("资源索引中有类型不对的项");
   return out;
 }
-
-}  // namespace
 
 std::string assetIndexID(const Version& v) {
   if (v.AssetIndex && !v.AssetIndex->ID.empty()) return v.AssetIndex->ID;
@@ -97,8 +98,8 @@ Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const std::string& 
       return it->second.index;
     }
   }
-  json doc = QV_TRY(readJSON(file));
-  AssetIndexFile decoded = QV_TRY(decodeIndex(doc));
+  std::string text = QV_TRY(fs::readFile(file));
+  AssetIndexFile decoded = QV_TRY(decodeAssetIndex(text));
   auto shared = std::make_shared<const AssetIndexFile>(std::move(decoded));
   std::lock_guard lock(indexCache().mu);
   indexCache().entries[file] = IndexEntry{st.size, st.mtimeNs, shared};

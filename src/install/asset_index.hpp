@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "gamedata/version.hpp"
@@ -24,6 +25,10 @@ struct AssetIndexFile {
   bool Virtual = false;
   bool MapToResources = false;
 };
+
+// Decodes the text of an index file; fails on text that is not a JSON object
+// or on members of the wrong type.
+Result<AssetIndexFile> decodeAssetIndex(std::string_view text);
 
 // The index id of a document: its asset index id, else "assets", else "legacy".
 std::string assetIndexID(const Version& v);

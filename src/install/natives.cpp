@@ -5,15 +5,14 @@
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
 #include "platform/fs.hpp"
+#include "core/text.hpp"
 
 namespace qv {
 
 namespace {
 
 bool nativeName(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  name = text::asciiLower(std::move(name));
   for (const char* ending : {".dll", ".so", ".dylib", ".jnilib"}) {
     if (name.ends_with(ending)) return true;
   }

@@ -16,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/java_roots.hpp"
 #include "platform/paths.hpp"
+#include "core/text.hpp"
 
 namespace qv {
 
@@ -24,12 +25,6 @@ namespace {
 // A stand-in that never answers must not hold the detection lock for ever.
 constexpr std::chrono::seconds kVersionProbeTimeout{15};
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Joins a "/"-separated relative path with the system's separator.
 std::string joinRel(const platform::HostFacts& facts, std::string base, const std::string& rel) {
@@ -44,7 +39,7 @@ std::string joinRel(const platform::HostFacts& facts, std::string base, const st
 }
 
 std::string comparable(const platform::HostFacts& facts, std::string p) {
-  return facts.caseInsensitivePaths ? lower(std::move(p)) : p;
+  return facts.caseInsensitivePaths ? text::asciiLower(std::move(p)) : p;
 }
 
 }  // namespace

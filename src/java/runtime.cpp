@@ -14,6 +14,7 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/host_facts.hpp"
+#include "core/text.hpp"
 
 namespace qv {
 
@@ -34,12 +35,6 @@ const nlohmann::json* objectAt(const nlohmann::json& o, const char* key) {
   return it != o.end() && it->is_object() ? &*it : nullptr;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Component names become folder names: one plain path component only.
 bool plainName(const std::string& name) {
@@ -74,6 +69,36 @@ std::optional<RuntimeEntry> findRuntime(const nlohmann::json& index, const std::
   return e;
 }
 
+RuntimeFiles runtimeFiles(const nlohmann::json& manifest, const std::string& target) {
+  RuntimeFiles out;
+  const nlohmann::json* list = objectAt(manifest, "files");
+  if (!list) return out;
+  for (auto it = list->begin(); it != list->end(); ++it) {
+    // Entries that would land outside the component's folder are ignored.
+    auto local = within(target, it.key());
+    if (!local) continue;
+    std::string type = stringAt(it.value(), "type");
+    if (type == "directory") {
+      out.Directories.push_back(*local);
+    } else if (type == "file") {
+      const nlohmann::json* downloads = objectAt(it.value(), "downloads");
+      const nlohmann::json* raw = downloads ? objectAt(*downloads, "raw") : nullptr;
+      if (!raw) continue;
+      auto size = raw->find("size");
+      out.Files.push_back(
+          dl::File{stringAt(*raw, "url"),
+                   *local,
+                   stringAt(*raw, "sha1"),
+                   size != raw->end() && size->is_number_integer() ? size->get<int64_t>() : 0,
+                   {}});
+      auto exe = it.value().find("executable");
+      if (exe != it.value().end() && exe->is_boolean() && exe->get<bool>())
+        out.Executables.push_back(*local);
+    }
+  }
+  return out;
+}
+
 Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std::string component,
                             int workers, const Reporter& report) {
   if (component.empty()) component = "jre-legacy";
@@ -90,40 +115,17 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
   // The manifest lists the hashes of every file we are about to run, so it is
   // checked against the index's hash before use.
   std::string manifestText = QV_TRY(dl::GetBytes(ctx, entry->ManifestURL));
-  if (!entry->ManifestSHA1.empty() && crypto::sha1Hex(manifestText) != lower(entry->ManifestSHA1)) {
+  if (!entry->ManifestSHA1.empty() && crypto::sha1Hex(manifestText) != text::asciiLower(entry->ManifestSHA1)) {
     return fail(Error::wrap(fmt::format("下载 {} 的文件清单失败：", component), dl::errVerify()));
   }
   nlohmann::json manifest = nlohmann::json::parse(manifestText, nullptr, false);
   if (manifest.is_discarded()) return fail(fmt::format("{} 的文件清单不是有效的 JSON", component));
 
   const std::string target = path::join(path::join(dataDir, "runtime"), component);
-  std::vector<dl::File> files;
-  std::vector<std::string> executables;
-  if (const nlohmann::json* list = objectAt(manifest, "files")) {
-    for (auto it = list->begin(); it != list->end(); ++it) {
-      // Entries that would land outside the component's folder are ignored.
-      auto local = within(target, it.key());
-      if (!local) continue;
-      std::string type = stringAt(it.value(), "type");
-      if (type == "directory") {
-        (void)fs::makeDirs(*local);
-      } else if (type == "file") {
-        const nlohmann::json* downloads = objectAt(it.value(), "downloads");
-        const nlohmann::json* raw = downloads ? objectAt(*downloads, "raw") : nullptr;
-        if (!raw) continue;
-        auto size = raw->find("size");
-        files.push_back(
-            dl::File{stringAt(*raw, "url"),
-                     *local,
-                     stringAt(*raw, "sha1"),
-                     size != raw->end() && size->is_number_integer() ? size->get<int64_t>() : 0,
-                     {}});
-        auto exe = it.value().find("executable");
-        if (exe != it.value().end() && exe->is_boolean() && exe->get<bool>())
-          executables.push_back(*local);
-      }
-    }
-  }
+  RuntimeFiles plan = runtimeFiles(manifest, target);
+  for (const std::string& dir : plan.Directories) (void)fs::makeDirs(dir);
+  std::vector<dl::File> files = std::move(plan.Files);
+  std::vector<std::string> executables = std::move(plan.Executables);
 
   QV_TRY_STATUS(dl::Batch(ctx, "Java " + entry->VersionName, std::move(files), workers, report));
 

@@ -5,10 +5,12 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
+#include "downloads/transfer.hpp"
 #include "java/java.hpp"
 
 namespace qv {
@@ -25,6 +27,16 @@ struct RuntimeEntry {
 };
 std::optional<RuntimeEntry> findRuntime(const nlohmann::json& index, const std::string& platformKey,
                                         const std::string& component);
+
+// What a component's file manifest asks for under `target`: folders to make,
+// files to fetch and the files to mark executable. Entries whose path would
+// leave `target` are left out.
+struct RuntimeFiles {
+  std::vector<std::string> Directories;
+  std::vector<dl::File> Files;
+  std::vector<std::string> Executables;
+};
+RuntimeFiles runtimeFiles(const nlohmann::json& manifest, const std::string& target);
 
 // Downloads the component ("jre-legacy" when empty) with `workers` parallel
 // transfers and returns its Java, marked managed. Files already complete are

@@ -39,7 +39,6 @@ constexpr const char* kFixedJvmFlags[] = {
     "-Dfml.ignoreInvalidMinecraftCertificates=true",
     "-Dfml.ignorePatchDiscrepancies=true",
     "-Dminecraft.launcher.brand=Quillaven",
-    "-Dminecraft.launcher.version=0.7.0",
 };
 
 std::string versionsDir(const std::string& gameDir) { return path::join(gameDir, "versions"); }
@@ -84,10 +83,6 @@ Result<std::string> gameJar(const std::string& gameDir, const std::string& id, c
 
 }  // namespace
 
-std::string runFolder(const std::string& gameDir, const std::string& id, bool isolated) {
-  return isolated ? path::join(versionsDir(gameDir), id) : gameDir;
-}
-
 Result<Command> BuildCommand(const CommandInputs& in) {
   const platform::HostFacts& host = platform::host();
   Version v = QV_TRY(Resolve(in.GameDir, in.ID));
@@ -118,7 +113,7 @@ Result<Command> BuildCommand(const CommandInputs& in) {
       {"user_properties", "{}"},
       {"version_type", kLauncherName},
       {"launcher_name", kLauncherName},
-      {"launcher_version", kLauncherVersion},
+      {"launcher_version", std::string(kLauncherVersion)},
       {"classpath_separator", host.classPathSeparator},
       {"auth_player_name", in.Player.Name},
       {"version_name", in.ID},
@@ -143,6 +138,7 @@ Result<Command> BuildCommand(const CommandInputs& in) {
   int heap = in.MemoryMB >= 1 ? in.MemoryMB : AutoMemory(hasLoader(v));
   args.push_back(fmt::format("-Xmx{}m", heap));
   args.insert(args.end(), std::begin(kFixedJvmFlags), std::end(kFixedJvmFlags));
+  args.push_back("-Dminecraft.launcher.version=" + std::string(kLauncherVersion));
   for (std::string& a : splitArgs(in.JvmArgs)) args.push_back(std::move(a));
 
   if (v.Logging && v.Logging->Client && !v.Logging->Client->Argument.empty()) {

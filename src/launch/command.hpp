@@ -8,13 +8,15 @@
 
 #include "accounts/account.hpp"
 #include "core/error.hpp"
+#include "core/version.hpp"
+#include "gamedata/instances.hpp"  // runFolder
 #include "java/java.hpp"
 #include "platform/process.hpp"
 
 namespace qv {
 
 inline constexpr const char* kLauncherName = "Quillaven";
-inline constexpr const char* kLauncherVersion = "0.7.0";
+inline constexpr std::string_view kLauncherVersion = kVersion;
 
 struct CommandInputs {
   std::string GameDir;
@@ -34,9 +36,6 @@ struct Command {
   platform::ProcessSpec Process;  // program, arguments, working folder
   std::string RunDir;
 };
-
-// The run folder of an instance: its own folder when isolated, else the game folder.
-std::string runFolder(const std::string& gameDir, const std::string& id, bool isolated);
 
 Result<Command> BuildCommand(const CommandInputs& in);
 

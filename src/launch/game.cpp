@@ -175,7 +175,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
 
   auto doc = LoadVersion(cfg.GameDir, req.ID);
   if (!doc) return fail(fmt::format("找不到实例 {}", req.ID));
-  const bool isolated = cfg.Isolation || (doc->QV && doc->QV->Isolated);
+  const bool isolated = runsIsolated(cfg, doc->QV);
 
   if (hooks.Stage) hooks.Stage("检查文件");
   Result<Java> java = fail("没有可用的 Java");
@@ -205,6 +205,8 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
 
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
   cmd.Process.highPriority = cfg.HighPriority;
+  // Closing the launcher leaves the game running.
+  cmd.Process.outlivesLauncher = true;
   if (cfg.DedicatedGPU) {
     // Systems that keep the choice per program store it (elsewhere this
     // answers that nothing is stored); the others take it from the game's

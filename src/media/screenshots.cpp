@@ -8,6 +8,7 @@
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
 #include "platform/fs.hpp"
+#include "core/text.hpp"
 
 namespace qv {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 constexpr size_t kMaxListed = 120;
 
 bool isPicture(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  name = text::asciiLower(std::move(name));
   return name.ends_with(".png") || name.ends_with(".jpg") || name.ends_with(".jpeg");
 }
 

@@ -45,6 +45,13 @@ GSettings* openSettings() {
 
 }  // namespace
 
+bool StickyHotkeysSupported() {
+  GSettings* settings = openSettings();
+  if (!settings) return false;
+  g_object_unref(settings);
+  return true;
+}
+
 bool StickyHotkeysOn() {
   GSettings* settings = openSettings();
   if (!settings) return false;

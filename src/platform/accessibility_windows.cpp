@@ -30,6 +30,8 @@ RecordAccess systemRecords() {
 
 }  // namespace
 
+bool StickyHotkeysSupported() { return true; }
+
 bool StickyHotkeysOn() { return anyHotkeyActive(systemRecords()); }
 
 Status SetStickyHotkeys(bool on) { return setHotkeys(systemRecords(), on); }

@@ -24,6 +24,10 @@ struct ProcessSpec {
   bool highPriority = false;
   // No console window of its own (the program still gets its pipes).
   bool hideWindow = true;
+  // The process keeps running when the launcher ends: it gets a session of
+  // its own (a terminal's Ctrl+C or hang-up meant for the launcher does not
+  // reach it) and a closed output pipe is an error to it, not a fatal signal.
+  bool outlivesLauncher = false;
 };
 
 enum class Stream { Out, Err };

@@ -207,8 +207,9 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
+    dfl.sa_handler = spec.outlivesLauncher ? SIG_IGN : SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (spec.outlivesLauncher) ::setsid();
     if (::dup2(devNull, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) die(errno);
     if (workDir && ::chdir(workDir) != 0) die(errno);
     if (spec.highPriority && ::setpriority(PRIO_PROCESS, 0, targetNice) != 0) {

@@ -5,48 +5,17 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "core/json_text.hpp"
 #include "core/params.hpp"
+#include "core/text.hpp"
 #include "platform/shell_open.hpp"
 #include "service/method_tables.hpp"
 
 namespace qv {
 
 namespace {
-
-// Blanks a name or an id may carry from a form field: ASCII white space and
-// the no-break and ideographic spaces an input method may insert.
-constexpr std::string_view kWideBlanks[] = {"\xC2\xA0", "\xE3\x80\x80"};
-
-bool asciiBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The length of the blank that starts (or ends) the text, 0 when none does.
-size_t leadingBlank(std::string_view s) {
-  if (s.empty()) return 0;
-  if (asciiBlank(s.front())) return 1;
-  for (auto w : kWideBlanks) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-
-size_t trailingBlank(std::string_view s) {
-  if (s.empty()) return 0;
-  if (asciiBlank(s.back())) return 1;
-  for (auto w : kWideBlanks) {
-    if (s.ends_with(w)) return w.size();
-  }
-  return 0;
-}
-
-std::string trimBlanks(std::string_view s) {
-  while (size_t n = leadingBlank(s)) s.remove_prefix(n);
-  while (size_t n = trailingBlank(s)) s.remove_suffix(n);
-  return std::string(s);
-}
 
 json summary(const Account& a) { return json{{"id", a.ID}, {"name", a.Name}, {"type", a.Type}}; }
 
@@ -68,17 +37,18 @@ void signInWait(App& app, const Context& ctx, const std::string& clientID, const
   }
 }
 
-// The end of the pending wait, so that stopping it can also wait for it:
-// once msCancel or a newer msLogin returns, the old wait has said all it
-// will say.
+// The pending Microsoft sign-in wait: at most one. Once msCancel or a newer
+// msLogin returns, the old wait has said all it will say.
 struct PendingWait {
-  std::shared_future<void> ended;  // guarded by App::msMu
+  std::mutex mu;  // guards both below
+  Context::CancelFn stop;
+  std::shared_future<void> ended;
 };
 
-// With msMu held: stops the pending wait and waits until it has ended. The
-// wait never takes msMu, and it ends promptly once its context is stopped.
-void stopPending(App& app, PendingWait& pending) {
-  if (app.msStop) app.msStop();
+// With pending.mu held: stops the pending wait and waits until it has ended.
+// The wait never takes pending.mu, and it ends promptly once stopped.
+void stopPending(PendingWait& pending) {
+  if (pending.stop) pending.stop();
   if (pending.ended.valid()) pending.ended.wait();
 }
 
@@ -95,32 +65,39 @@ RouteTable accountMethods(App& app, AccountSeams seams) {
       {"addOffline",
        [&app](const Context&, std::string_view body) -> Result<json> {
          auto p = Params::parse(body);
-         Account account = QV_TRY(OfflineAccount(trimBlanks(p.str("Name"))));
+         Account account = QV_TRY(OfflineAccount(text::trimSpace(p.str("Name"))));
          app.accounts().Put(account);
          app.store().Update([&](Config& c) { c.Account = account.ID; });
          return summary(account);
        }},
       {"msLogin",
        [&app, seams, pending](const Context& ctx, std::string_view) -> Result<json> {
-         std::string clientID = trimBlanks(app.store().Get().MSClientID);
+         std::string clientID = text::trimSpace(app.store().Get().MSClientID);
          DeviceCode code = QV_TRY(MSDeviceCode(ctx, clientID));
 
          {
-           std::lock_guard lock(app.msMu);
-           // The service is going away and has already stopped the last wait.
+           std::lock_guard lock(pending->mu);
+           // The service is going away and has already ended the last wait.
            if (app.stopping()) return fail(Error::cancelled());
-           stopPending(app, *pending);
-           auto [root, release] = Context::background().withCancel();
+           stopPending(*pending);
+           // Derived from the service's lifetime, so the wait ends with it.
+           auto [root, release] = app.lifetime().withCancel();
            Context wait =
                root.withDeadline(Context::Clock::now() + std::chrono::seconds(code.ExpiresIn));
-           app.msStop = release;
+           pending->stop = release;
            auto ended = std::make_shared<std::promise<void>>();
            pending->ended = ended->get_future().share();
-           app.spawn([&app, wait, release, ended, clientID, code, clock = seams.pollClock] {
-             signInWait(app, wait, clientID, code, clock);
+           bool started =
+               app.spawn([&app, wait, release, ended, clientID, code, clock = seams.pollClock] {
+                 signInWait(app, wait, clientID, code, clock);
+                 release();
+                 ended->set_value();
+               });
+           if (!started) {
              release();
              ended->set_value();
-           });
+             return fail(Error::cancelled());
+           }
          }
 
          (void)seams.openPath(code.VerificationURI);  // the page shows the address as well
@@ -128,8 +105,8 @@ RouteTable accountMethods(App& app, AccountSeams seams) {
        }},
       {"msCancel",
        [&app, pending](const Context&, std::string_view) -> Result<json> {
-         std::lock_guard lock(app.msMu);
-         stopPending(app, *pending);
+         std::lock_guard lock(pending->mu);
+         stopPending(*pending);
          return json(nullptr);
        }},
       {"selectAccount",

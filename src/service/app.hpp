@@ -1,8 +1,8 @@
 #pragma once
 // The local service: one object per process that owns the settings and
-// account stores, the access token, the event subscribers and the route
-// table, and serves the page, the RPC methods and the event stream on a
-// loopback port.
+// account stores, the access token, the events, the background runner, the
+// game slot and the route table, and serves the page, the RPC methods and
+// the event stream on a loopback port.
 
 #include <atomic>
 #include <condition_variable>
@@ -23,7 +23,10 @@
 #include "core/progress.hpp"
 #include "gamedata/config.hpp"
 #include "gamedata/install_env.hpp"
+#include "service/background_runner.hpp"
+#include "service/event_hub.hpp"
 #include "service/event_queue.hpp"
+#include "service/game_slot.hpp"
 
 namespace qv {
 
@@ -38,10 +41,19 @@ class HttpServer;
 class Game;
 struct Diagnosis;
 
+// The service object. The page's traffic, the stores and the route table
+// live here; events, the background runner and the game slot are classes of
+// their own, and App hands their work on so method files keep one handle.
 class App {
  public:
-  // Makes the data folder, draws the token and opens both stores.
-  static std::unique_ptr<App> New(const std::string& dataDir, const std::string& baseDir);
+  // Whether New starts the start-up work (source probing, Java detection,
+  // cache trims). Tests that do not look at it skip it, so they start no
+  // network probe of their own.
+  enum class Startup { Run, Skip };
+  // Makes the data folder, draws the token, opens both stores and runs the
+  // start-up steps.
+  static std::unique_ptr<App> New(const std::string& dataDir, const std::string& baseDir,
+                                  Startup startup = Startup::Run);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -53,53 +65,40 @@ class App {
   // Token check: the X-Token header, else the query parameter t.
   bool authed(std::string_view header, std::string_view query) const;
 
-  // Never blocks; a subscriber whose queue is full misses the event. For
-  // frequent news the page can do without (progress, stages).
-  void emit(std::string_view type, const json& data);
-  // Waits up to 2 s per subscriber for room in its queue: for the events the
-  // page must see (logs, started, ready, exit, account, a task's end).
-  void emitWait(std::string_view type, const json& data);
-  // Game log lines, delivered in batches as "logs" events.
-  void logLine(std::string line);
-  void flushLogs();
+  // Events (see EventHub): emit may drop, emitWait waits for room.
+  void emit(std::string_view type, const json& data) { events_.emit(type, data); }
+  void emitWait(std::string_view type, const json& data) { events_.emitWait(type, data); }
+  void logLine(std::string line) { events_.logLine(std::move(line)); }
+  void flushLogs() { events_.flushLogs(); }
   void progress(const Progress& p);
   InstallEnv env();
 
-  // The background runner: at most one long task at a time, announced by
-  // "task" events. Returns at once; fails with the busy message when another
-  // task runs.
-  using Task = std::function<Status(const Context&)>;
-  Status background(const std::string& label, Task task);
-  // Cancels the running task, if any.
-  void cancelTask();
-  std::string busy() const;
-  // Runs work beside the HTTP server for as long as the service lives
-  // (watchers); joined when the service goes away. False, and nothing runs,
-  // once the service is going away.
-  bool spawn(std::function<void()> work);
+  // The background runner (see BackgroundRunner).
+  using Task = BackgroundRunner::Task;
+  Status background(const std::string& label, Task task) { return runner_.start(label, std::move(task)); }
+  void cancelTask() { runner_.cancel(); }
+  std::string busy() const { return runner_.busy(); }
+  bool spawn(std::function<void()> work) { return runner_.spawn(std::move(work)); }
+  // Ends when the service begins to go away; long waits derive from it.
+  const Context& lifetime() const { return runner_.lifetime(); }
+  bool stopping() const { return runner_.stopping(); }
 
-  // The pending Microsoft sign-in wait: at most one, and msStop ends it.
-  // Both change only under msMu; the service ends the wait when it goes away.
-  std::mutex msMu;
-  Context::CancelFn msStop;
-
-  // The game this service started, while it runs.
-  std::shared_ptr<Game> runningGame() const;
-  bool gameRunning(const std::string& id) const;
-  // The busy label, the last diagnosis and whether a game runs, read together.
+  // The game slot (see GameSlot).
+  std::shared_ptr<Game> runningGame() const { return games_.running(); }
+  bool gameRunning(const std::string& id) const { return games_.runs(id); }
+  void setGame(std::shared_ptr<Game> game) { games_.set(std::move(game)); }
+  void clearDiagnosis() { games_.clearDiagnosis(); }
+  void gameEnded(std::vector<std::string> tail, std::shared_ptr<const Diagnosis> dx) {
+    games_.ended(std::move(tail), std::move(dx));
+  }
+  std::vector<std::string> currentLogs() const { return games_.logs(); }
+  // The busy label, the last diagnosis and whether a game runs.
   struct RunState {
     std::string busy;
     std::shared_ptr<const Diagnosis> lastDx;
     bool running = false;
   };
   RunState runState() const;
-  void setGame(std::shared_ptr<Game> game);
-  void clearDiagnosis();
-  // Records the end of the running game: its log tail and diagnosis (null
-  // after a clean exit).
-  void gameEnded(std::vector<std::string> tail, std::shared_ptr<const Diagnosis> dx);
-  // The running game's log tail, else the last game's.
-  std::vector<std::string> currentLogs() const;
 
   // Adds a route table after the built-in ones (tests, later subsystems).
   // Must happen before the first RPC call.
@@ -112,59 +111,45 @@ class App {
   Store& store() { return *store_; }
   Accounts& accounts() { return *accounts_; }
 
-  // Set by the window host: called once a game is ready, with closeOnLaunch.
-  std::function<void(bool)> OnLaunched;
+  // Called once a game is ready, with closeOnLaunch. Set by the window host
+  // before Serve; later calls are ignored, so readers need no lock.
+  void setOnLaunched(std::function<void(bool)> hook);
+  void launched(bool closeOnLaunch) const;
 
   // Event-stream subscribers (used by the HTTP layer).
-  std::shared_ptr<EventQueue> subscribe();
-  void unsubscribe(const std::shared_ptr<EventQueue>& q);
-  size_t subscriberCount() const;
-  bool stopping() const { return stopping_.load(); }
+  std::shared_ptr<EventQueue> subscribe() { return events_.subscribe(); }
+  void unsubscribe(const std::shared_ptr<EventQueue>& q) { events_.unsubscribe(q); }
+  size_t subscriberCount() const { return events_.subscriberCount(); }
+
+  EventHub& events() { return events_; }
+  BackgroundRunner& runner() { return runner_; }
+  GameSlot& games() { return games_; }
 
  private:
   App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
       std::unique_ptr<Accounts> accounts);
-  EventText encodeEvent(std::string_view type, const json& data) const;
-  void flushLoop();
 
   std::string dataDir_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<Accounts> accounts_;
   std::string token_;
 
-  // Guards the running task, the game and the subscribers.
-  mutable std::mutex mu_;
-  std::set<std::shared_ptr<EventQueue>> subs_;
-  std::string busy_;
-  Context::CancelFn cancel_;
-  std::shared_ptr<Game> game_;
-  std::shared_ptr<const Diagnosis> lastDx_;
-  std::vector<std::string> lastLog_;
+  EventHub events_;
+  BackgroundRunner runner_{events_};
+  GameSlot games_;
 
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex workersMu_;
-  std::vector<Worker> workers_;
+  std::function<void(bool)> onLaunched_;
+  std::atomic<bool> serving_{false};
 
   std::once_flag routesOnce_;
   std::vector<RouteTable> extraTables_;
   std::vector<std::pair<std::string, Handler>> routes_;  // sorted by name
 
-  // Log batching.
-  std::mutex logMu_;
-  std::mutex logSendMu_;  // held by the one flush that is sending
-  std::condition_variable logCv_;
-  std::vector<std::string> logPend_;
-  bool logArmed_ = false;
-  std::atomic<bool> stopping_{false};
-  std::thread logFlusher_;
-
   std::unique_ptr<HttpServer> server_;
 };
 
-// The built-in route tables; each lives beside the methods it declares.
+// The three route tables, merged in routes.cpp from the method groups that
+// method_tables.hpp lists (each group lives in its own file).
 RouteTable methodsTable(App& app);
 RouteTable extraMethodsTable(App& app);
 RouteTable featureMethodsTable(App& app);

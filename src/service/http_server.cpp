@@ -12,6 +12,8 @@
 #include "service/app.hpp"
 #include "service/page.hpp"
 #include "service/upload.hpp"
+#include "service/pictures.hpp"
+#include "service/world_methods.hpp"
 #include "web_assets.hpp"
 
 namespace qv {
@@ -111,7 +113,9 @@ struct HttpServer::Impl {
                                       const httplib::ContentReader& reader) {
       serveUpload(app, authed(req), req, res, reader);
     });
+    addPictureEndpoints(server, app);
 
+    addWorldEndpoints(server, app);
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) { rpc(req, res, req.body); };

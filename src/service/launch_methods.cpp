@@ -54,7 +54,7 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
   hooks.Ready = [&app, start] {
     app.flushLogs();
     app.emitWait("ready", json{{"ms", msSince(start)}});
-    if (app.OnLaunched) app.OnLaunched(app.store().Get().CloseOnLaunch);
+    app.launched(app.store().Get().CloseOnLaunch);
   };
   hooks.Exit = [report, id](int64_t code, const std::optional<Diagnosis>& dx, std::chrono::nanoseconds played) {
     report->record = json{{"code", code},

@@ -15,5 +15,8 @@ RouteTable instanceMethods(App& app);
 // search, installProject, installPack, content, toggleContent, deleteContent,
 // contentInfo, checkUpdates, applyUpdates
 RouteTable contentMethods(App& app);
+RouteTable repairMethods(App& app);   // fix
+RouteTable pictureMethods(App& app);  // screenshots, coverFromShot, coverReset
+RouteTable optimizeMethods(App& app);  // optimizeState, setSticky, setGPU, perfMods, optimizeAll
 
 }  // namespace qv

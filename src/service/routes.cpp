@@ -2,6 +2,7 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/method_tables.hpp"
+#include "service/world_methods.hpp"
 
 namespace qv {
 
@@ -18,10 +19,19 @@ RouteTable methodsTable(App& app) {
   append(t, accountMethods(app));
   append(t, instanceMethods(app));
   append(t, contentMethods(app));
+  append(t, repairMethods(app));
   return t;
 }
 
-RouteTable extraMethodsTable(App&) { return {}; }
-RouteTable featureMethodsTable(App&) { return {}; }
+RouteTable extraMethodsTable(App& app) {
+  RouteTable t;
+  append(t, pictureMethods(app));
+  append(t, optimizeMethods(app));
+  append(t, worldMethods(app));
+  append(t, skinMethods(app));
+  return t;
+}
+
+RouteTable featureMethodsTable(App& app) { return serverMethods(app); }
 
 }  // namespace qv

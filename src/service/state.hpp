@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "gamedata/instances.hpp"  // validInstanceID, runFolder
 #include "service/app.hpp"
 
 namespace qv {
@@ -10,9 +11,5 @@ namespace qv {
 // The folder in which an instance's game runs and keeps its mods, saves and
 // options: its own version folder when isolated, else the game folder.
 std::string runDir(App& app, const std::string& id);
-
-// An instance id names one folder under versions: not empty, no separator,
-// not "." or "..".
-bool validInstanceID(const std::string& id);
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/json_text.hpp"
+#include "core/version.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/instances.hpp"
 #include "launch/command_parts.hpp"
@@ -15,13 +16,8 @@ namespace qv {
 
 namespace {
 
-bool isolated(const Config& cfg, const Result<InstInfo>& info) {
-  return cfg.Isolation || (info && info->Isolated);
-}
-
 std::string runDirFor(const Config& cfg, const std::string& id, const Result<InstInfo>& info) {
-  if (isolated(cfg, info)) return cfg.GameDir + "/versions/" + id;
-  return cfg.GameDir;
+  return runFolder(cfg.GameDir, id, runsIsolated(cfg, info ? info->QV : std::nullopt));
 }
 
 struct InstanceView {
@@ -87,7 +83,7 @@ json state(App& app) {
   App::RunState run = app.runState();
   platform::MemoryStatus mem = platform::memStatus();
   json out = json::object();
-  out["version"] = "0.7.0";
+  out["version"] = kVersion;
   out["config"] = configToJSON(cfg);
   out["accounts"] = accounts.empty() ? json(nullptr) : accounts;
   out["instances"] = list.empty() ? json(nullptr) : list;
@@ -108,11 +104,6 @@ json state(App& app) {
 std::string runDir(App& app, const std::string& id) {
   Config cfg = app.store().Get();
   return runDirFor(cfg, id, Info(cfg.GameDir, id));
-}
-
-bool validInstanceID(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-         id.find('\\') == std::string::npos && id.find('\0') == std::string::npos;
 }
 
 RouteTable stateMethods(App& app) {

@@ -128,7 +128,7 @@ TEST_F(DesktopShortcutTest, WithoutTheSchemaTheSettingIsUnsupported) {
       {
         bool on = StickyHotkeysOn();
         auto set = SetStickyHotkeys(false);
-        std::exit(!on && !set && set.error().text() == "当前系统不支持此设置" ? 0 : 1);
+        std::exit(!StickyHotkeysSupported() && !on && !set && set.error().text() == "当前系统不支持此设置" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -138,7 +138,7 @@ TEST_F(DesktopShortcutTest, SwitchesTheDesktopShortcutSetting) {
   testing::ScopedEnv backend("GSETTINGS_BACKEND", "memory");
   EXPECT_EXIT(
       {
-        bool ok = !StickyHotkeysOn();
+        bool ok = StickyHotkeysSupported() && !StickyHotkeysOn();
         ok = ok && SetStickyHotkeys(true) && StickyHotkeysOn();
         ok = ok && SetStickyHotkeys(false) && !StickyHotkeysOn();
         std::exit(ok ? 0 : 1);
@@ -155,8 +155,8 @@ TEST_F(DesktopShortcutTest, ASettingThatWouldNotLastIsUnsupported) {
       {
         ::unsetenv("GSETTINGS_BACKEND");
         auto set = SetStickyHotkeys(true);
-        bool unsupported =
-            !set && set.error().text() == "当前系统不支持此设置" && !StickyHotkeysOn();
+        bool unsupported = !set && set.error().text() == "当前系统不支持此设置" &&
+                           !StickyHotkeysOn() && !StickyHotkeysSupported();
         std::exit(unsupported &&
                           !std::filesystem::exists(std::string(std::getenv("XDG_CONFIG_HOME")) +
                                                    "/glib-2.0/settings/keyfile")

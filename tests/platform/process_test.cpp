@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <thread>
 
 #include "platform/process.hpp"
@@ -60,6 +62,26 @@ exit 7
                      "\nenv=x y\nclosed\n");
   EXPECT_EQ(err, "to-err\n");
   EXPECT_FALSE((*p)->priorityRaised());
+}
+
+TEST_F(ProcessTest, ProcessThatOutlivesTheLauncherHasItsOwnSessionAndIgnoresBrokenPipes) {
+  // Session id (field 6 of stat, the name has no spaces) and the ignored signals.
+  std::string body = "cut -d' ' -f6 /proc/$$/stat\ngrep SigIgn /proc/$$/status | cut -f2\n";
+  for (bool outlives : {false, true}) {
+    ProcessSpec spec;
+    spec.program = script("sess", body);
+    spec.outlivesLauncher = outlives;
+    auto p = Process::start(spec);
+    ASSERT_TRUE(p) << p.error().text();
+    std::string out = drain(**p, Stream::Out);
+    ASSERT_EQ((*p)->wait().value_or(-1), 0);
+    auto nl = out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << out;
+    long sid = std::stol(out.substr(0, nl));
+    unsigned long ignored = std::stoul(out.substr(nl + 1), nullptr, 16);
+    EXPECT_EQ(sid == ::getsid(0), !outlives) << out;
+    EXPECT_EQ((ignored & (1ul << (SIGPIPE - 1))) != 0, outlives) << out;
+  }
 }
 
 TEST_F(ProcessTest, KilledProcessReportsTheSignalAndKillAfterTheEndIsHarmless) {

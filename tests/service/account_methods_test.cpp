@@ -85,7 +85,7 @@ class AccountMethodsTest : public ::testing::Test {
     ASSERT_TRUE(rw.has_value());
     http::setEndpointRewrite(*rw);
 
-    app = App::New(dir.file("data"), dir.path());
+    app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     AccountSeams seams;
     seams.openPath = [this](const std::string& target) -> Status {
       std::lock_guard lock(openedMu);

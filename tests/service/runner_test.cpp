@@ -43,7 +43,7 @@ class RunnerTest : public ::testing::Test {
  protected:
   TempDir dir;
   ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
-  std::unique_ptr<App> app = App::New(dir.file("data"), dir.path());
+  std::unique_ptr<App> app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
   EventLog events{*app};
 };
 

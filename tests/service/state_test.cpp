@@ -15,7 +15,7 @@ using qv::testing::TempDir;
 class StateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = App::New(dir.file("data"), dir.path());
+    app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     app->store().Update([&](Config& c) { c.GameDir = dir.file("game"); });
   }
 

@@ -30,7 +30,7 @@ using StreamReader = qv::testing::EventStream;
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = App::New(dir.file("data"), dir.path());
+    app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     app->addRoutes({
         {"echo", [](const Context&, std::string_view body) -> Result<json> { return json(std::string(body)); }},
         {"nothing", [](const Context&, std::string_view) -> Result<json> { return json(nullptr); }},

@@ -486,8 +486,8 @@ Status Upstream::start(int port) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
         return;
       }
-      int one = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      int noDelay = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
       {
         std::lock_guard lock(impl->connMu);
         if (impl->stopping) {

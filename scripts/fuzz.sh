@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The fuzz build in build-fuzz/ (clang-19 with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer); the product itself stays built by GCC in build/.
+#
+#   ./scripts/fuzz.sh                  build every target, run each once over
+#                                      its seeds and saved reproducers
+#   ./scripts/fuzz.sh run TARGET SECS  fuzz one target for SECS seconds; new
+#                                      inputs go to build-fuzz/corpus/TARGET,
+#                                      crashes to build-fuzz/artifacts/TARGET
+#
+# Seeds: fuzz/corpus/TARGET, the shared real-world samples (read in place,
+# never copied) and fuzz/reproducers/TARGET, the inputs of faults fixed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if ! command -v clang++-19 >/dev/null 2>&1; then
+  echo "fuzz: clang++-19 is not installed; the fuzz targets were not built or run" >&2
+  exit 0
+fi
+
+fixtures=${QV_FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}
+
+targets=(within params config version resolve manifest maven asset_index runtime_manifest
+         diagnose accounts image_type forge_profile maven_metadata loader_list natives)
+
+# Folders of the shared samples each target starts from.
+declare -A samples=(
+  [version]="versions loaders/fabric loaders/forge"
+  [resolve]="versions loaders/fabric loaders/forge"
+  [manifest]="versions"
+  [asset_index]="versions"
+  [runtime_manifest]="runtime"
+  [diagnose]="crashes"
+  [forge_profile]="loaders/forge loaders/neoforge"
+  [loader_list]="loaders/fabric"
+)
+declare -A dicts=(
+  [params]=json [config]=json [accounts]=json [manifest]=version [version]=version
+  [resolve]=version [asset_index]=version [runtime_manifest]=version
+  [forge_profile]=version [loader_list]=version [maven_metadata]=xml
+)
+
+seed_dirs() {
+  local t=$1 d
+  for d in "fuzz/corpus/$t" "fuzz/reproducers/$t"; do
+    [[ -d $d ]] && echo "$d"
+  done
+  if [[ -d $fixtures ]]; then
+    for d in ${samples[$t]:-}; do
+      [[ -d $fixtures/$d ]] && echo "$fixtures/$d"
+    done
+  fi
+  # The page's own pictures are real PNG and JPEG files.
+  [[ $t == image_type ]] && echo web
+  return 0
+}
+
+flags() {
+  local t=$1
+  echo -rss_limit_mb=2048 -malloc_limit_mb=512
+  [[ -n ${dicts[$t]:-} ]] && echo "-dict=fuzz/${dicts[$t]}.dict"
+  return 0
+}
+
+configure_and_build() {
+  cmake -S . -B build-fuzz -G Ninja -DQV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-19 \
+    -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz --target "$@"
+}
+
+if [[ ${1:-} == run ]]; then
+  t=$2 secs=$3
+  configure_and_build "${t}_fuzz"
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts/$t"
+  # shellcheck disable=SC2046
+  exec "build-fuzz/fuzz/${t}_fuzz" $(flags "$t") -timeout=2 -max_len=32768 \
+    -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t/" \
+    "build-fuzz/corpus/$t" $(seed_dirs "$t")
+fi
+
+configure_and_build fuzz
+failed=()
+for t in "${targets[@]}"; do
+  # shellcheck disable=SC2046
+  if ! "build-fuzz/fuzz/${t}_fuzz" $(flags "$t") -runs=0 -timeout=10 $(seed_dirs "$t") \
+      >"build-fuzz/${t}.log" 2>&1; then
+    failed+=("$t")
+    tail -n 40 "build-fuzz/${t}.log" >&2
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzz: regression failed for: ${failed[*]} (logs in build-fuzz/)" >&2
+  exit 1
+fi
+echo "fuzz: ${#targets[@]} targets ran over their seeds and reproducers"

@@ -1,0 +1,39 @@
+#pragma once
+// Catalogue pictures (project icons, gallery images) reach the page through
+// the local service: only Modrinth's picture hosts are fetched, each picture
+// once, and later requests are answered from a disk cache in the data folder.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace qv {
+
+// https only, and the host is Modrinth's CDN host exactly or a subdomain of
+// its main domain, with no port and no user info.
+bool imageURLAllowed(std::string_view url);
+
+// The data folder's image cache and the file of one URL in it (named by the
+// SHA-1 of the URL exactly as given).
+std::string imageCacheDir(const std::string& dataDir);
+std::string imageCachePath(const std::string& dataDir, std::string_view url);
+
+struct ProxiedImage {
+  std::string bytes;
+  std::string type;  // the Content-Type to answer with
+};
+
+// How a picture is fetched; the service passes the download sources' GetBytes.
+using ImageFetch = std::function<Result<std::string>(const Context&, const std::string& url)>;
+
+// The picture of an allowed URL: from the cache file when there is one, else
+// fetched (at most 8 fetches at once in the process, 15 s each) and stored.
+// A failed store is ignored. The type is "image/svg+xml" when the URL holds
+// ".svg" anywhere, else sniffed from the bytes.
+Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir, const std::string& url,
+                                const ImageFetch& fetch);
+
+}  // namespace qv

@@ -1,0 +1,123 @@
+#include "service/event_hub.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "core/json_text.hpp"
+
+namespace qv {
+
+namespace {
+constexpr auto kLogFlushDelay = std::chrono::milliseconds(80);
+constexpr size_t kLogBatch = 400;
+constexpr auto kEmitWait = std::chrono::seconds(2);
+constexpr size_t kQueueCapacity = 512;
+}  // namespace
+
+EventHub::EventHub() { logFlusher_ = std::thread([this] { flushLoop(); }); }
+
+EventHub::~EventHub() {
+  close();
+  if (logFlusher_.joinable()) logFlusher_.join();
+}
+
+EventText EventHub::encode(std::string_view type, const json& data) const {
+  json envelope = json::object();
+  envelope["data"] = data;
+  envelope["type"] = type;
+  return std::make_shared<const std::string>(encodeJSON(envelope));
+}
+
+void EventHub::emit(std::string_view type, const json& data) {
+  EventText text = encode(type, data);
+  std::lock_guard lock(subsMu_);
+  for (auto& q : subs_) q->offer(text);
+}
+
+void EventHub::emitWait(std::string_view type, const json& data) {
+  EventText text = encode(type, data);
+  std::vector<std::shared_ptr<EventQueue>> queues;
+  {
+    std::lock_guard lock(subsMu_);
+    queues.assign(subs_.begin(), subs_.end());
+  }
+  for (auto& q : queues) q->offerWait(text, kEmitWait);
+}
+
+void EventHub::logLine(std::string line) {
+  bool wasArmed;
+  {
+    std::lock_guard lock(logMu_);
+    logPend_.push_back(std::move(line));
+    wasArmed = logArmed_;
+    logArmed_ = true;
+  }
+  if (!wasArmed) logCv_.notify_all();
+}
+
+void EventHub::flushLogs() {
+  // Lines are taken and sent under one hold of logSendMu_: the scheduled
+  // flush and a direct one (before "ready" or "exit") run on different
+  // threads, and newer lines must never overtake older ones.
+  std::lock_guard sending(logSendMu_);
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(logMu_);
+    lines.swap(logPend_);
+    logArmed_ = false;
+  }
+  for (size_t i = 0; i < lines.size(); i += kLogBatch) {
+    size_t end = std::min(lines.size(), i + kLogBatch);
+    json batch = json::array();
+    for (size_t k = i; k < end; ++k) batch.push_back(std::move(lines[k]));
+    emitWait("logs", batch);
+  }
+}
+
+// Runs the scheduled flush 80 ms after the first line of a batch is queued.
+void EventHub::flushLoop() {
+  std::unique_lock lock(logMu_);
+  while (!stopping_) {
+    logCv_.wait(lock, [&] { return stopping_ || logArmed_; });
+    if (stopping_) break;
+    logCv_.wait_for(lock, kLogFlushDelay, [&] { return stopping_.load(); });
+    if (stopping_) break;
+    lock.unlock();
+    flushLogs();
+    lock.lock();
+  }
+}
+
+std::shared_ptr<EventQueue> EventHub::subscribe() {
+  auto q = std::make_shared<EventQueue>(kQueueCapacity);
+  std::lock_guard lock(subsMu_);
+  if (closed_) q->close();
+  subs_.insert(q);
+  return q;
+}
+
+void EventHub::unsubscribe(const std::shared_ptr<EventQueue>& q) {
+  std::lock_guard lock(subsMu_);
+  subs_.erase(q);
+}
+
+size_t EventHub::subscriberCount() const {
+  std::lock_guard lock(subsMu_);
+  return subs_.size();
+}
+
+void EventHub::close() {
+  {
+    std::lock_guard lock(subsMu_);
+    closed_ = true;
+    for (auto& q : subs_) q->close();
+  }
+  {
+    std::lock_guard lock(logMu_);
+    stopping_ = true;
+  }
+  logCv_.notify_all();
+}
+
+}  // namespace qv

@@ -1,0 +1,120 @@
+// The one-click repairs of a crash diagnosis: another Java, more memory,
+// verified game files, a missing dependency mod.
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/json_text.hpp"
+#include "core/params.hpp"
+#include "gamedata/instances.hpp"
+#include "install/complete.hpp"
+#include "java/discovery.hpp"
+#include "java/runtime.hpp"
+#include "java/select.hpp"
+#include "launch/command_parts.hpp"
+#include "platform/memory.hpp"
+#include "service/catalogue_install.hpp"
+#include "service/method_tables.hpp"
+#include "service/repairs.hpp"
+#include "service/state.hpp"
+
+namespace qv {
+
+int repairJavaMajor(std::string_view arg) {
+  size_t i = 0;
+  while (i < arg.size() && (arg[i] == ' ' || arg[i] == '\t' || arg[i] == '\n' || arg[i] == '\r')) ++i;
+  if (i < arg.size() && arg[i] == '+') ++i;
+  int n = 0;
+  auto [end, ec] = std::from_chars(arg.data() + i, arg.data() + arg.size(), n);
+  if (ec != std::errc()) return 0;
+  return n;
+}
+
+int memoryAfterRepair(int currentMB, int autoModdedMB, int64_t totalMB) {
+  int64_t mb = (currentMB > 0 ? currentMB : autoModdedMB) + 2048;
+  if (totalMB > 1536) mb = std::min(mb, totalMB - 1536);
+  return static_cast<int>(mb);
+}
+
+namespace {
+
+Status javaRepair(App& app, const Context& ctx, const std::string& id, int major) {
+  Config cfg = app.store().Get();
+  stampMeta(cfg.GameDir, id, [major](InstanceMeta& m) { m.JavaMajor = major; });
+  app.store().Update([](Config& c) { c.JavaMode = "auto"; });
+  auto found = DetectJava(cfg.GameDir, app.DataDir(), JavaScan::Refresh);
+  if (!pickJava(found, major)) {
+    app.emit("stage", fmt::format("下载 Java {}", major));
+    QV_TRY_STATUS(InstallRuntime(ctx, app.DataDir(), componentFor(major), cfg.Threads,
+                                 [&app](const Progress& p) { app.progress(p); }));
+  }
+  app.clearDiagnosis();
+  app.emit("fixed", fmt::format("已为「{}」切换到 Java {}", id, major));
+  return {};
+}
+
+Result<json> memoryRepair(App& app, const std::string& arg) {
+  Config cfg = app.store().Update([&](Config& c) {
+    c.MemoryMB = arg == "auto" ? 0 : memoryAfterRepair(c.MemoryMB, AutoMemory(true), platform::memStatus().TotalMB);
+  });
+  app.clearDiagnosis();
+  app.emit("fixed", cfg.MemoryMB == 0 ? std::string("内存已改为自动分配")
+                                      : fmt::format("内存已调到 {} MB", cfg.MemoryMB));
+  return json(nullptr);
+}
+
+std::string joinTitles(const std::vector<std::string>& titles) {
+  std::string out;
+  for (const auto& t : titles) out += (out.empty() ? "" : "、") + t;
+  return out;
+}
+
+Result<json> fix(App& app, std::string_view body) {
+  Params p = Params::parse(body);
+  std::string action = p.str("Action"), arg = p.str("Arg");
+  if (action != "java" && action != "memory" && action != "verify" && action != "dep") {
+    return fail(fmt::format("未知操作 {}", action));
+  }
+  int major = action == "java" ? repairJavaMajor(arg) : 0;
+  if (action == "java" && major < 1) return fail("无效的 Java 版本");
+  if (action == "memory") return memoryRepair(app, arg);
+
+  Config cfg = app.store().Get();
+  std::string id = p.str("Instance");
+  if (id.empty()) id = cfg.Selected;
+  if (id.empty()) return fail("还没有实例，先去实例库新建一个吧");
+  // The name becomes part of paths the repairs write to.
+  if (!validInstanceID(id)) return fail("无效实例");
+
+  if (action == "java") {
+    QV_TRY_STATUS(app.background(fmt::format("切换到 Java {}", major), [&app, id, major](const Context& ctx) {
+      return javaRepair(app, ctx, id, major);
+    }));
+  } else if (action == "verify") {
+    QV_TRY_STATUS(app.background("校验文件", [&app, id](const Context& ctx) -> Status {
+      Config c = app.store().Get();
+      QV_TRY_STATUS(Complete(ctx, c.GameDir, id, c.Threads, Repair::On, [&app](const Progress& pr) { app.progress(pr); }));
+      app.clearDiagnosis();
+      app.emit("fixed", "文件已校验并补全");
+      return {};
+    }));
+  } else {
+    QV_TRY_STATUS(app.background("安装前置 " + arg, [&app, id, arg](const Context& ctx) -> Status {
+      Config c = app.store().Get();
+      auto titles = QV_TRY(installCatalogueProject(ctx, c.GameDir, id, runDir(app, id),
+                                                   [&app](const Progress& pr) { app.progress(pr); }, arg));
+      app.clearDiagnosis();
+      app.emit("fixed", "已安装 " + joinTitles(titles));
+      return {};
+    }));
+  }
+  return json(nullptr);
+}
+
+}  // namespace
+
+RouteTable repairMethods(App& app) {
+  return {{"fix", [&app](const Context&, std::string_view body) { return fix(app, body); }}};
+}
+
+}  // namespace qv

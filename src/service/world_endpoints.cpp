@@ -1,0 +1,158 @@
+// Picture endpoints of skins and saves: the skin shown for an account, skin
+// uploads, save icons and map tiles.
+#include <httplib.h>
+
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <semaphore>
+
+#include "core/json_text.hpp"
+#include "core/path.hpp"
+#include "platform/fs.hpp"
+#include "service/state.hpp"
+#include "service/world_methods.hpp"
+#include "skins/skins.hpp"
+#include "web_assets.hpp"
+#include "worlds/map_tiles.hpp"
+#include "worlds/saves.hpp"
+
+namespace qv {
+
+namespace {
+
+constexpr size_t kMaxSkinUpload = 4u << 20;
+// Rendering a tile takes a core for a while; the map dialog asks for every
+// visible tile at once.
+std::counting_semaphore<3> tileSlots(3);
+// The HTTP library does not tell a handler that its client has gone, so a
+// tile request waits for a slot at most this long before giving up without
+// an answer.
+constexpr auto kSlotWait = std::chrono::seconds(30);
+
+std::string param(const httplib::Request& req, const char* name) {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+void plain(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+void envelope(httplib::Response& res, int status, const char* member, const json& value) {
+  json body = json::object();
+  body[member] = value;
+  res.status = status;
+  res.set_content(encodeJSON(body) + "\n", "application/json");
+}
+
+// An optional sign and decimal digits, nothing else.
+std::optional<int> regionCoord(const std::string& s) {
+  std::string_view v(s);
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty() || v.front() == '-' && v.size() == 1) return std::nullopt;
+  int out = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+void addWorldEndpoints(httplib::Server& server, App& app) {
+  auto authed = [&app](const httplib::Request& req) {
+    return app.authed(req.get_header_value("X-Token"), param(req, "t"));
+  };
+  auto forbidden = [](httplib::Response& res) { plain(res, 403, "forbidden\n"); };
+
+  auto skinImage = [&app, authed, forbidden](const httplib::Request& req, httplib::Response& res) {
+    if (!authed(req)) return forbidden(res);
+    AccountSkinResult skin{std::nullopt, SkinMeta{"classic", "default", ""}};
+    auto [account, found] = app.accounts().Get(param(req, "id"));
+    if (found) skin = AccountSkin(Context::background(), app.DataDir(), account);
+    std::string png;
+    if (skin.png) {
+      png = std::move(*skin.png);
+    } else {
+      png = std::string(web::asset("skin_default.png").value_or(""));
+      skin.meta.Source = "default";
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Skin-Model", skin.meta.Model);
+    res.set_header("X-Skin-Source", skin.meta.Source);
+    res.set_content(png, "image/png");
+  };
+
+  auto skinUpload = [&app, authed, forbidden](const httplib::Request& req, httplib::Response& res) {
+    if (!authed(req) || req.method != "POST") return forbidden(res);
+    std::string_view picture(req.body);
+    if (picture.size() > kMaxSkinUpload) picture = picture.substr(0, kMaxSkinUpload);
+    std::string id = param(req, "id");
+    auto [account, found] = app.accounts().Get(id);
+    if (!found) return envelope(res, 400, "error", "账户不存在");
+    std::string model = param(req, "model");
+    if (auto saved = SaveCustomSkin(app.DataDir(), id, picture, model, param(req, "name")); !saved) {
+      return envelope(res, 400, "error", saved.error().text());
+    }
+    if (param(req, "official") == "1") {
+      if (auto up = UploadOfficialSkin(Context::background(), picture, model, account); !up) {
+        return envelope(res, 400, "error", up.error().text());
+      }
+      ResetSkin(app.DataDir(), id);
+      fs::remove(officialCache(app.DataDir(), id));
+    }
+    envelope(res, 200, "result", nullptr);
+  };
+
+  auto worldIcon = [&app, authed, forbidden](const httplib::Request& req, httplib::Response& res) {
+    if (!authed(req)) return forbidden(res);
+    auto dir = WorldDir(runDir(app, param(req, "inst")), param(req, "world"));
+    if (!dir) return plain(res, 400, "bad");
+    auto icon = fs::readFile(path::join(*dir, "icon.png"));
+    if (!icon) return plain(res, 404, "none");
+    res.set_content(std::move(*icon), "image/png");
+  };
+
+  auto mapTile = [&app, authed, forbidden](const httplib::Request& req, httplib::Response& res) {
+    if (!authed(req)) return forbidden(res);
+    auto dir = WorldDir(runDir(app, param(req, "inst")), param(req, "world"));
+    if (!dir) return plain(res, 400, dir.error().text());
+    auto rx = regionCoord(param(req, "rx"));
+    auto rz = regionCoord(param(req, "rz"));
+    if (!rx || !rz) return plain(res, 400, "bad region");
+    std::string cache = mapCacheDir(app.DataDir(), *dir);
+    if (!tileSlots.try_acquire_for(kSlotWait)) {
+      res.status = 503;  // the client has most likely gone; nothing is rendered
+      return;
+    }
+    auto png = RegionTile(cache, *dir, param(req, "dim"), *rx, *rz);
+    tileSlots.release();
+    if (!png) return plain(res, 404, png.error().text());
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(*png), "image/png");
+  };
+
+  for (auto* route : {"/api/skin", "/api/skinupload", "/api/worldicon", "/api/maptile"}) {
+    std::string path = route;
+    httplib::Server::Handler h = path == "/api/skin"         ? httplib::Server::Handler(skinImage)
+                                 : path == "/api/skinupload" ? httplib::Server::Handler(skinUpload)
+                                 : path == "/api/worldicon"  ? httplib::Server::Handler(worldIcon)
+                                                             : httplib::Server::Handler(mapTile);
+    server.Get(path, h);
+    // Posts with a body go to content-reading handlers first, so these paths
+    // read their body themselves (a skin is cut at 4 MiB there).
+    server.Post(path, [h](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+      httplib::Request copy = req;
+      read([&](const char* data, size_t len) {
+        copy.body.append(data, std::min(len, kMaxSkinUpload + 1 - std::min(copy.body.size(), kMaxSkinUpload + 1)));
+        return true;
+      });
+      h(copy, res);
+    });
+    server.Post(path, h);
+    server.Put(path, h);
+    server.Delete(path, h);
+  }
+}
+
+}  // namespace qv

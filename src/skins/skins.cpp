@@ -1,0 +1,101 @@
+#include "skins/skins.hpp"
+
+#include <fmt/core.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/path.hpp"
+#include "gamedata/files.hpp"
+#include "platform/fs.hpp"
+
+namespace qv {
+
+namespace {
+
+std::string modelOf(const std::string& model) { return model == "slim" ? "slim" : "classic"; }
+
+std::string metaPath(const std::string& dataDir, const std::string& id) {
+  return path::join(dataDir, "skins/" + id + ".json");
+}
+
+uint32_t be32(std::string_view s, size_t at) {
+  return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
+         uint8_t(s[at + 3]);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const SkinMeta& m) {
+  out = nlohmann::ordered_json{{"model", m.Model}, {"source", m.Source}};
+  if (!m.From.empty()) out["from"] = m.From;
+}
+
+bool plainAccountId(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+std::string CustomSkinPath(const std::string& dataDir, const std::string& id) {
+  return path::join(dataDir, "skins/" + id + ".png");
+}
+
+std::string officialCache(const std::string& dataDir, const std::string& id) {
+  return path::join(dataDir, "skins/cache/" + id + ".png");
+}
+
+SkinMeta readSkinMeta(const std::string& dataDir, const std::string& id) {
+  SkinMeta m;
+  if (!plainAccountId(id)) return m;
+  auto doc = readJSON(metaPath(dataDir, id));
+  if (!doc || !doc->is_object()) return m;
+  auto str = [&](const char* key) {
+    auto it = doc->find(key);
+    return it != doc->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  m.Model = modelOf(str("model"));
+  m.Source = str("source");
+  m.From = str("from");
+  return m;
+}
+
+Status ValidateSkin(std::string_view png) {
+  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (png.size() < 24 || !png.starts_with(kSignature) || png.substr(12, 4) != "IHDR") {
+    return fail("请选择 PNG 格式的皮肤文件");
+  }
+  uint32_t w = be32(png, 16), h = be32(png, 20);
+  if (w == 0 || w % 64 != 0 || w > 1024 || (w != h && w != 2 * h)) {
+    return fail(fmt::format("皮肤尺寸应为 64×64 或 64×32（当前 {}×{}）", w, h));
+  }
+  return {};
+}
+
+Status SaveCustomSkin(const std::string& dataDir, const std::string& id, std::string_view png,
+                      const std::string& model, const std::string& from) {
+  if (!plainAccountId(id)) return fail("非法文件名");
+  QV_TRY_STATUS(ValidateSkin(png));
+  QV_TRY_STATUS(fs::makeDirs(path::join(dataDir, "skins")));
+  QV_TRY_STATUS(fs::writeFileAtomic(CustomSkinPath(dataDir, id), png));
+  nlohmann::ordered_json meta = SkinMeta{modelOf(model), "custom", from};
+  return writeJSON(metaPath(dataDir, id), meta);
+}
+
+Status SetSkinModel(const std::string& dataDir, const std::string& id, const std::string& model) {
+  if (!plainAccountId(id)) return fail("非法文件名");
+  SkinMeta m = readSkinMeta(dataDir, id);
+  m.Model = model;
+  if (m.Source.empty()) m.Source = "custom";
+  nlohmann::ordered_json meta = m;
+  return writeJSON(metaPath(dataDir, id), meta);
+}
+
+void ResetSkin(const std::string& dataDir, const std::string& id) {
+  if (!plainAccountId(id)) return;
+  fs::remove(CustomSkinPath(dataDir, id));
+  fs::remove(metaPath(dataDir, id));
+}
+
+}  // namespace qv

@@ -1,0 +1,35 @@
+#include "window/window_command.hpp"
+
+#include <array>
+#include <utility>
+
+namespace qv::window {
+
+WindowCommand parseWindowCommand(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, WindowEdge>, 8> kEdges{{
+      {"tl", WindowEdge::TopLeft},
+      {"t", WindowEdge::Top},
+      {"tr", WindowEdge::TopRight},
+      {"l", WindowEdge::Left},
+      {"r", WindowEdge::Right},
+      {"bl", WindowEdge::BottomLeft},
+      {"b", WindowEdge::Bottom},
+      {"br", WindowEdge::BottomRight},
+  }};
+  if (text == "max") return {WindowAction::ToggleMaximise, {}};
+  if (text == "min") return {WindowAction::Minimise, {}};
+  if (text == "close") return {WindowAction::Close, {}};
+  if (text == "state") return {WindowAction::State, {}};
+  if (text == "drag") return {WindowAction::Move, {}};
+  for (const auto& [name, edge] : kEdges) {
+    if (text == name) return {WindowAction::Resize, edge};
+  }
+  return {WindowAction::Ignore, {}};
+}
+
+bool dragAllowed(const WindowCommand& cmd, bool maximised) {
+  if (cmd.action == WindowAction::Move) return true;
+  return cmd.action == WindowAction::Resize && !maximised;
+}
+
+}  // namespace qv::window

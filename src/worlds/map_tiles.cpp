@@ -1,0 +1,145 @@
+#include "worlds/map_tiles.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+#include <unordered_map>
+
+#include "core/path.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+#include "worlds/map_render.hpp"
+#include "worlds/nbt.hpp"
+
+namespace qv {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDims[] = {"overworld", "nether", "end"};
+constexpr int64_t kHeaderOnly = 8192;
+
+std::vector<std::pair<int, int>> listRegions(const std::string& folder) {
+  static const RE2 pattern(R"(^r\.(-?\d+)\.(-?\d+)\.mca$)");
+  std::vector<std::pair<int, int>> out;
+  std::error_code ec;
+  stdfs::directory_iterator it(folder, ec);
+  for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    int rx = 0, rz = 0;
+    if (!RE2::FullMatch(name, pattern, &rx, &rz)) continue;
+    std::error_code sec;
+    auto size = it->file_size(sec);
+    if (sec || static_cast<int64_t>(size) <= kHeaderOnly) continue;
+    out.emplace_back(rx, rz);
+  }
+  std::sort(out.begin(), out.end(), [](auto a, auto b) {
+    return int64_t{a.first} * 1000000 + a.second < int64_t{b.first} * 1000000 + b.second;
+  });
+  return out;
+}
+
+std::string playerDim(const nbt::Value* dim) {
+  if (!dim) return "overworld";
+  if (auto n = dim->integer()) return *n == -1 ? "nether" : *n == 1 ? "end" : "overworld";
+  if (const std::string* s = dim->as<std::string>()) {
+    if (s->find("nether") != std::string::npos) return "nether";
+    if (s->find("end") != std::string::npos) return "end";
+  }
+  return "overworld";
+}
+
+std::mutex& tileLock(const std::string& tilePath) {
+  static std::mutex mu;
+  static auto* locks = new std::unordered_map<std::string, std::unique_ptr<std::mutex>>();
+  std::lock_guard lock(mu);
+  auto& slot = (*locks)[tilePath];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// The tile's bytes when it exists and is not older than the region file.
+std::optional<std::string> freshTile(const std::string& tile, int64_t regionMtime) {
+  auto st = fs::stat(tile);
+  if (!st || st->mtimeNs < regionMtime) return std::nullopt;
+  auto bytes = fs::readFile(tile);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const MapInfo& m) {
+  auto point = [](const std::optional<MapPoint>& p) {
+    if (!p) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json{{"x", p->X}, {"z", p->Z}, {"dim", p->Dim}};
+  };
+  nlohmann::ordered_json dims = nlohmann::ordered_json::object();
+  for (const auto& [name, regions] : m.Dims) {
+    auto list = nlohmann::ordered_json::array();
+    for (auto [rx, rz] : regions) list.push_back({rx, rz});
+    dims[name] = std::move(list);
+  }
+  out = nlohmann::ordered_json{{"dims", std::move(dims)}, {"player", point(m.Player)}, {"spawn", point(m.Spawn)},
+                               {"version", m.Version}, {"legacy", m.Legacy}};
+}
+
+MapInfo WorldMapInfo(const std::string& saveDir) {
+  MapInfo info;
+  for (std::string_view dim : kDims) {
+    auto regions = listRegions(*regionFolder(saveDir, dim));
+    if (!regions.empty()) info.Dims.emplace_back(std::string(dim), std::move(regions));
+  }
+  auto level = nbt::ReadNBT(path::join(saveDir, "level.dat"));
+  if (!level) return info;
+  const nbt::Compound* data = nbt::findCompound(*level, "Data");
+  if (!data) return info;
+  info.Spawn = MapPoint{static_cast<double>(nbt::findInt(*data, "SpawnX")),
+                        static_cast<double>(nbt::findInt(*data, "SpawnZ")), "overworld"};
+  if (const nbt::Compound* v = nbt::findCompound(*data, "Version")) {
+    if (const std::string* name = nbt::findString(*v, "Name")) info.Version = *name;
+  }
+  const nbt::Value* dv = nbt::find(*data, "DataVersion");
+  int64_t dataVersion = nbt::findInt(*data, "DataVersion");
+  info.Legacy = (dataVersion > 0 && dataVersion < 1451) || (!dv && info.Version.empty());
+  if (const nbt::Compound* player = nbt::findCompound(*data, "Player")) {
+    const nbt::Value* pos = nbt::find(*player, "Pos");
+    const nbt::List* list = pos ? pos->as<nbt::List>() : nullptr;
+    if (list && list->size() == 3) {
+      auto coord = [](const nbt::Value& v) { return v.as<double>() ? *v.as<double>() : 0.0; };
+      info.Player = MapPoint{coord((*list)[0]), coord((*list)[2]), playerDim(nbt::find(*player, "Dimension"))};
+    }
+  }
+  return info;
+}
+
+Result<std::string> RegionTile(const std::string& cacheDir, const std::string& saveDir, std::string_view dim, int rx,
+                               int rz) {
+  auto folder = regionFolder(saveDir, dim);
+  if (!folder) return fail("bad dim");
+  std::string name = fmt::format("r.{}.{}", rx, rz);
+  auto region = QV_TRY(fs::stat(path::join(*folder, name + ".mca")));
+  std::string tileDir = path::join(cacheDir, std::string(dim));
+  std::string tile = path::join(tileDir, name + ".png");
+  if (auto fresh = freshTile(tile, region.mtimeNs)) return std::move(*fresh);
+
+  std::lock_guard lock(tileLock(tile));
+  if (auto fresh = freshTile(tile, region.mtimeNs)) return std::move(*fresh);
+  Image img = QV_TRY(RenderRegion(saveDir, dim, rx, rz));
+  std::string png = QV_TRY(encodePng(img));
+  // A cache that cannot be written still yields the picture.
+  if (fs::makeDirs(tileDir)) (void)fs::writeFileAtomic(tile, png);
+  return png;
+}
+
+std::string mapCacheDir(const std::string& dataDir, const std::string& saveDir) {
+  return path::join(dataDir, "cache/map/" + crypto::sha1Hex(saveDir).substr(0, 16));
+}
+
+}  // namespace qv

@@ -1,0 +1,282 @@
+#include <fmt/core.h>
+#include <zlib.h>
+
+#include <bit>
+#include <cstring>
+
+#include "platform/fs.hpp"
+#include "worlds/nbt.hpp"
+
+namespace qv::nbt {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr int32_t kMaxList = 0x100000;
+constexpr int32_t kMaxKeptArray = 0x10000;
+constexpr size_t kListReserve = 64;
+
+template <typename T>
+T loadBE(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little && sizeof(T) > 1) {
+    using U = std::make_unsigned_t<T>;
+    v = static_cast<T>(std::byteswap(static_cast<U>(v)));
+  }
+  return v;
+}
+
+// Reads payloads from bytes in memory. The first failure is kept and every
+// later read yields absent, so callers check `failed()` once at the end.
+class Reader {
+ public:
+  Reader(std::string_view bytes, Arrays arrays, MemberFilter filter)
+      : p_(reinterpret_cast<const unsigned char*>(bytes.data())),
+        end_(p_ + bytes.size()),
+        keep_(arrays == Arrays::Keep),
+        filter_(filter) {}
+
+  bool failed() const { return failed_; }
+  Error error() const { return Error::msg(message_); }
+
+  bool readByte(uint8_t& out) {
+    if (!need(1)) return false;
+    out = *p_++;
+    return true;
+  }
+
+  std::string str() { return fromModifiedUtf8(rawStr()); }
+
+  std::string_view rawStr() {
+    if (!need(2)) return {};
+    uint16_t len = loadBE<uint16_t>(p_);
+    p_ += 2;
+    if (len == 0 || !need(len)) return {};
+    std::string_view raw(reinterpret_cast<const char*>(p_), len);
+    p_ += len;
+    return raw;
+  }
+
+  Value payload(uint8_t tag, int depth) {
+    if (failed_) return {};
+    if (depth > kMaxDepth) return setError("NBT 嵌套过深");
+    switch (tag) {
+      case 1: return fixed<int8_t>();
+      case 2: return fixed<int16_t>();
+      case 3: return fixed<int32_t>();
+      case 4: return fixed<int64_t>();
+      case 5: return std::bit_cast<float>(fixed<uint32_t>());
+      case 6: return std::bit_cast<double>(fixed<uint64_t>());
+      case 7: {
+        int32_t n = fixed<int32_t>();
+        if (!failed_ && n > 0) skip(static_cast<size_t>(n));
+        return {};
+      }
+      case 8: return str();
+      case 9: return list(depth);
+      case 10: return compound(depth);
+      case 11: return array<int32_t>();
+      case 12: return array<int64_t>();
+      default: return setError(fmt::format("未知 NBT 类型 {}", tag));
+    }
+  }
+
+  Compound compound(int depth) {
+    Compound out;
+    for (;;) {
+      uint8_t tag = 0;
+      if (!readByte(tag) || tag == 0) break;
+      std::string_view raw = rawStr();
+      if (filter_ && !filter_(raw)) {
+        skipPayload(tag, depth + 1);
+        continue;
+      }
+      std::string name = fromModifiedUtf8(raw);
+      Value v = payload(tag, depth + 1);
+      if (failed_) break;
+      out.insert_or_assign(std::move(name), std::move(v));
+    }
+    return out;
+  }
+
+ private:
+  bool need(size_t n) {
+    if (failed_) return false;
+    if (static_cast<size_t>(end_ - p_) < n) {
+      setError("NBT 数据不完整");
+      p_ = end_;
+      return false;
+    }
+    return true;
+  }
+
+  Value setError(std::string text) {
+    if (!failed_) {
+      failed_ = true;
+      message_ = std::move(text);
+    }
+    return {};
+  }
+
+  template <typename T>
+  T fixed() {
+    if (!need(sizeof(T))) return T{};
+    T v = loadBE<T>(p_);
+    p_ += sizeof(T);
+    return v;
+  }
+
+  void skip(size_t n) {
+    if (need(n)) p_ += n;
+  }
+
+  Value list(int depth) {
+    uint8_t elem = 0;
+    if (!readByte(elem)) return {};
+    int32_t n = fixed<int32_t>();
+    if (failed_) return {};
+    if (n < 0 || n > kMaxList) return setError("NBT 列表过长");
+    List out;
+    out.reserve(std::min<size_t>(static_cast<size_t>(n), kListReserve));
+    for (int32_t i = 0; i < n && !failed_; ++i) out.push_back(payload(elem, depth + 1));
+    return out;
+  }
+
+  template <typename T>
+  Value array() {
+    int32_t n = fixed<int32_t>();
+    if (failed_ || n <= 0) {
+      if (!failed_ && n == 0 && keep_) return std::vector<T>{};
+      return {};
+    }
+    size_t bytes = static_cast<size_t>(n) * sizeof(T);
+    if (!keep_ || n > kMaxKeptArray) {
+      skip(bytes);
+      return {};
+    }
+    if (!need(bytes)) return {};
+    std::vector<T> out(static_cast<size_t>(n));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = loadBE<T>(p_ + i * sizeof(T));
+    p_ += bytes;
+    return out;
+  }
+
+  // Walks a payload without building it, under the same limits.
+  void skipPayload(uint8_t tag, int depth) {
+    if (failed_) return;
+    if (depth > kMaxDepth) {
+      setError("NBT 嵌套过深");
+      return;
+    }
+    static constexpr int kFixed[] = {0, 1, 2, 4, 8, 4, 8};
+    switch (tag) {
+      case 1: case 2: case 3: case 4: case 5: case 6: skip(static_cast<size_t>(kFixed[tag])); return;
+      case 7: case 11: case 12: {
+        int32_t n = fixed<int32_t>();
+        if (!failed_ && n > 0) skip(static_cast<size_t>(n) * (tag == 7 ? 1 : tag == 11 ? 4 : 8));
+        return;
+      }
+      case 8: (void)rawStr(); return;
+      case 9: {
+        uint8_t elem = 0;
+        if (!readByte(elem)) return;
+        int32_t n = fixed<int32_t>();
+        if (failed_) return;
+        if (n < 0 || n > kMaxList) {
+          setError("NBT 列表过长");
+          return;
+        }
+        if (n > 0 && elem >= 1 && elem <= 6) {
+          skip(static_cast<size_t>(n) * static_cast<size_t>(kFixed[elem]));
+          return;
+        }
+        for (int32_t i = 0; i < n && !failed_; ++i) skipPayload(elem, depth + 1);
+        return;
+      }
+      case 10:
+        for (;;) {
+          uint8_t t = 0;
+          if (!readByte(t) || t == 0) return;
+          (void)rawStr();
+          skipPayload(t, depth + 1);
+          if (failed_) return;
+        }
+      default: setError(fmt::format("未知 NBT 类型 {}", tag));
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  bool keep_;
+  MemberFilter filter_;
+  bool failed_ = false;
+  std::string message_;
+};
+
+Status inflateWith(std::string_view in, size_t limit, int windowBits, std::string& out) {
+  z_stream zs{};
+  if (inflateInit2(&zs, windowBits) != Z_OK) return fail("解压失败");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  if (out.capacity() < 4096) out.reserve(std::min<size_t>(std::max<size_t>(in.size() * 4, 4096), limit + 1));
+  out.resize(std::min(out.capacity(), limit + 1));
+  int rc = Z_OK;
+  for (;;) {
+    if (zs.total_out == out.size()) {
+      if (out.size() > limit) break;
+      out.resize(std::min(out.size() * 2, limit + 1));
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+    zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  size_t produced = zs.total_out;
+  std::string msg = zs.msg ? zs.msg : "";
+  inflateEnd(&zs);
+  out.resize(std::min(produced, out.size()));
+  if (produced > limit) return fail("解压后的数据过大");
+  if (rc != Z_STREAM_END) return fail(msg.empty() ? std::string("解压失败：数据不完整") : "解压失败：" + msg);
+  return {};
+}
+
+}  // namespace
+
+Status inflateInto(std::string_view in, Wrapping wrapping, size_t limit, std::string& out) {
+  return inflateWith(in, limit, wrapping == Wrapping::Gzip ? 16 + MAX_WBITS : MAX_WBITS, out);
+}
+
+Result<std::string> gunzip(std::string_view in, size_t limit) {
+  std::string out;
+  QV_TRY_STATUS(inflateWith(in, limit, 16 + MAX_WBITS, out));
+  return out;
+}
+
+Result<std::string> inflateZlib(std::string_view in, size_t limit) {
+  std::string out;
+  QV_TRY_STATUS(inflateWith(in, limit, MAX_WBITS, out));
+  return out;
+}
+
+Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep) {
+  Reader r(bytes, arrays, keep);
+  uint8_t tag = 0;
+  if (!r.readByte(tag) || tag != 10) return fail("不是 NBT 文件");
+  (void)r.str();
+  Compound root = r.compound(0);
+  if (r.failed()) return fail(r.error());
+  return root;
+}
+
+Result<Compound> ReadNBT(const std::string& path) {
+  std::string raw = QV_TRY(fs::readFile(path));
+  bool gzipped = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f && static_cast<unsigned char>(raw[1]) == 0x8b;
+  if (!gzipped) return decode(raw, Arrays::Skip);
+  std::string plain = QV_TRY(gunzip(raw, kMaxInflated));
+  return decode(plain, Arrays::Skip);
+}
+
+}  // namespace qv::nbt

@@ -1,0 +1,253 @@
+// One pass through the API of saves, map tiles, servers and skins, over the
+// service's loopback HTTP with fake outside services.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/json_text.hpp"
+#include "launch/game.hpp"
+#include "media/test_images.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+#include "platform/url_rewrite.hpp"
+#include "servers/loopback_fakes.hpp"
+#include "servers/protocol.hpp"
+#include "service/app.hpp"
+#include "service/world_methods.hpp"
+#include "skins/skins.hpp"
+#include "support/event_stream.hpp"
+#include "support/temp_dir.hpp"
+#include "upstream.hpp"
+#include "worlds/nbt.hpp"
+
+namespace qv {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Answer {
+  int status = 0;
+  json body;
+};
+
+class WorldMethodsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.start());
+    json rw{{"https://sessionserver.mojang.com/", fake.url("/session/")},
+            {"https://api.mojang.com/", fake.url("/mojang/")},
+            {"https://api.minecraftservices.com/", fake.url("/services/")},
+            {"https://textures.minecraft.net/", fake.url("/textures/")}};
+    http::setEndpointRewrite(*http::UrlRewrite::parse(rw.dump()));
+
+    app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
+    app->store().Update([&](Config& c) { c.GameDir = dir.file("game"); });
+    dir.write("game/versions/inst/inst.json", R"({"id":"inst","quillaven":{"isolated":true}})");
+    run = dir.file("game/versions/inst");
+    WorldSeams seams;
+    seams.openPath = [this](const std::string& p) -> Status {
+      std::lock_guard lock(mu);
+      opened.push_back(p);
+      return {};
+    };
+    app->addRoutes(worldMethods(*app, seams));
+    auto url = app->Serve("127.0.0.1:0");
+    ASSERT_TRUE(url);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
+    port = std::stoi(m[1]);
+    token = m[2];
+  }
+  void TearDown() override {
+    app.reset();  // ends the event stream too
+    events.reset();
+    http::setEndpointRewrite({});
+  }
+
+  Answer call(const std::string& method, const json& params = json::object()) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(60, 0);
+    auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token}}, params.dump(), "application/json");
+    if (!res) return {};
+    json doc = parseJSON(res->body);
+    return {res->status, doc.contains("error") ? doc["error"] : doc["result"]};
+  }
+
+  httplib::Result get(const std::string& pathAndQuery) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(60, 0);
+    return cli.Get((pathAndQuery + (pathAndQuery.find('?') == std::string::npos ? "?t=" : "&t=") + token).c_str());
+  }
+
+  testing::TempDir dir;
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+  fake::Upstream fake;
+  std::unique_ptr<App> app;
+  std::unique_ptr<testing::EventStream> events;
+  std::string run;
+  int port = 0;
+  std::string token;
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
+  EXPECT_TRUE(call("worlds", {{"instance", "inst"}}).body.is_null());
+  dir.write("game/versions/inst/saves/New World/level.dat",
+            nbt::encode(nbt::Compound{{"Data", nbt::Compound{{"LevelName", std::string("新世界")}}}}));
+  dir.write("game/versions/inst/saves/New World/icon.png", testing::pngOf(64, 64));
+  auto worlds = call("worlds", {{"INSTANCE", "inst"}});
+  ASSERT_EQ(worlds.status, 200);
+  ASSERT_EQ(worlds.body.size(), 1u);
+  EXPECT_EQ(worlds.body[0]["name"], "新世界");
+  EXPECT_EQ(worlds.body[0]["cover"], 0);
+
+  events = std::make_unique<testing::EventStream>(port, token);
+  ASSERT_TRUE(events->waitFor(": hi"));
+  ASSERT_EQ(call("backupWorld", {{"instance", "inst"}, {"folder", "New World"}}).status, 200);
+  int done = events->waitForEvent("fixed");
+  ASSERT_GE(done, 0);
+  std::string fixed = events->events()[done]["data"];
+  EXPECT_TRUE(fixed.starts_with("已备份到 backups/New World-")) << fixed;
+  EXPECT_NE(events->text().find(R"("label":"备份 New World")"), std::string::npos);
+  ASSERT_TRUE(events->waitFor(R"("state":"done")"));  // the folder is opened after "fixed"
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], run + "/backups");
+  }
+
+  auto icon = get("/api/worldicon?inst=inst&world=New%20World");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(get("/api/worldicon?inst=inst&world=..")->status, 400);
+  EXPECT_EQ(get("/api/worldicon?inst=inst&world=nosuch")->status, 404);
+
+  if (!testing::fixturesDir().empty()) {
+    stdfs::create_directory_symlink(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc", run + "/saves/go");
+    auto info = call("mapInfo", {{"instance", "inst"}, {"folder", "go"}});
+    ASSERT_EQ(info.status, 200);
+    EXPECT_EQ(info.body["dims"]["overworld"].size(), 4u);
+    auto tile = get("/api/maptile?inst=inst&world=go&dim=overworld&rx=0&rz=0");
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->status, 200);
+    EXPECT_EQ(tile->get_header_value("Cache-Control"), "no-cache");
+    EXPECT_TRUE(tile->body.starts_with("\x89PNG"));
+    EXPECT_EQ(get("/api/maptile?inst=inst&world=go&dim=overworld&rx=9&rz=9")->status, 404);
+  }
+  EXPECT_EQ(get("/api/maptile?inst=inst&world=go&dim=overworld&rx=1.5&rz=0")->body, "bad region");
+  EXPECT_EQ(get("/api/maptile?inst=inst&world=go&dim=overworld&rz=0")->body, "bad region");
+  EXPECT_EQ(get("/api/maptile?inst=inst&world=../x&rx=0&rz=0")->body, "非法存档名");
+  EXPECT_EQ(get("/api/maptile?inst=inst&world=go&rx=0&rz=0&t=wrong")->status, 403);
+
+  app->store().Update([](Config& c) { c.HideMap = true; });
+  EXPECT_EQ(call("mapInfo", {{"instance", "inst"}, {"folder", "go"}}).body, "世界地图预览已在设置里关闭");
+
+  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", ".."}}).body, "非法存档名");
+  ASSERT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "New World"}}).status, 200);
+  EXPECT_FALSE(fs::exists(run + "/saves/New World"));
+}
+
+TEST_F(WorldMethodsTest, ServersAddPingRemove) {
+  EXPECT_EQ(call("servers", {{"instance", "inst"}}).body, json::array());
+  ASSERT_EQ(call("addServer", {{"instance", "inst"}, {"name", "本地"}, {"ip", "127.0.0.1:25570"}}).status, 200);
+  auto list = call("servers", {{"instance", "inst"}});
+  EXPECT_EQ(list.body.dump(), R"([{"name":"本地","ip":"127.0.0.1:25570"}])");
+  EXPECT_EQ(call("pingServer", {{"addr", "bad host"}}).body, "服务器地址不正确");
+
+  std::string json = R"({"version":{"name":"1.21","protocol":767},"players":{"max":20,"online":3},"description":"hi"})";
+  std::string payload;
+  writeVarInt(payload, static_cast<int32_t>(json.size()));
+  testing::RawTcpServer server(packet(0, payload + json), true);
+  auto st = call("pingServer", {{"addr", "127.0.0.1:" + std::to_string(server.port())}});
+  ASSERT_EQ(st.status, 200);
+  EXPECT_EQ(st.body["online"], true);
+  EXPECT_EQ(st.body["version"], "1.21");
+  EXPECT_EQ(st.body["players"], 3);
+
+  ASSERT_EQ(call("removeServer", {{"instance", "inst"}, {"ip", "127.0.0.1:25570"}}).status, 200);
+  EXPECT_EQ(call("servers", {{"instance", "inst"}}).body, json::array());
+  dir.write("game/versions/inst/servers.dat", "\x0a\x00");
+  EXPECT_TRUE(call("servers", {{"instance", "inst"}}).body.get<std::string>().starts_with("读取服务器列表失败："));
+}
+
+TEST_F(WorldMethodsTest, SkinsImportUploadAndShow) {
+  std::string skin = testing::pngOf(64, 64);
+  fake.put("/textures/texture/s1", skin);
+  json textures{{"textures", {{"SKIN", {{"url", "http://textures.minecraft.net/texture/s1"}, {"metadata", {{"model", "slim"}}}}}}}};
+  fake.put("/services/minecraft/profile/lookup/name/Alex_1", R"({"id":"aaaabbbbccccddddeeeeffff00001111","name":"Alex_1"})");
+  fake.put("/session/session/minecraft/profile/aaaabbbbccccddddeeeeffff00001111",
+           json{{"id", "x"}, {"properties", {{{"name", "textures"}, {"value", crypto::base64Encode(textures.dump())}}}}}.dump());
+  int uploads = 0;
+  fake.handle("/services/minecraft/profile/skins", [&](const fake::Request&) {
+    ++uploads;
+    return fake::Reply{200, {}, "{}"};
+  });
+
+  auto added = call("addOffline", {{"name", "Steve"}});
+  ASSERT_EQ(added.status, 200);
+  std::string id = added.body["id"];
+
+  auto def = get("/api/skin?id=" + id);
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->get_header_value("X-Skin-Source"), "default");
+  EXPECT_EQ(def->get_header_value("X-Skin-Model"), "classic");
+  EXPECT_TRUE(def->body.starts_with("\x89PNG"));
+  EXPECT_EQ(get("/api/skin?id=")->get_header_value("X-Skin-Source"), "default");
+
+  ASSERT_EQ(call("skinImport", {{"id", id}, {"player", " Alex_1 "}}).status, 200);
+  auto info = call("skinInfo", {{"id", id}});
+  EXPECT_EQ(info.body.dump(), R"({"model":"slim","source":"custom","from":" Alex_1 "})");
+  EXPECT_EQ(call("skinInfo", {{"id", "nobody"}}).body, "账户不存在");
+  ASSERT_EQ(call("skinModel", {{"id", id}, {"model", "classic"}}).status, 200);
+  auto shown = get("/api/skin?id=" + id);
+  EXPECT_EQ(shown->get_header_value("X-Skin-Source"), "custom");
+  EXPECT_EQ(shown->body, skin);
+
+  httplib::Client cli("127.0.0.1", port);
+  auto up = cli.Post(("/api/skinupload?t=" + token + "&id=" + id + "&model=slim&official=true").c_str(),
+                     testing::pngOf(64, 32), "image/png");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->status, 200);
+  EXPECT_EQ(up->body, "{\"result\":null}\n");
+  EXPECT_EQ(uploads, 0);  // "true" is not "1"
+  auto offlineUp = cli.Post(("/api/skinupload?t=" + token + "&id=" + id + "&official=1").c_str(), testing::pngOf(64, 32), "image/png");
+  EXPECT_EQ(offlineUp->status, 400);
+  EXPECT_EQ(parseJSON(offlineUp->body)["error"], "只有微软正版账户可以上传皮肤");
+  auto noAccount = cli.Post(("/api/skinupload?t=" + token + "&id=ghost").c_str(), skin, "image/png");
+  EXPECT_EQ(noAccount->status, 400);
+  EXPECT_EQ(parseJSON(noAccount->body)["error"], "账户不存在");
+  EXPECT_EQ(get("/api/skinupload?id=" + id)->status, 403);
+
+  Account msa{"aaaabbbbccccddddeeeeffff00001111", "Alex_1", "msa", "tok"};
+  app->accounts().Put(msa);
+  auto official = cli.Post(("/api/skinupload?t=" + token + "&id=" + msa.ID + "&model=slim&official=1").c_str(), skin, "image/png");
+  EXPECT_EQ(official->status, 200);
+  EXPECT_EQ(uploads, 1);
+  EXPECT_FALSE(fs::exists(CustomSkinPath(app->DataDir(), msa.ID)));
+  ASSERT_EQ(call("skinReset", {{"id", id}}).status, 200);
+  EXPECT_EQ(get("/api/skin?id=" + id)->get_header_value("X-Skin-Source"), "default");
+}
+
+TEST_F(WorldMethodsTest, ChangesWaitUntilTheGameHasEnded) {
+  dir.write("game/versions/inst/saves/w/level.dat", "x");
+  ASSERT_EQ(call("addServer", {{"instance", "inst"}, {"ip", "a.example"}}).status, 200);
+  std::string list = dir.read("game/versions/inst/servers.dat");
+  app->setGame(std::make_shared<Game>("inst", run));
+  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "w"}}).body, "游戏正在运行，先退出游戏再删除存档");
+  EXPECT_EQ(call("addServer", {{"instance", "inst"}, {"ip", "b.example"}}).body, "游戏正在运行时修改会被游戏覆盖，先退出游戏");
+  EXPECT_EQ(call("removeServer", {{"instance", "inst"}, {"ip", "a.example"}}).body, "游戏正在运行时修改会被游戏覆盖，先退出游戏");
+  EXPECT_TRUE(fs::exists(run + "/saves/w/level.dat"));
+  EXPECT_EQ(dir.read("game/versions/inst/servers.dat"), list);
+  // Another instance's game does not hold this one back.
+  app->setGame(std::make_shared<Game>("other", run));
+  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "w"}}).status, 200);
+  app->setGame(nullptr);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "media/test_images.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+#include "platform/url_rewrite.hpp"
+#include "skins/skins.hpp"
+#include "support/temp_dir.hpp"
+#include "upstream.hpp"
+
+namespace qv {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::pngOf;
+
+TEST(ValidateSkin, SizesAndFormats) {
+  EXPECT_TRUE(ValidateSkin(pngOf(64, 64)));
+  EXPECT_TRUE(ValidateSkin(pngOf(64, 32)));
+  EXPECT_TRUE(ValidateSkin(pngOf(128, 128)));
+  EXPECT_EQ(ValidateSkin(pngOf(64, 48)).error().text(), "皮肤尺寸应为 64×64 或 64×32（当前 64×48）");
+  EXPECT_FALSE(ValidateSkin(pngOf(2048, 2048)));
+  EXPECT_EQ(ValidateSkin(testing::jpegOf(64, 64)).error().text(), "请选择 PNG 格式的皮肤文件");
+  EXPECT_EQ(ValidateSkin("").error().text(), "请选择 PNG 格式的皮肤文件");
+}
+
+TEST(CustomSkins, SaveModelResetAndUnsafeIds) {
+  testing::TempDir data;
+  ASSERT_TRUE(SaveCustomSkin(data.path(), "acc1", pngOf(64, 64), "SLIM", "Notch"));
+  SkinMeta m = readSkinMeta(data.path(), "acc1");
+  EXPECT_EQ(m.Model, "classic");
+  EXPECT_EQ(m.Source, "custom");
+  EXPECT_EQ(m.From, "Notch");
+  ASSERT_TRUE(SetSkinModel(data.path(), "acc1", "slim"));
+  EXPECT_EQ(readSkinMeta(data.path(), "acc1").Model, "slim");
+  nlohmann::ordered_json j = readSkinMeta(data.path(), "acc1");
+  EXPECT_EQ(j.dump(), R"({"model":"slim","source":"custom","from":"Notch"})");
+  ResetSkin(data.path(), "acc1");
+  EXPECT_FALSE(fs::exists(CustomSkinPath(data.path(), "acc1")));
+  EXPECT_EQ(readSkinMeta(data.path(), "acc1").Model, "");
+  // Ids become file names: anything but a plain id is refused.
+  EXPECT_EQ(SaveCustomSkin(data.path(), "../escape", pngOf(64, 64), "", "").error().text(), "非法文件名");
+  EXPECT_EQ(SetSkinModel(data.path(), "a/b", "slim").error().text(), "非法文件名");
+  EXPECT_FALSE(fs::exists(data.path() + "/escape.png"));
+}
+
+std::string texturesValue(const std::string& url, bool slim) {
+  nlohmann::json skin{{"url", url}};
+  if (slim) skin["metadata"] = {{"model", "slim"}};
+  return crypto::base64Encode(nlohmann::json{{"textures", {{"SKIN", skin}}}}.dump());
+}
+
+class SkinServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fake.start());
+    nlohmann::json rw{{"https://sessionserver.mojang.com/", fake.url("/session-host/")},
+                      {"https://api.mojang.com/", fake.url("/mojang-api/")},
+                      {"https://api.minecraftservices.com/", fake.url("/services/")},
+                      {"https://textures.minecraft.net/", fake.url("/textures/")}};
+    auto parsed = http::UrlRewrite::parse(rw.dump());
+    ASSERT_TRUE(parsed);
+    http::setEndpointRewrite(*parsed);
+    fake.put("/textures/texture/abc", skin);
+    // The profile names its texture over plain HTTP.
+    fake.put("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef",
+             nlohmann::json{{"id", "0123456789abcdef0123456789abcdef"},
+                            {"properties", {{{"name", "textures"}, {"value", texturesValue("http://textures.minecraft.net/texture/abc", true)}}}}}
+                 .dump());
+    fake.put("/session-host/session/minecraft/profile/00000000000000000000000000000000",
+             nlohmann::json{{"id", "0"}, {"properties", {{{"name", "textures"}, {"value", crypto::base64Encode(R"({"textures":{}})")}}}}}.dump());
+    fake.put("/mojang-api/users/profiles/minecraft/Steve_2", R"({"id":"0123456789abcdef0123456789abcdef","name":"Steve_2"})");
+  }
+  void TearDown() override { http::setEndpointRewrite({}); }
+
+  fake::Upstream fake;
+  std::string skin = pngOf(64, 64);
+  testing::TempDir data;
+};
+
+TEST_F(SkinServicesTest, LookupAndProfileSkin) {
+  EXPECT_EQ(LookupPlayer(Context::background(), "ab").error().text(), "玩家名需为 3–16 位字母、数字或下划线");
+  EXPECT_EQ(fake.totalHits(), 0);
+  // The services lookup has no such player; the account API does.
+  auto id = LookupPlayer(Context::background(), "Steve_2");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(fake.hits("/services/minecraft/profile/lookup/name/Steve_2"), 1);
+  EXPECT_EQ(LookupPlayer(Context::background(), "Nobody").error().text(), "找不到正版玩家「Nobody」");
+
+  auto got = ProfileSkin(Context::background(), *id);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->png, skin);  // fetched over HTTPS (only that form reaches the fake)
+  EXPECT_EQ(got->model, "slim");
+  EXPECT_EQ(ProfileSkin(Context::background(), "00000000000000000000000000000000").error().text(),
+            "这个玩家使用的是默认皮肤");
+}
+
+TEST_F(SkinServicesTest, AccountSkinCachesAndFallsBack) {
+  Account msa{"0123456789abcdef0123456789abcdef", "Steve", "msa", "token"};
+  auto first = AccountSkin(Context::background(), data.path(), msa);
+  auto second = AccountSkin(Context::background(), data.path(), msa);
+  ASSERT_TRUE(first.png && second.png);
+  EXPECT_EQ(second.meta.Source, "official");
+  EXPECT_EQ(second.meta.Model, "slim");
+  EXPECT_EQ(fake.hits("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef"), 1);
+
+  // A stale cache with the service down is still shown.
+  stdfs::last_write_time(officialCache(data.path(), msa.ID), stdfs::file_time_type::clock::now() - std::chrono::hours(2));
+  fake.fault("/session-host/", fake::Fault{.status = 503});
+  auto stale = AccountSkin(Context::background(), data.path(), msa);
+  ASSERT_TRUE(stale.png);
+  EXPECT_EQ(stale.meta.Source, "official");
+  EXPECT_EQ(fake.hits("/session-host/session/minecraft/profile/0123456789abcdef0123456789abcdef"), 2);
+
+  // A custom skin wins; an offline account without one shows the default.
+  ASSERT_TRUE(SaveCustomSkin(data.path(), msa.ID, pngOf(64, 32), "classic", ""));
+  EXPECT_EQ(AccountSkin(Context::background(), data.path(), msa).meta.Source, "custom");
+  Account offline{"offline1", "Alex", "offline"};
+  auto none = AccountSkin(Context::background(), data.path(), offline);
+  EXPECT_FALSE(none.png);
+  EXPECT_EQ(none.meta.Source, "default");
+  EXPECT_EQ(none.meta.Model, "classic");
+}
+
+TEST_F(SkinServicesTest, UploadSendsTheFormWithTheToken) {
+  fake::Request seen;
+  int status = 200;
+  fake.handle("/services/minecraft/profile/skins", [&](const fake::Request& r) {
+    seen = r;
+    return fake::Reply{status, {}, status == 200 ? "{}" : std::string(500, 'e')};
+  });
+  Account offline{"o", "Alex", "offline"};
+  EXPECT_EQ(UploadOfficialSkin(Context::background(), skin, "slim", offline).error().text(),
+            "只有微软正版账户可以上传皮肤");
+  Account msa{"0123456789abcdef0123456789abcdef", "Steve", "msa", "tok-1"};
+  ASSERT_TRUE(UploadOfficialSkin(Context::background(), skin, "slim", msa));
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.header("authorization"), "Bearer tok-1");
+  std::string type = seen.header("content-type");
+  ASSERT_TRUE(type.starts_with("multipart/form-data; boundary="));
+  std::string boundary = type.substr(type.find('=') + 1);
+  EXPECT_NE(seen.body.find("--" + boundary + "\r\nContent-Disposition: form-data; name=\"variant\"\r\n\r\nslim\r\n"),
+            std::string::npos);
+  EXPECT_NE(seen.body.find("name=\"file\"; filename=\"skin.png\""), std::string::npos);
+  EXPECT_NE(seen.body.find(skin), std::string::npos);
+
+  status = 400;
+  auto refused = UploadOfficialSkin(Context::background(), skin, "classic", msa);
+  EXPECT_EQ(refused.error().text(), "上传失败（HTTP 400）" + std::string(300, 'e'));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,104 @@
+// The real launcher binary with and without a display: a window and no
+// address on standard output, closing ends it with status 0, and without a
+// display it falls back to headless with a note.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string drain(platform::Process& p, platform::Stream s) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    auto n = p.read(s, buf, sizeof buf);
+    if (!n || *n == 0) return all;
+    all.append(buf, *n);
+  }
+}
+
+// The launcher with its own data folder and the given extra environment.
+std::unique_ptr<platform::Process> startLauncher(const qv::testing::TempDir& data,
+                                                 std::vector<std::pair<std::string, std::string>> env) {
+  platform::ProcessSpec spec;
+  spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
+  env.push_back({"QUILLAVEN_DATA", data.path()});
+  env.push_back({"XDG_CONFIG_HOME", data.file("xdg-config")});
+  spec.extraEnv = std::move(env);
+  auto p = platform::Process::start(spec);
+  return p ? std::move(*p) : nullptr;
+}
+
+TEST(LauncherWindow, ShowsTheWindowWithoutPrintingTheAddressAndClosesWithStatusZero) {
+  qv::testing::TempDir data;
+  auto p = startLauncher(data, {});
+  ASSERT_TRUE(p);
+  std::string out, err;
+  std::thread outReader([&] { out = drain(*p, platform::Stream::Out); });
+  std::thread errReader([&] { err = drain(*p, platform::Stream::Err); });
+
+  std::string id;
+  for (int i = 0; i < 100 && id.empty(); ++i) {
+    std::this_thread::sleep_for(200ms);
+    id = sh("xdotool search --onlyvisible --name '^Quillaven 雀岚启动器$' 2>/dev/null");
+  }
+  ASSERT_FALSE(id.empty()) << err;
+  id = id.substr(0, id.find('\n'));
+  std::this_thread::sleep_for(1500ms);  // let the page paint
+  std::string shots = std::string(QV_BINARY_DIR) + "/screenshots/window";
+  std::filesystem::create_directories(shots);
+  sh("import -window root '" + shots + "/launcher.png'");
+  EXPECT_TRUE(std::filesystem::is_directory(data.file("webview")));
+
+  // The window manager's close, as the system's own close would come.
+  sh("xdotool windowactivate --sync " + id + " key alt+F4");
+  auto code = p->wait();
+  outReader.join();
+  errReader.join();
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << err;
+  EXPECT_EQ(out, "");
+}
+
+TEST(LauncherWindow, WithoutDisplayRunsHeadlessAndSaysSo) {
+  qv::testing::TempDir data;
+  auto p = startLauncher(data, {{"DISPLAY", ":4999"}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}});
+  ASSERT_TRUE(p);
+  std::string line;
+  char c;
+  while (line.size() < 4096) {
+    auto n = p->read(platform::Stream::Out, &c, 1);
+    if (!n || *n == 0 || c == '\n') break;
+    line += c;
+  }
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(http://127\.0\.0\.1:\d+/#[0-9a-f]{32})"))) << line;
+  p->kill();
+  std::string err = drain(*p, platform::Stream::Err);
+  (void)p->wait();
+  EXPECT_NE(err.find("无窗口模式"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace qv
