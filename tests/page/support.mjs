@@ -1,8 +1,10 @@
 // Shared pieces of the page tests: the real launcher binary in a temporary data
 // folder, headless Chromium, and a loopback proxy that can cut connections.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
+import zlib from 'node:zlib';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -50,13 +52,13 @@ export function writeInstance(gameDir, id, meta) {
 // The real launcher with its own data folder. Nothing it does may leave the
 // machine: every outside address is rewritten to a closed loopback port, and
 // the opener is a stub that writes down what it was asked to open.
-export async function startLauncher({ prepare } = {}) {
+export async function startLauncher({ prepare, endpoints = {} } = {}) {
   const data = mkdtempSync(path.join(os.tmpdir(), 'qv-page-'));
   const stubs = path.join(data, 'stub-bin');
   mkdirSync(stubs);
   writeFileSync(path.join(stubs, 'xdg-open'), `#!/bin/sh\necho "$@" >> "${data}/opened.txt"\n`, { mode: 0o755 });
   writeFileSync(path.join(data, 'endpoints.json'),
-    JSON.stringify({ 'https://': 'http://127.0.0.1:9/', 'http://': 'http://127.0.0.1:9/' }));
+    JSON.stringify({ ...endpoints, 'https://': 'http://127.0.0.1:9/', 'http://': 'http://127.0.0.1:9/' }));
   if (prepare) prepare(data);
 
   // --headless: serve the page without opening the desktop window.
@@ -191,4 +193,112 @@ export function shellReady(page) {
 export function ensureDir(dir) {
   mkdirSync(dir, { recursive: true });
   return dir;
+}
+
+// The fake outside services as a program: the version manifest for one game
+// version, and the loaders' services for it. `hosts` maps the real hosts onto it.
+export async function startUpstream(game, { modrinth, port = 0 } = {}) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'qv-up-'));
+  // The vanilla version runs the fake game; its files come from the upstream.
+  const jar = readFileSync(FAKE_GAME_JAR);
+  const sha1 = (b) => createHash('sha1').update(b).digest('hex');
+  mkdirSync(path.join(dir, 'data'));
+  copyFileSync(FAKE_GAME_JAR, path.join(dir, 'data', 'client.jar'));
+  const index = JSON.stringify({ objects: {} });
+  const doc = JSON.parse(fakeGameDocument(game));
+  doc.downloads = { client: { url: 'https://piston-data.mojang.com/fake/client.jar', sha1: sha1(jar), size: jar.length } };
+  doc.assetIndex = { id: game, url: 'https://piston-meta.mojang.com/fake/index.json', sha1: sha1(index), size: index.length, totalSize: 0 };
+  doc.assets = game;
+  const docText = JSON.stringify(doc);
+  const manifest = {
+    latest: { release: game, snapshot: '99w99a' },
+    versions: [
+      { id: '99w99a', type: 'snapshot', url: 'https://piston-meta.mojang.com/v1/99w99a.json', releaseTime: '2030-01-01T00:00:00+00:00', sha1: '' },
+      { id: game, type: 'release', url: 'https://piston-meta.mojang.com/v1/' + game + '.json', releaseTime: '2023-06-12T13:25:51+00:00', sha1: '' },
+      { id: 'b1.7.3', type: 'old_beta', url: 'https://piston-meta.mojang.com/v1/b1.7.3.json', releaseTime: '2011-07-08T00:00:00+00:00', sha1: '' },
+    ],
+  };
+  manifest.versions[1].sha1 = sha1(docText);
+  writeFileSync(path.join(dir, 'up.json'), JSON.stringify({
+    port, modrinth,
+    dirs: { '/data/fake/': path.join(dir, 'data') },
+    put: {
+      '/meta/mc/game/version_manifest_v2.json': JSON.stringify(manifest),
+      ['/meta/v1/' + game + '.json']: docText,
+      '/meta/fake/index.json': index,
+    },
+  }));
+  const child = spawn(path.join(BUILD_DIR, 'tests/fakes/fake_upstream'), ['--loaders', game, '--config', path.join(dir, 'up.json')],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const base = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('fake_upstream printed no address')), 20000);
+    readline.createInterface({ input: child.stdout }).once('line', (line) => { clearTimeout(timer); resolve(line.trim()); });
+    child.once('exit', (code) => reject(new Error('fake_upstream ended with ' + code)));
+  });
+  child.stdout.resume();
+  const hosts = {
+    'https://piston-meta.mojang.com/': base + '/meta/',
+    'https://piston-data.mojang.com/': base + '/data/',
+    'https://libraries.minecraft.net/': base + '/libs/',
+    'https://resources.download.minecraft.net/': base + '/assets/',
+    'https://meta.fabricmc.net/': base + '/fabric-meta/',
+    'https://maven.fabricmc.net/': base + '/fabric-maven/',
+    'https://meta.quiltmc.org/': base + '/quilt-meta/',
+    'https://maven.quiltmc.org/': base + '/quilt-maven/',
+    'https://maven.minecraftforge.net/': base + '/forge-maven/',
+    'https://files.minecraftforge.net/': base + '/forge-files/',
+    'https://maven.neoforged.net/': base + '/neoforge-maven/',
+    'https://repo1.maven.org/': base + '/central/',
+    'https://api.modrinth.com/': base + '/',
+    'https://cdn.modrinth.com/': base + '/',
+    'https://mod.mcimirror.top/': base + '/mirror/',
+  };
+  return {
+    base, hosts,
+    port: Number(new URL(base).port),
+    stop() {
+      child.kill('SIGTERM');
+      rmSync(dir, { recursive: true, force: true });
+      return new Promise((r) => (child.exitCode === null ? child.once('exit', r) : r()));
+    },
+  };
+}
+
+// The fake game as an installed version: its document and its jar.
+export const FAKE_GAME_JAR = path.join(BUILD_DIR, 'tests/fakes/game/fake-client.jar');
+export function fakeGameDocument(id, javaMajor = 17) {
+  const game = ['--username', '${auth_player_name}', '--version', '${version_name}', '--gameDir', '${game_directory}',
+    '--assetsDir', '${assets_root}', '--assetIndex', '${assets_index_name}', '--uuid', '${auth_uuid}',
+    '--accessToken', '${auth_access_token}', '--userType', '${user_type}', '--versionType', '${version_type}'];
+  const jvm = ['-Djava.library.path=${natives_directory}', '-Dminecraft.launcher.brand=${launcher_name}', '-cp', '${classpath}'];
+  return JSON.stringify({
+    id, type: 'release', mainClass: 'net.minecraft.client.main.Main',
+    javaVersion: { component: 'java-runtime-gamma', majorVersion: javaMajor }, libraries: [], arguments: { game, jvm },
+  });
+}
+export function writeFakeGame(gameDir, id, javaMajor = 17) {
+  const dir = path.join(gameDir, 'versions', id);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(path.join(dir, id + '.json'), fakeGameDocument(id, javaMajor));
+  copyFileSync(FAKE_GAME_JAR, path.join(dir, id + '.jar'));
+}
+
+// A modpack file: a stored (uncompressed) zip holding modrinth.index.json.
+export function mrpack(name, game, loader = { 'fabric-loader': '0.16.10' }) {
+  const index = Buffer.from(JSON.stringify({
+    formatVersion: 1, game: 'minecraft', versionId: '1.0', name, files: [], dependencies: { minecraft: game, ...loader },
+  }));
+  const fileName = Buffer.from('modrinth.index.json');
+  const crc = zlib.crc32(index);
+  const local = Buffer.alloc(30);
+  local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt32LE(crc, 14);
+  local.writeUInt32LE(index.length, 18); local.writeUInt32LE(index.length, 22); local.writeUInt16LE(fileName.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0); central.writeUInt16LE(20, 4); central.writeUInt16LE(20, 6); central.writeUInt32LE(crc, 16);
+  central.writeUInt32LE(index.length, 20); central.writeUInt32LE(index.length, 24); central.writeUInt16LE(fileName.length, 28);
+  const localSize = local.length + fileName.length + index.length;
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(1, 8); end.writeUInt16LE(1, 10);
+  end.writeUInt32LE(central.length + fileName.length, 12); end.writeUInt32LE(localSize, 16);
+  return Buffer.concat([local, fileName, index, central, fileName, end]);
 }

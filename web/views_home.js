@@ -1,0 +1,208 @@
+// Home page (hero, launch strip, play button, recent instances, tiles), the
+// instance and account menus, and the instance library.
+'use strict';
+
+const SOURCE_N = { auto: '自动', bmclapi: 'BMCLAPI', official: '官方' };
+let heroSrc = '';
+
+VIEWS.home = {
+  render() {
+    const inst = selectedInst();
+    setText($('heroName'), inst ? inst.name : '还没有实例');
+    setText($('heroMeta'), inst ? instMeta(inst) : '去实例库新建一个，或在资源中心装一个整合包');
+    setHeroArt(inst ? (Number(inst.cover) || inst.icon ? thumbFor(inst) : 'hero.jpg') : 'hero.jpg');
+
+    const play = $('playBtn');
+    setText(play, S.running ? '结束游戏' : inst || instances().length ? '开始游戏' : '新建实例');
+    play.classList.toggle('running', !!S.running);
+
+    instCards($('recentCards'), instances().slice(0, 4));
+
+    setText($('tileSpeed'), lastSpeed ? (lastSpeed / 1000).toFixed(1) + ' s' : '—');
+    const m = memoryTile(S);
+    const mem = $('tileMem');
+    const memText = m ? m.value + ' ' + m.small : '—';
+    if (mem.textContent !== memText) {
+      mem.textContent = m ? m.value : '—';
+      if (m) {
+        const small = document.createElement('small');
+        small.textContent = ' ' + m.small;
+        mem.append(small);
+      }
+    }
+    $('memBar').hidden = !m;
+    if (m) {
+      const [used, game] = $('memBar').children;
+      if (used.style.width !== m.used) used.style.width = m.used;
+      if (game.style.left !== m.used) game.style.left = m.used;
+      if (game.style.width !== m.game) game.style.width = m.game;
+    }
+    setText($('tileMemSub'), m ? m.sub : '无法读取内存信息');
+    const src = (S.config || {}).source || 'auto';
+    const name = (s) => (Object.hasOwn(SOURCE_N, s) ? SOURCE_N[s] : s);
+    setText($('tileSource'), src === 'auto' && S.autoSource ? '自动 · ' + name(S.autoSource) : name(src));
+  },
+};
+
+// A new picture fades out the old one, and fades in once it has loaded.
+function setHeroArt(src) {
+  if (src === heroSrc) return;
+  heroSrc = src;
+  const img = $('heroArt');
+  img.classList.add('fade');
+  setTimeout(() => {
+    if (heroSrc !== src) return;
+    img.onload = () => img.classList.remove('fade');
+    img.onerror = () => {
+      if (img.src.endsWith('hero.jpg')) return;
+      img.src = 'hero.jpg';
+    };
+    img.src = src;
+  }, REDUCED.matches ? 0 : 200);
+}
+
+// ------------------------------------------------------------------ play button and launch strip
+
+async function play() {
+  if (S && S.running) {
+    call('kill').catch(() => {});
+    return;
+  }
+  if (!instances().length) {
+    openNewInstance();
+    return;
+  }
+  if (!selectedAccount()) {
+    go('skin');
+    toast('先添加一个账户再开始游戏', true);
+    $('offName').focus();
+    return;
+  }
+  const inst = selectedInst();
+  try {
+    await api('launch', { id: inst ? inst.id : '' });
+    showStrip('检查文件', 0, '');
+  } catch (e) {
+    toast(e.message, true);
+  }
+}
+
+function drawLaunchStrip(stage, frac, info) {
+  $('launchStrip').hidden = false;
+  $('playBtn').hidden = true;
+  if (stage !== undefined && stage !== null) setText($('stripStage'), stage);
+  const bar = $('stripBar');
+  const indet = frac === null || frac === undefined;
+  bar.classList.toggle('indet', indet);
+  const fill = $('stripFill');
+  if (indet) {
+    fill.style.width = '';
+    bar.removeAttribute('aria-valuenow');
+  } else {
+    const pct = Math.round(Math.max(0, Math.min(1, frac)) * 100);
+    fill.style.width = pct + '%';
+    bar.setAttribute('aria-valuenow', String(pct));
+  }
+  if (info !== undefined) setText($('stripInfo'), info);
+}
+
+function endLaunchStrip() {
+  $('launchStrip').hidden = true;
+  $('playBtn').hidden = false;
+}
+
+// ------------------------------------------------------------------ menus
+
+function menuItem(value, label, small) {
+  return '<button type="button" role="menuitem" data-v="' + esc(value) + '">' + esc(label) +
+    (small ? ' <small>' + esc(small) + '</small>' : '') + '</button>';
+}
+
+function openInstMenu() {
+  const menu = $('instMenu');
+  if (!menu.hidden) {
+    menu.hidden = true;
+    return;
+  }
+  menu.innerHTML = instances().map((i) => menuItem(i.id, i.name, i.game + ' ' + loaderName(i.loader))).join('') +
+    '<hr>' + menuItem('+new', '＋ 新建实例');
+  if (togglePopover(menu, $('instSwitch'))) menu.querySelector('button').focus();
+}
+
+function openAccountMenu() {
+  const menu = $('acctMenu');
+  if (!menu.hidden) {
+    menu.hidden = true;
+    return;
+  }
+  const cur = (S && S.config) ? S.config.account : '';
+  const list = S && Array.isArray(S.accounts) ? S.accounts : [];
+  menu.innerHTML = list.map((a) => menuItem(a.id, a.name, (a.type === 'msa' ? '微软' : '离线') + (a.id === cur ? ' · 当前' : ''))).join('') +
+    '<hr>' + menuItem('+manage', '管理账户…');
+  if (togglePopover(menu, $('acctChip'))) menu.querySelector('button').focus();
+}
+
+// Arrow keys walk a menu's entries.
+function menuKeys(e) {
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  e.preventDefault();
+  const items = [...e.currentTarget.querySelectorAll('button')];
+  const at = items.indexOf(document.activeElement);
+  const next = items[(at + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length];
+  if (next) next.focus();
+}
+
+// ------------------------------------------------------------------ library
+
+VIEWS.instances = {
+  render() {
+    instCards($('libCards'), instances(), [{
+      key: '+add',
+      html: '<button type="button" class="inst-card add" data-add="1"><span class="plus" aria-hidden="true">＋</span><b>新建实例</b></button>',
+    }]);
+  },
+};
+
+function setupHome() {
+  $('playBtn').addEventListener('click', play);
+  $('instSwitch').addEventListener('click', openInstMenu);
+  $('libNew').addEventListener('click', () => openNewInstance());
+  for (const box of [$('recentCards'), $('libCards')]) {
+    box.addEventListener('click', (e) => {
+      const card = e.target.closest('.inst-card');
+      if (!card) return;
+      if (card.dataset.add) openNewInstance();
+      else openInst(card.dataset.inst);
+    });
+  }
+  $('instMenu').addEventListener('click', async (e) => {
+    const b = e.target.closest('button[data-v]');
+    if (!b) return;
+    hidePopovers();
+    if (b.dataset.v === '+new') {
+      openNewInstance();
+      return;
+    }
+    await call('select', { id: b.dataset.v }).catch(() => {});
+    refreshQuietly();
+  });
+  $('acctMenu').addEventListener('click', async (e) => {
+    const b = e.target.closest('button[data-v]');
+    if (!b) return;
+    hidePopovers();
+    if (b.dataset.v === '+manage') {
+      go('skin');
+      return;
+    }
+    await call('selectAccount', { id: b.dataset.v }).catch(() => {});
+    refreshQuietly();
+  });
+  for (const m of [$('instMenu'), $('acctMenu')]) m.addEventListener('keydown', menuKeys);
+  $('packPick').addEventListener('change', (e) => {
+    const input = e.target;
+    for (const f of input.files) importPack(f);
+    // The same file may be picked again.
+    input.value = '';
+  });
+}
+setupHome();
