@@ -84,11 +84,19 @@ inline std::unexpected<Error> fail(std::string text) {
 
 }  // namespace qv
 
+// A try inside another's expression (or inside a lambda there) declares its
+// own result beside the outer one; that shadowing is intended.
+#define QV_TRY_QUIET_SHADOW_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wshadow\"")
+#define QV_TRY_QUIET_SHADOW_END _Pragma("GCC diagnostic pop")
+
 // Propagates the error of an expression of type Result<T> or Status; evaluates to
 // the value otherwise (GCC statement expression).
 #define QV_TRY(expr)                                                                \
   ({                                                                                \
+    QV_TRY_QUIET_SHADOW_BEGIN                                                       \
     auto&& qv_try_result_ = (expr);                                                 \
+    QV_TRY_QUIET_SHADOW_END                                                         \
     if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_).error()); \
     std::move(qv_try_result_).value();                                              \
   })
@@ -96,6 +104,8 @@ inline std::unexpected<Error> fail(std::string text) {
 // For Status expressions whose value is void.
 #define QV_TRY_STATUS(expr)                                                         \
   do {                                                                              \
+    QV_TRY_QUIET_SHADOW_BEGIN                                                       \
     auto&& qv_try_status_ = (expr);                                                 \
+    QV_TRY_QUIET_SHADOW_END                                                         \
     if (!qv_try_status_) return std::unexpected(std::move(qv_try_status_).error()); \
   } while (0)

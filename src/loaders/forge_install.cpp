@@ -61,10 +61,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string unquote(std::string s) {
-  if (s.starts_with("'")) s.erase(0, 1);
-  if (s.ends_with("'")) s.pop_back();
-  return s;
+std::string unquote(std::string_view s) {
+  if (s.starts_with('\'')) s.remove_prefix(1);
+  if (s.ends_with('\'')) s.remove_suffix(1);
+  return std::string(s);
 }
 
 // The SHA-1 a Maven repository publishes beside an artifact ("<url>.sha1"):
@@ -97,7 +97,9 @@ Status saveInstance(const std::string& gameDir, const Version& v) {
 Result<std::string> badOutput(const ForgeProcessor& p, const ProcessorArgs& args) {
   for (const auto& [fileTempl, shaTempl] : p.Outputs) {
     std::string file = QV_TRY(args.outputPath(fileTempl));
-    std::string expected = unquote(QV_TRY(args.arg(shaTempl)));
+    auto quoted = args.arg(shaTempl);
+    if (!quoted) return std::unexpected(std::move(quoted).error());
+    std::string expected = unquote(*quoted);
     auto got = dl::fileSHA1(file);
     if (!got || lower(*got) != lower(expected)) return path::baseName(file);
   }

@@ -50,7 +50,7 @@ void envelope(httplib::Response& res, int status, const char* member, const json
 std::optional<int> regionCoord(const std::string& s) {
   std::string_view v(s);
   if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || v.front() == '-' && v.size() == 1) return std::nullopt;
+  if (v.empty() || (v.front() == '-' && v.size() == 1)) return std::nullopt;
   int out = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
   if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;

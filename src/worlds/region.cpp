@@ -136,7 +136,7 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMe
     // they are handed everything up to the end of their sectors.
     size_t room = std::min(sectors * kSector - 5, file.size() - start);
     std::string_view compressed = file.substr(start, std::max<size_t>(room, len - 1));
-    std::string_view bytes;
+    std::string_view nbtBytes;
     switch (type) {
       case 1:
       case 2:
@@ -144,15 +144,15 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMe
                               nbt::kMaxInflated, plain)) {
           continue;
         }
-        bytes = plain;
+        nbtBytes = plain;
         break;
       case 3:
-        bytes = data;
+        nbtBytes = data;
         break;
       default:
         continue;  // externally stored (.mcc) and unknown kinds are not read
     }
-    auto root = nbt::decode(bytes, nbt::Arrays::Keep, filter);
+    auto root = nbt::decode(nbtBytes, nbt::Arrays::Keep, filter);
     if (!root) continue;
     visit(i % 32, i / 32, *root);
   }

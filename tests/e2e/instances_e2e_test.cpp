@@ -162,7 +162,9 @@ TEST_F(InstancesE2E, EachLoadersInstanceIsCreatedAndRuns) {
       EXPECT_EQ(inst["loader"], "quilt");
       EXPECT_EQ(inst["loaderVersion"], "0.27.1");
     }
-    if (inst["id"] == "Forged") EXPECT_EQ(inst["loaderVersion"], "47.2.0");
+    if (inst["id"] == "Forged") {
+      EXPECT_EQ(inst["loaderVersion"], "47.2.0");
+    }
   }
   EXPECT_TRUE(foundQuilt);
 }

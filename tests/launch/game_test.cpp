@@ -240,7 +240,9 @@ TEST_F(GameTest, MicrosoftAccountWithSizeServerGraphicsAndPriority) {
     return l.starts_with("[Quillaven] ") && l.find("优先级") != std::string::npos;
   });
   bool mayRaise = ::geteuid() == 0;
-  if (mayRaise) EXPECT_FALSE(noted);
+  if (mayRaise) {
+    EXPECT_FALSE(noted);
+  }
   EXPECT_EQ(rec.code, 0);
 }
 

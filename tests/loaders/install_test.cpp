@@ -59,7 +59,9 @@ class LoaderInstallTest : public testing::SandboxedTest {
     testing::resetManifestCache();
     // Installs never leave their temporary folders behind.
     const std::string tmp = gameDir() + "/.quillaven-tmp";
-    if (stdfs::exists(tmp)) EXPECT_TRUE(stdfs::is_empty(tmp)) << "temporary folder left behind";
+    if (stdfs::exists(tmp)) {
+      EXPECT_TRUE(stdfs::is_empty(tmp)) << "temporary folder left behind";
+    }
   }
 
   std::string gameDir() const { return env.Cfg.GameDir; }

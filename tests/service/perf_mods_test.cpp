@@ -53,8 +53,9 @@ TEST(PerfMods, ChoiceOfSlugPerEntry) {
       return c.versions.contains(asked.back());
     };
     EXPECT_EQ(choosePerfMod(renderer, c.mods, c.loader, has), c.want);
-    if (!c.mods.empty())
+    if (!c.mods.empty()) {
       EXPECT_TRUE(asked.empty()) << "no catalogue question for a satisfied entry";
+    }
   }
   EXPECT_EQ(kPerfMods.size(), 7u);
   EXPECT_EQ(kPerfMods[2].slugs[0], "ferrite-core");

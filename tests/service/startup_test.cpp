@@ -36,13 +36,13 @@ class StartupTest : public testing::SandboxedTest {
   }
   // A Java installation that detection finds under the data folder.
   std::string fakeJava(const std::string& data) {
-    std::string home = data + "/runtime/java-runtime-gamma";
+    std::string javaHome = data + "/runtime/java-runtime-gamma";
     sandbox.write("data/runtime/java-runtime-gamma/release",
                   "JAVA_VERSION=\"17.0.8\"\nOS_ARCH=\"amd64\"\n");
     std::string exe =
         sandbox.write("data/runtime/java-runtime-gamma/bin/java", "#!/bin/sh\nexit 1\n");
     ::chmod(exe.c_str(), 0755);
-    return home;
+    return javaHome;
   }
   ScopedEnv noJavaHome{"JAVA_HOME", ""};
   ScopedEnv home{"HOME", sandbox.path()};

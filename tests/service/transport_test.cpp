@@ -87,7 +87,9 @@ TEST_F(TransportTest, TokenGuardsEveryProtectedPath) {
     auto res = post(c.path, "{}", c.header);
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path << " " << c.header;
-    if (c.status == 403) EXPECT_EQ(res->body, "forbidden\n");
+    if (c.status == 403) {
+      EXPECT_EQ(res->body, "forbidden\n");
+    }
   }
   httplib::Client cli("127.0.0.1", port);
   auto get = cli.Get("/api/echo", {{"X-Token", token}});

@@ -97,7 +97,9 @@ TEST(WorldMapInfo, RegionsLegacyAndPlayer) {
     writeLevel(save + "/level.dat", c.data);
     MapInfo m = WorldMapInfo(save);
     EXPECT_EQ(m.Legacy, c.legacy);
-    if (c.dim) EXPECT_EQ(m.Player->Dim, c.dim);
+    if (c.dim) {
+      EXPECT_EQ(m.Player->Dim, c.dim);
+    }
   }
 }
 
