@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -28,9 +29,20 @@ void waitForStopSignal() {
   sigwait(&set, &sig);
 }
 
+// The command line has one switch, "--headless": serve without a window.
+bool headlessAsked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--headless") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // FIXME: until the desktop window exists every start is headless.
+  [[maybe_unused]] const bool headless = headlessAsked(argc, argv);
+
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t set;
   sigemptyset(&set);

@@ -1,6 +1,6 @@
-// Diagnose in its worst case: a full 3000-line log tail and a 400 KiB
-// latest.log in which no recogniser matches, so every expression scans all
-// of the evidence before the fallback answers.
+// Diagnose in its worst case: a full 3000-line log tail, a 400 KiB
+// latest.log and a 200 KiB hs_err file in which no recogniser matches, so
+// every expression scans all of the evidence before the fallback answers.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -36,6 +36,22 @@ struct Run {
     for (int i = 0; written < 409600; ++i) {
       std::string line = logLine(i) + "\n";
       latest << line;
+      written += line.size();
+    }
+    // An hs_err of the kind with no crashed frame in it (the JVM ran out of
+    // native memory), padded with the memory map such files carry.
+    std::ofstream hsErr(dir + "/hs_err_pid4242.log", std::ios::binary);
+    hsErr << "#\n# There is insufficient memory for the Java Runtime Environment to continue.\n"
+             "# Native memory allocation (mmap) failed to map 50331648 bytes for committing "
+             "reserved memory.\n#\n\n---------------  S Y S T E M  ---------------\n\n"
+             "Dynamic libraries:\n";
+    written = 0;
+    for (int i = 0; written < 200 * 1024; ++i) {
+      std::string line = "7f2d8c" + std::to_string(100000 + i) +
+                         "-7f2d8c41f000 r-xp 00000000 08:02 1835032  "
+                         "/usr/lib/x86_64-linux-gnu/libexample" +
+                         std::to_string(i % 97) + ".so\n";
+      hsErr << line;
       written += line.size();
     }
   }

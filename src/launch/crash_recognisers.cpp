@@ -49,15 +49,113 @@ Diagnosis verifyFix(std::string title, std::string detail, std::string label = "
           .FixLabel = std::move(label)};
 }
 
+// The Java repair when the major to switch to is known, else advice alone.
+Diagnosis javaFix(std::string title, std::string detail, int major) {
+  Diagnosis d{.Title = std::move(title), .Detail = std::move(detail)};
+  if (major > 0) {
+    d.Fix = "java";
+    d.FixArg = std::to_string(major);
+    d.FixLabel = fmt::format("一键切换到 Java {}", major);
+  }
+  return d;
+}
+
+// An option the Java refused at start. The player's own options are theirs to
+// correct; any other came with the version, which then needs a newer Java.
+Diagnosis unknownOption(std::string_view option, const RunFacts& f) {
+  // -XX options are reported by name alone, typed as -XX:+Name or -XX:Name=value.
+  if (f.playerJvmArgs.find(option) != std::string::npos) {
+    return {
+        .Title = "JVM 参数有误",
+        .Detail = fmt::format(
+            "Java 不认识你在设置「JVM 参数」里填写的 {}，所以无法启动。请在设置里删掉或改正它。",
+            option)};
+  }
+  if (f.versionJava > 0 && (f.javaMajor == 0 || f.javaMajor < f.versionJava)) {
+    return javaFix("Java 版本太旧",
+                   fmt::format("这个游戏版本的启动参数 {} 需要 Java {} 或更新的版本，当前的 Java "
+                               "不认识它。",
+                               option, f.versionJava),
+                   f.versionJava);
+  }
+  return {.Title = "Java 不认识启动参数",
+          .Detail = fmt::format("当前的 Java 不认识启动参数 {}，所以无法启动。请换用更新的 Java。",
+                                option)};
+}
+
+Diagnosis noOpenGLContext() {
+  return {.Title = "显卡驱动无法创建 OpenGL 环境",
+          .Detail =
+              "显卡驱动没能给游戏创建 OpenGL 环境（GLX/EGL）。请安装或更新显卡驱动（Mesa 或 "
+              "NVIDIA 驱动），再用 glxinfo -B 确认用的不是软件渲染（llvmpipe）；远程桌面、"
+              "虚拟机和容器里通常没有可用的硬件 OpenGL。"};
+}
+
+// How the JVM names an architecture, said the way a player reads it.
+std::string archName(std::string_view jvm) {
+  if (jvm == "IA 32") return "32 位 x86";
+  if (jvm == "AMD 64") return "64 位 x86（x86_64）";
+  if (jvm == "AARCH64") return "64 位 ARM（aarch64）";
+  if (jvm == "ARM") return "32 位 ARM";
+  if (jvm == "32-bit" || jvm == "32") return "32 位";
+  if (jvm == "64-bit" || jvm == "64") return "64 位";
+  return std::string(jvm);
+}
+
+// Blanks where an architecture meets the Chinese around it at a Latin letter or digit.
+std::string spaced(std::string s) {
+  if (s.empty()) return s;
+  if (static_cast<unsigned char>(s.front()) < 0x80) s.insert(s.begin(), ' ');
+  if (static_cast<unsigned char>(s.back()) < 0x80) s.push_back(' ');
+  return s;
+}
+
+// A native library built for another word width or processor than the Java
+// that loads it. The line is the JVM's UnsatisfiedLinkError text, with the
+// dynamic loader's "wrong ELF class" and the JVM's own guess at the cause.
+Diagnosis wrongArchitecture(std::string_view line, const RunFacts& f) {
+  static const RE2 library(R"(([^\s/:]+\.so(?:\.[0-9.]+)?):)");
+  static const RE2 guess(
+      R"(can't load ([^\n]+?)(?:-bit)? \.so on an? ([^\n]+?)(?:-bit)? platform)");
+  static const RE2 elfClass(R"(wrong ELF class: ELFCLASS(32|64))");
+  const re2::StringPiece text(line.data(), line.size());
+  std::string lib, libArch, javaArch, cls;
+  RE2::PartialMatch(text, library, &lib);
+  if (RE2::PartialMatch(text, guess, &libArch, &javaArch)) {
+    libArch = archName(libArch);
+    javaArch = archName(javaArch);
+  } else if (RE2::PartialMatch(text, elfClass, &cls)) {
+    libArch = archName(cls);
+    javaArch = archName(cls == "32" ? "64" : "32");
+  }
+  const bool java32 = javaArch.starts_with("32 位");
+  std::string detail =
+      fmt::format("本地库 {} 是{}的，而当前的 Java 是{}的，两者不能一起用。",
+                  lib.empty() ? "（未知）" : lib, spaced(libArch), spaced(javaArch));
+  if (java32) {
+    return javaFix("本地库与 Java 架构不匹配", detail + "请换用 64 位的 Java。", f.versionJava);
+  }
+  return verifyFix("本地库与 Java 架构不匹配",
+                   detail +
+                       "请重新解压并补全本地库；如果仍然不行，说明这个游戏版本没有提供适合本机"
+                       "架构的本地库。",
+                   "重新解压并补全");
+}
+
+// Whether a row's cause stops the game before it gets going; only such rows
+// turn an exit code of 0 into a crash.
+enum class Stage { AnyTime, Startup };
+
 struct Row {
   const char* pattern;
-  Diagnosis (*build)(const Groups&);
+  Diagnosis (*build)(const Groups&, const RunFacts&);
+  Stage stage = Stage::AnyTime;
 };
 
 // Order matters: the first match wins.
 const Row kRows[] = {
     {R"(class file version (\d+)\.\d+\)?,? this version of the Java Runtime only recognizes class file versions up to (\d+))",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        long long need = javaOf(m[1]);
        return Diagnosis{
            .Title = "Java 版本太旧",
@@ -66,41 +164,115 @@ const Row kRows[] = {
            .Fix = "java",
            .FixArg = std::to_string(need),
            .FixLabel = fmt::format("一键切换到 Java {}", need)};
-     }},
+     },
+     Stage::Startup},
     {R"(UnsupportedClassVersionError.*class file version (\d+)\.\d+)",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        long long need = javaOf(m[1]);
        return Diagnosis{.Title = "Java 版本太旧",
                         .Detail = fmt::format("有内容需要 Java {} 才能运行。", need),
                         .Fix = "java",
                         .FixArg = std::to_string(need),
                         .FixLabel = fmt::format("一键切换到 Java {}", need)};
-     }},
+     },
+     Stage::Startup},
     {R"(Could not reserve enough space for (?:object heap|\d+KB object heap)|Invalid maximum heap size|Initial heap size set to a larger value)",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return Diagnosis{.Title = "内存设置过大",
                         .Detail = "分配给游戏的内存超过了系统能提供的上限，Java 无法启动。",
                         .Fix = "memory",
                         .FixArg = "auto",
                         .FixLabel = "改为自动分配内存"};
-     }},
+     },
+     Stage::Startup},
+    // The Java refused an option before starting: the version's or the player's.
+    {R"((?s)Unrecognized (?:VM option '([^'\n]+)'|option: (\S+)).*Could not create the Java Virtual Machine)",
+     [](const Groups& m, const RunFacts& f) {
+       return unknownOption(m[1].empty() ? m[2] : m[1], f);
+     },
+     Stage::Startup},
+    // The java executable cannot find its own launcher library.
+    {R"(libjli\.so: cannot open shared object file)",
+     [](const Groups&, const RunFacts& f) {
+       return javaFix("Java 无法运行",
+                      "所选的 Java 找不到它自己的 libjli.so：可能安装不完整，或装在 Flatpak、Snap "
+                      "等沙盒里无法从外面使用。请在设置里换一个 Java，或让启动器下载一个。",
+                      f.versionJava);
+     },
+     Stage::Startup},
     {R"(java\.lang\.OutOfMemoryError|Out of memory|GC overhead limit exceeded)",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return Diagnosis{.Title = "游戏内存不足",
                         .Detail = "游戏运行时用光了分配的内存。模组较多时通常需要 6–8 GB。",
                         .Fix = "memory",
                         .FixArg = "more",
                         .FixLabel = "增加内存后重试"};
      }},
+    // GLFW and LWJGL on Linux: no display reachable from the game's environment.
+    {R"((X11: The DISPLAY environment variable is missing)|(X11: Failed to open display|Could not open X display connection|Can't connect to X11 window server)|(Wayland: Failed to connect to (?:the Wayland )?display)|((?i:no supported platform)|Failed to detect any supported platform))",
+     [](const Groups& m, const RunFacts&) {
+       std::string_view what = !m[1].empty()   ? "环境变量 DISPLAY 没有设置"
+                               : !m[2].empty() ? "DISPLAY 指向的 X 显示连接不上"
+                               : !m[3].empty() ? "WAYLAND_DISPLAY 指向的 Wayland 显示连接不上"
+                                               : "DISPLAY 和 WAYLAND_DISPLAY 都没有指向可用的显示";
+       return Diagnosis{
+           .Title = "连不上图形桌面",
+           .Detail = fmt::format(
+               "游戏找不到可以显示窗口的桌面：{}。请在桌面会话里打开启动器（不要通过 SSH、sudo "
+               "或系统服务启动它），并确认这些环境变量指向正在运行的桌面。",
+               what)};
+     },
+     Stage::Startup},
+    // A GLFW of the system's own, put in place of the bundled one, lacks a function.
+    {R"((?:A required function is missing|Failed to locate address for GLFW function):? (glfw\w+))",
+     [](const Groups& m, const RunFacts&) {
+       return Diagnosis{
+           .Title = "系统的 GLFW 版本不配套",
+           .Detail = fmt::format(
+               "游戏加载的是系统里的 GLFW，它缺少游戏需要的函数 {}（版本太旧或太新）。请去掉设置"
+               "「JVM 参数」里 -Dorg.lwjgl.glfw.libname 之类改用系统 GLFW 的参数，让游戏用自带的 "
+               "GLFW；或者换一个与游戏配套的 GLFW。",
+               m[1])};
+     },
+     Stage::Startup},
+    // LWJGL 2 asks the xrandr program for the display modes.
+    {R"(Cannot run program "xrandr"|LinuxDisplay\.getAvailableDisplayModes|org\.lwjgl\.opengl\.XRandR)",
+     [](const Groups&, const RunFacts&) {
+       return Diagnosis{.Title = "缺少 xrandr 工具",
+                        .Detail =
+                            "旧版本游戏（LWJGL 2）要用 xrandr 命令查询屏幕的显示模式，但系统里"
+                            "没有它或它无法运行。请安装 xrandr（Debian/Ubuntu：x11-xserver-"
+                            "utils；Arch：xorg-xrandr；Fedora：xrandr）；Wayland 桌面下还需要 "
+                            "XWayland。"};
+     },
+     Stage::Startup},
+    // The driver gives no OpenGL context through GLX or EGL.
+    {R"((?:GLX: (?:Failed to create context|No GLXFBConfigs returned|Failed to find a suitable GLXFBConfig|GLX version \S+ is required|Failed to load GLX|GLX extension not found)|GLXBadFBConfig|EGL: (?:Failed to (?:create context|initialize EGL|find a suitable EGLConfig|get EGL display)|Library not found)|Could not (?:get|choose) (?:a )?(?:visual from )?GLX ?1\.?3 (?:visual|config)))",
+     [](const Groups&, const RunFacts&) { return noOpenGLContext(); }, Stage::Startup},
     {R"((?:Pixel format not accelerated|GLFW error 65542|WGL: The driver does not appear to support OpenGL|No OpenGL context|GLFW error 65543))",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return Diagnosis{.Title = "显卡驱动不支持 OpenGL",
                         .Detail =
                             "显卡驱动太旧或没装好，游戏无法创建画面。请到显卡厂商官网（NVIDIA / "
                             "AMD / Intel）更新驱动；笔记本请确认使用独立显卡。"};
-     }},
+     },
+     Stage::Startup},
+    // The window could not be made, with no more specific text before it.
+    {R"(Failed to create the GLFW window)",
+     [](const Groups&, const RunFacts&) { return noOpenGLContext(); }, Stage::Startup},
+    // The accessibility bridge a distribution's Java 8 enables by default but may lack.
+    {R"(AWTError: Assistive Technology not found)",
+     [](const Groups&, const RunFacts&) {
+       return Diagnosis{
+           .Title = "Java 辅助功能组件出错",
+           .Detail =
+               "发行版自带的 Java 8 打开了辅助功能桥（AtkWrapper），但它没有装好。可以在 "
+               "/etc/java-8-openjdk/accessibility.properties 里用 # 注释掉 "
+               "assistive_technologies 那一行，或在设置里换一个 Java 8（例如启动器下载的）。"};
+     },
+     Stage::Startup},
     {R"((?:InaccessibleObjectException|Unable to make (?:field|method|protected final).*accessible|ClassCastException.*jdk\.internal\.loader|sun\.misc\.Unsafe.*(?:not found|NoSuchMethod)))",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return Diagnosis{
            .Title = "Java 版本太新",
            .Detail = "老版本的游戏或加载器不兼容当前的新版 Java，换回 Java 8 一般就能解决。",
@@ -109,7 +281,7 @@ const Row kRows[] = {
            .FixLabel = "一键切换到 Java 8"};
      }},
     {R"((?:DuplicateModsFoundException|Found duplicate mods|Duplicate mods found|Mod ID '?([a-z0-9_\-]+)'? (?:is )?(?:provided|present) by multiple))",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        return modsFix(
            "模组重复",
            m[1].empty()
@@ -117,12 +289,12 @@ const Row kRows[] = {
                : fmt::format("模组「{}」装了不止一份，请删掉多余的那个。", m[1]));
      }},
     {R"(requires (?:version |any version )?([^ ]+) of (?:mod )?'?minecraft'?)",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        return modsFix("模组与游戏版本不匹配",
                       fmt::format("有模组只支持 Minecraft {}，请换成对应版本的模组。", m[1]));
      }},
     {R"((?m)Mod '([^']+)' \(([^)]+)\) [^ ]+ requires (?:version |any version )?(.*?) ?of (?:mod )?'?([^',!()]+?)'?(?: \(([^)]+)\))?(?:,| which|!|$))",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        std::string_view dep = trimmed(m[4]);
        std::string_view range = trimmed(m[3]);
        return Diagnosis{
@@ -134,32 +306,55 @@ const Row kRows[] = {
            .FixLabel = "一键安装前置"};
      }},
     {R"(Mod '([^']+)' \(([^)]+)\) [^ ]+ (?:is incompatible with|breaks) (.*))",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        return modsFix("模组冲突",
                       fmt::format("「{}」与 {} 不兼容，请移除其中一个。", m[1], trimmed(m[3])));
      }},
+    // An injection whose target is not in this game version: the mod is for another one.
+    {R"(Critical injection failure: [^\n]*?could not find any targets(?:[^\n]*?from mod ([a-z0-9_\-]+))?)",
+     [](const Groups& m, const RunFacts&) {
+       constexpr std::string_view advice =
+           "是为别的游戏版本做的：它要修改的游戏代码在这个版本里找不到。请换成对应这个游戏版本的"
+           "模组。";
+       return modsFix("模组与游戏版本不匹配", m[1].empty()
+                                                  ? fmt::format("有模组{}", advice)
+                                                  : fmt::format("模组「{}」{}", m[1], advice));
+     }},
     {R"((?:Mixin apply(?:ing)? failed|MixinApplyError|MixinTransformerError).*?(?:from mod |mod[ :]+)\(?([a-z0-9_\-]+))",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        return modsFix("模组注入失败",
                       fmt::format("模组「{}」与当前游戏或其他模组冲突，试着更新或移除它。", m[1]));
      }},
     {R"((?:ZipException|invalid LOC header|error in opening zip file|zip END header not found|Invalid or corrupt jarfile|Error: Could not find or load main class))",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return verifyFix("游戏文件损坏",
                         "有文件下载不完整或已损坏。补全文件会逐个校验并重新下载坏掉的部分。");
-     }},
+     },
+     Stage::Startup},
+    // LWJGL 2's natives link against a libjawt interface that Java 9 dropped.
+    {R"(libjawt\.so[^\n]*SUNWprivate|SUNWprivate[^\n]*libjawt)",
+     [](const Groups&, const RunFacts&) {
+       return javaFix(
+           "需要 Java 8",
+           "这个游戏版本用的 LWJGL 2 依赖只有 Java 8 才有的 libjawt 接口（SUNWprivate），"
+           "在 Java 9 及更新的版本上无法加载。",
+           8);
+     },
+     Stage::Startup},
+    {R"([^\n]*(?:wrong ELF class: ELFCLASS(?:32|64)|can't load [^\n]*\.so on an? [^\n]*platform)[^\n]*)",
+     [](const Groups& m, const RunFacts& f) { return wrongArchitecture(m[0], f); }, Stage::Startup},
     {R"((?:UnsatisfiedLinkError|Failed to locate library: (\S+)|lwjgl.*\.dll.*(?:Can't find|not found)))",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return verifyFix("本地库加载失败", "LWJGL 等本地库没有正确解压，或被杀毒软件拦截了。",
                         "重新解压并补全");
      }},
     {R"((?:NoClassDefFoundError|ClassNotFoundException): (net/minecraftforge|net/neoforged|net/fabricmc|org/quiltmc))",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return modsFix("模组和加载器不匹配",
                       "装了别的加载器用的模组（比如 Forge 模组放进了 Fabric 实例）。");
      }},
     {R"(Missing or unsupported mandatory dependencies:\s*(?:\n\s*)?Mod ID: '([^']+)', Requested by: '([^']+)')",
-     [](const Groups& m) {
+     [](const Groups& m, const RunFacts&) {
        return Diagnosis{.Title = "缺少前置模组",
                         .Detail = fmt::format("「{}」需要前置「{}」。", m[2], m[1]),
                         .Fix = "dep",
@@ -167,12 +362,12 @@ const Row kRows[] = {
                         .FixLabel = "一键安装前置"};
      }},
     {R"((?:Address already in use|BindException))",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return Diagnosis{.Title = "端口被占用",
                         .Detail = "有别的程序（或另一个游戏实例）占用了端口，关掉它再试。"};
      }},
     {R"((?:Exception in thread "main" java\.lang\.IllegalArgumentException.*Path|NoSuchFileException: (.*)))",
-     [](const Groups&) {
+     [](const Groups&, const RunFacts&) {
        return verifyFix(
            "路径有问题",
            "游戏路径里可能有特殊字符，或者文件被删掉了。建议把游戏目录放在纯英文路径下。");
@@ -210,19 +405,22 @@ const Table& table() {
 // Compile at start-up rather than inside the first crash handling.
 [[maybe_unused]] const bool kWarm = !table().rows.empty();
 
-// The first row worth trying: the lowest that the set saw match, none when
-// it saw nothing, and the first row when the set could not decide.
-std::optional<size_t> firstCandidate(const re2::StringPiece& text) {
+// The rows worth trying, in table order: those the set saw match, none when
+// it saw nothing, and every row when the set could not decide.
+std::vector<size_t> candidates(const re2::StringPiece& text) {
   const Table& t = table();
-  if (!t.any) return 0;
+  std::vector<size_t> all(t.rows.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (!t.any) return all;
   std::vector<int> hits;
   RE2::Set::ErrorInfo error{};
   if (!t.any->Match(text, &hits, &error)) {
-    if (error.kind == RE2::Set::kNoError) return std::nullopt;
-    return 0;  // out of memory or similar: go row by row
+    if (error.kind == RE2::Set::kNoError) return {};
+    return all;  // out of memory or similar: go row by row
   }
-  if (hits.empty()) return std::nullopt;
-  return static_cast<size_t>(*std::min_element(hits.begin(), hits.end()));
+  std::vector<size_t> rows(hits.begin(), hits.end());
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 struct ExitStatusRow {
@@ -246,24 +444,35 @@ constexpr ExitStatusRow kExitStatuses[] = {
     {0xC0000409,  // STATUS_STACK_BUFFER_OVERRUN
      "游戏进程崩溃", "本地组件出错，通常和显卡驱动或损坏的本地库有关。", "verify",
      "校验并补全文件"},
+    // Linux reports a process ended by a signal as 128 + its number. A JVM
+    // that crashed ends with SIGABRT after its own report; a bare SIGSEGV means
+    // it could not even write one.
+    {128 + 6,  // SIGABRT
+     "游戏进程崩溃", "Java 进程异常中止（SIGABRT），通常和显卡驱动或损坏的本地库有关。", "verify",
+     "校验并补全文件"},
+    {128 + 11,  // SIGSEGV
+     "游戏进程崩溃", "Java 进程因内存访问错误（SIGSEGV）崩溃，通常和显卡驱动或损坏的本地库有关。",
+     "verify", "校验并补全文件"},
 };
+
+constexpr int64_t kKilledBySignal9 = 128 + 9;  // SIGKILL
 
 }  // namespace
 
-std::optional<Recognised> recogniseCrash(std::string_view evidence) {
+std::optional<Recognised> recogniseCrash(std::string_view evidence, const RunFacts& facts,
+                                         RowScope scope) {
   const re2::StringPiece text(evidence.data(), evidence.size());
-  auto first = firstCandidate(text);
-  if (!first) return std::nullopt;
   const auto& rows = table().rows;
-  for (size_t i = *first; i < rows.size(); ++i) {
+  for (size_t i : candidates(text)) {
     const Compiled& c = rows[i];
     if (!c.re->ok()) continue;
+    if (scope == RowScope::StartupFailures && c.row->stage != Stage::Startup) continue;
     re2::StringPiece sub[6];
     int n = std::min(c.re->NumberOfCapturingGroups() + 1, 6);
     if (!c.re->Match(text, 0, text.size(), RE2::UNANCHORED, sub, n)) continue;
     Groups groups;
     for (int k = 0; k < n; ++k) groups.g[k] = std::string_view(sub[k].data(), sub[k].size());
-    return Recognised{c.row->build(groups), groups.g[0], static_cast<int>(i) + 1};
+    return Recognised{c.row->build(groups, facts), groups.g[0], static_cast<int>(i) + 1};
   }
   return std::nullopt;
 }
@@ -275,6 +484,21 @@ std::optional<Diagnosis> exitStatusDiagnosis(int64_t exitCode) {
       return Diagnosis{.Title = r.title, .Detail = r.detail, .Fix = r.fix, .FixLabel = r.fixLabel};
   }
   return std::nullopt;
+}
+
+std::optional<Diagnosis> killedBySystem(int64_t exitCode, const RunFacts& facts) {
+  if (exitCode != kKilledBySignal9 || facts.killedByLauncher) return std::nullopt;
+  Diagnosis d{.Title = "游戏被系统结束",
+              .Detail =
+                  "电脑的内存不够用了，系统强制结束了游戏（SIGKILL）。请调低分配给游戏的内存，"
+                  "或关掉其他占用内存的程序后再试。"};
+  // Memory fixed by hand is the usual reason; the automatic size leaves room for the system.
+  if (facts.memoryByHand) {
+    d.Fix = "memory";
+    d.FixArg = "auto";
+    d.FixLabel = "改为自动分配内存";
+  }
+  return d;
 }
 
 }  // namespace qv

@@ -13,6 +13,24 @@
 
 namespace qv {
 
+// What the launcher knows about a run beyond what the game printed. Rows use
+// it to pick the repair that fits; every field may be left at its default.
+struct RunFacts {
+  // Our own Kill ended the game, so a SIGKILL exit is not the system's doing.
+  bool killedByLauncher = false;
+  // The player fixed the memory by hand instead of leaving it automatic.
+  bool memoryByHand = false;
+  // The player's own JVM arguments, to tell their options from the version's.
+  std::string playerJvmArgs;
+  // The Java major the version document asks for, and the one that ran; 0 unknown.
+  int versionJava = 0;
+  int javaMajor = 0;
+};
+
+// Which rows may answer. A game that exits with 0 is only diagnosed when its
+// output shows that it never got going.
+enum class RowScope { All, StartupFailures };
+
 struct Recognised {
   Diagnosis diagnosis;     // Evidence and Report still empty
   std::string_view match;  // the whole match, inside the searched text
@@ -20,10 +38,15 @@ struct Recognised {
 };
 
 // Runs the table over the text. The expressions are compiled once.
-std::optional<Recognised> recogniseCrash(std::string_view evidence);
+std::optional<Recognised> recogniseCrash(std::string_view evidence, const RunFacts& facts = {},
+                                         RowScope scope = RowScope::All);
 
 // The diagnosis for a known abnormal exit status (compared on its low 32
 // bits), if the status is one of them.
 std::optional<Diagnosis> exitStatusDiagnosis(int64_t exitCode);
+
+// A game ended by SIGKILL that we did not send: on a desktop that is almost
+// always the kernel's out-of-memory killer.
+std::optional<Diagnosis> killedBySystem(int64_t exitCode, const RunFacts& facts);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "downloads/sources.hpp"
 #include "gamedata/game_version.hpp"
 #include "gamedata/instances.hpp"
+#include "gamedata/resolve.hpp"
 #include "gamedata/version.hpp"
 #include "install/complete.hpp"
 #include "java/select.hpp"
@@ -49,16 +50,27 @@ void hide(std::string& line, const std::string& secret) {
   }
 }
 
+// The Java major the version itself asks for (not the instance's override),
+// which a crash diagnosis offers to switch to: 8 for documents older than the
+// requirement, 0 when the document cannot be read.
+int versionJavaMajor(const std::string& gameDir, const std::string& id) {
+  auto v = Resolve(gameDir, id);
+  if (!v) return 0;
+  return v->JavaVersion && v->JavaVersion->MajorVersion > 0 ? v->JavaVersion->MajorVersion : 8;
+}
+
 }  // namespace
 
 // Everything a running game's threads share.
 class GameRunner {
  public:
-  GameRunner(std::shared_ptr<Game> game, Hooks hooks, std::string gameDir, std::string secret)
+  GameRunner(std::shared_ptr<Game> game, Hooks hooks, std::string gameDir, std::string secret,
+             RunFacts facts)
       : game_(std::move(game)),
         hooks_(std::move(hooks)),
         gameDir_(std::move(gameDir)),
-        secret_(std::move(secret)) {}
+        secret_(std::move(secret)),
+        facts_(std::move(facts)) {}
 
   static void attach(Game& game, std::unique_ptr<platform::Process> process) {
     std::lock_guard lock(game.mu_);
@@ -99,8 +111,13 @@ class GameRunner {
       m.LastPlay = lastPlay;
       m.PlayTime += seconds;
     });
-    std::optional<Diagnosis> diagnosis;
-    if (exitCode != 0) diagnosis = Diagnose(game_->RunDir, game_->Started, game_->Logs(), exitCode);
+    {
+      std::lock_guard lock(game_->mu_);
+      facts_.killedByLauncher = game_->killed_;
+    }
+    // Even a clean exit is looked at: a game whose window could not be made may still end with 0.
+    std::optional<Diagnosis> diagnosis =
+        DiagnoseExit(game_->RunDir, game_->Started, game_->Logs(), exitCode, facts_);
     if (hooks_.Exit) hooks_.Exit(exitCode, diagnosis, played);
     game_->donePromise_.set_value();
   }
@@ -109,6 +126,7 @@ class GameRunner {
   Hooks hooks_;
   std::string gameDir_;
   std::string secret_;
+  RunFacts facts_;
   std::once_flag readyOnce_;
 };
 
@@ -121,7 +139,10 @@ std::vector<std::string> Game::Logs() const {
 
 void Game::Kill() {
   std::lock_guard lock(mu_);
-  if (process_) process_->kill();
+  if (process_) {
+    killed_ = true;
+    process_->kill();
+  }
 }
 
 void Game::addLine(std::string line) {
@@ -190,7 +211,12 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
     hooks.Log("[Quillaven] 系统不允许提高游戏进程的优先级，已按普通优先级启动");
   }
   GameRunner::attach(*game, std::move(*process));
-  GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account)),
+  RunFacts facts{.memoryByHand = cfg.MemoryMB > 0,
+                 .playerJvmArgs = cfg.JvmArgs,
+                 .versionJava = versionJavaMajor(cfg.GameDir, req.ID),
+                 .javaMajor = java->Major};
+  GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account),
+                                               std::move(facts)),
                   start);
   return game;
 }

@@ -73,6 +73,7 @@ class Game {
   mutable std::mutex mu_;
   std::deque<std::string> tail_;
   std::unique_ptr<platform::Process> process_;
+  bool killed_ = false;  // our own Kill ended it, so its SIGKILL is no sign of trouble
   std::promise<void> donePromise_;
   std::shared_future<void> done_ = donePromise_.get_future().share();
 };

@@ -22,6 +22,8 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
 
   platform::ProcessSpec spec;
   spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
+  // No window: the tests talk to the service and read its address from standard output.
+  spec.args = {"--headless"};
   spec.extraEnv = {{"QUILLAVEN_DATA", dataDir},
                    {"QUILLAVEN_ENDPOINTS", endpointsFile},
                    {"XDG_CONFIG_HOME", dataDir + "/xdg-config"},

@@ -32,8 +32,8 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
       {"bind_exception_netty_address_already_in_use.txt", "端口被占用", "", ""},
       {"could_not_find_or_load_main_class_knotclient.txt", "游戏文件损坏", "verify", ""},
       {"could_not_find_or_load_main_class_vanilla.txt", "游戏文件损坏", "verify", ""},
-      {"exception_access_violation_hs_err_atio6axx.txt", "游戏意外退出", "log", ""},
-      {"exception_access_violation_ig4dev32_game_log.txt", "游戏意外退出", "log", ""},
+      {"exception_access_violation_hs_err_atio6axx.txt", "显卡驱动崩溃", "", ""},
+      {"exception_access_violation_ig4dev32_game_log.txt", "显卡驱动崩溃", "", ""},
       {"fabric_conflicting_mods_old_loader_0.11.txt", "游戏意外退出", "log", ""},
       {"fabric_duplicate_asm_classes_on_classpath.txt", "游戏意外退出", "log", ""},
       {"fabric_duplicate_mod_id_old_loader.txt", "游戏意外退出", "log", ""},
@@ -82,7 +82,7 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
     EXPECT_EQ(d.Title, c.title) << c.file;
     EXPECT_EQ(d.Fix, c.fix) << c.file;
     EXPECT_EQ(d.FixArg, c.fixArg) << c.file;
-    if (d.Fix != "log") {
+    if (d.Title != "游戏意外退出") {
       EXPECT_FALSE(d.Evidence.empty()) << c.file;
     }
   }
@@ -102,6 +102,10 @@ TEST(CrashFixturesTest, DetailsNameWhatTheLogNames) {
        "「Roughly Searchable」需要「roughlyenoughitems」 6.0.2 or later，但没有安装或版本不对。"},
       {"mixin_apply_failed.txt",
        "模组「enhancedblockentities」与当前游戏或其他模组冲突，试着更新或移除它。"},
+      {"exception_access_violation_hs_err_atio6axx.txt",
+       "游戏在显卡驱动（atio6axx.dll）里崩溃了（EXCEPTION_ACCESS_"
+       "VIOLATION）。请把显卡驱动更新到最新版本"
+       "（Linux 上即 Mesa 或 NVIDIA 驱动），并确认系统里没有混装不同版本的驱动。"},
       {"rendering_overlay_crash-report.txt",
        "崩溃报告写着：Rendering overlay。没有找到已知的原因（退出码 "
        "1）。可以导出日志，或把崩溃报告发给模组作者。"},

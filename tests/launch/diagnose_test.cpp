@@ -115,7 +115,10 @@ TEST(DiagnoseTest, ExitStatusesWhenNothingMatches) {
       {0xC0000374LL, "游戏进程崩溃", "verify"},
       {0xC0000409LL, "游戏进程崩溃", "verify"},
       {0x1C0000005LL, "游戏进程崩溃（访问冲突）", ""},  // only the low 32 bits count
-      {139, "游戏意外退出", "log"},                     // SIGSEGV on Linux has no row of its own
+      // Linux signals without the JVM's own report: SIGSEGV, SIGABRT.
+      {139, "游戏进程崩溃", "verify"},
+      {134, "游戏进程崩溃", "verify"},
+      {137, "游戏被系统结束", ""},  // SIGKILL not sent by the launcher
   };
   for (const auto& c : cases) {
     Diagnosis d = diagnoseEvidence("nothing useful here", c.code, "/r/crash.txt");

@@ -261,6 +261,20 @@ TEST_F(GameTest, CrashIsDiagnosedFromItsReport) {
       contains(g->Logs(), "Exception in thread \"main\" java.lang.IllegalStateException: boom"));
 }
 
+// A game whose window could not be made may still end with 0; the player must
+// hear why it never appeared.
+TEST_F(GameTest, CleanExitAfterAStartFailureIsDiagnosed) {
+  install();
+  behave(
+      "echo=false\ncrash.text=java.lang.IllegalStateException: GLFW error 65543: GLX: Failed to "
+      "create context: GLXBadFBConfig\nexit=0\n");
+  Recorder rec;
+  ASSERT_TRUE(play(rec));
+  EXPECT_EQ(rec.code, 0);
+  ASSERT_TRUE(rec.diagnosis);
+  EXPECT_EQ(rec.diagnosis->Title, "显卡驱动无法创建 OpenGL 环境");
+}
+
 TEST_F(GameTest, KillEndsTheGameWithTheSignalsCode) {
   install();
   behave("echo=false\nforever=true\n");
@@ -272,7 +286,9 @@ TEST_F(GameTest, KillEndsTheGameWithTheSignalsCode) {
   (*g)->Kill();
   ASSERT_EQ((*g)->Done().wait_for(kGameTimeout), std::future_status::ready);
   EXPECT_EQ(rec.code, 128 + 9);
-  EXPECT_TRUE(rec.diagnosis);
+  ASSERT_TRUE(rec.diagnosis);
+  // Our own SIGKILL is not mistaken for the system's out-of-memory killer.
+  EXPECT_EQ(rec.diagnosis->Title, "游戏意外退出");
   EXPECT_EQ(rec.exits, 1);
   (*g)->Kill();  // after the end: nothing happens
 }
