@@ -341,13 +341,10 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
 }
 
 Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
-                 int64_t last, const ProgressFn& add, SlowRule slow) {
+                 int64_t last, const ProgressFn& add, SlowRule slow,
+                 const std::function<bool()>& giveUp) {
   auto [c, cancel] = ctx.withCancel();
-  // A part on a source that has since shown itself crawling gives up at once
-  // rather than after the slow rule's 6 s, so the next source takes the file.
-  std::function<bool()> behind;
-  if (slow == SlowRule::On) behind = [url] { return raceBook().behind(url); };
-  Watchdog wd(cancel, slow, std::move(behind));
+  Watchdog wd(cancel, slow, giveUp);
   http::Request req = http::Request::get(url);
   req.header("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
   int badStatus = 0;
@@ -404,7 +401,7 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
 }
 
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                   SlowRule slow, int parallel) {
+                   SlowRule slow, int parallel, const std::function<bool()>& giveUp) {
   std::string tmp = f.Path + ".part";
   auto created = fs::OutFile::create(tmp);
   if (!created) return fail(localFileErr(created.error()));
@@ -434,7 +431,8 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
   for (size_t r = 0; r < runners; ++r) {
     parts.emplace_back([&, shared = shared] {
       for (size_t i; (i = nextPart.fetch_add(1)) < ranges.size();) {
-        auto st = rangePart(shared, url, out, ranges[i].first, ranges[i].second, partAdd, slow);
+        auto st =
+            rangePart(shared, url, out, ranges[i].first, ranges[i].second, partAdd, slow, giveUp);
         if (st) continue;
         std::lock_guard lock(mu);
         if (firstErr) return;
@@ -516,9 +514,8 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
           --outstanding;
           if (got->second) {
             if (got->first == 1) {
-              // A win at a crawl is no win: had the race been fair the other
-              // source would have been done long before.
-              // Files too small to judge say nothing either way.
+              // A win at a crawl is no win: the other source would have been
+              // done long before. Files too small to judge say nothing.
               auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
               if (f.Size >= kRaceJudgeMinSize && ns.count() > 0) {
                 if (f.Size * 1000000000 / ns.count() < kSlowSpeed) {
@@ -615,8 +612,18 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int range
     SlowRule slow = pass == 1 && candidates.size() > 1 ? SlowRule::On : SlowRule::Off;
     for (size_t i = from; i < candidates.size(); ++i) {
       const std::string& u = candidates[i];
-      Status st = f.Size > kRangedThreshold ? fetchRanged(ctx, f, u, add, slow, rangedParallel)
-                                            : fetchFrom(ctx, f, u, add, slow);
+      // A large file's parts on a source that has since shown itself crawling
+      // give up at once rather than after the slow rule's 6 s, as long as the
+      // other source has not crawled too.
+      std::function<bool()> giveUp;
+      if (slow == SlowRule::On && i < 2) {
+        giveUp = [u, other = candidates[1 - i]] {
+          return raceBook().behind(u) && !raceBook().behind(other);
+        };
+      }
+      Status st = f.Size > kRangedThreshold
+                      ? fetchRanged(ctx, f, u, add, slow, rangedParallel, giveUp)
+                      : fetchFrom(ctx, f, u, add, slow);
       if (st) {
         markOK(u);
         return {};

@@ -93,11 +93,14 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
                  SlowRule slow);
 // The six parts over at most `parallel` connections; the slow rule (for the
 // first pass when another source exists) applies to each part.
+// `giveUp` (optional) ends the parts as too slow once it returns true.
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                   SlowRule slow = SlowRule::Off, int parallel = kRangedParts);
+                   SlowRule slow = SlowRule::Off, int parallel = kRangedParts,
+                   const std::function<bool()>& giveUp = {});
 // Fetches bytes first..last into the open file at their offsets.
 Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
-                 int64_t last, const ProgressFn& add, SlowRule slow = SlowRule::Off);
+                 int64_t last, const ProgressFn& add, SlowRule slow = SlowRule::Off,
+                 const std::function<bool()>& giveUp = {});
 
 // The order in which Batch hands out files; see Batch.
 class HandOut {
