@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev aria2
   openjdk-17-jdk-headless
   chromium nodejs npm xdg-utils
+  fonts-noto-cjk python3-pil
 )
 
 missing=()

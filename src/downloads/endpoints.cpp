@@ -26,6 +26,7 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::ForgeMaven, "https://maven.minecraftforge.net"},
     {Endpoint::ForgeFiles, "https://files.minecraftforge.net"},
     {Endpoint::NeoForgeMaven, "https://maven.neoforged.net"},
+    {Endpoint::MavenCentral, "https://repo1.maven.org"},
     {Endpoint::ModrinthAPI, "https://api.modrinth.com"},
     {Endpoint::ModrinthCDN, "https://cdn.modrinth.com"},
     {Endpoint::BMCLAPI, "https://bmclapi2.bangbang93.com"},
@@ -35,6 +36,8 @@ constexpr std::array<HostRow, static_cast<size_t>(Endpoint::Count)> kHosts{{
     {Endpoint::XboxXSTS, "https://xsts.auth.xboxlive.com"},
     {Endpoint::MinecraftServices, "https://api.minecraftservices.com"},
 }};
+
+constexpr std::string_view kMavenCentralAliases[] = {"repo1.maven.org", "repo.maven.apache.org"};
 
 constexpr XboxNames kXboxNames{
     "user.auth.xboxlive.com",
@@ -73,6 +76,7 @@ constexpr MirrorSpec kMirrorRows[] = {
     {Endpoint::ForgeMaven, "/", Endpoint::BMCLAPI, "/maven/"},
     {Endpoint::ForgeFiles, "/maven/", Endpoint::BMCLAPI, "/maven/"},
     {Endpoint::NeoForgeMaven, "/releases/", Endpoint::BMCLAPI, "/maven/"},
+    {Endpoint::MavenCentral, "/maven2/", Endpoint::BMCLAPI, "/maven/"},
     {Endpoint::ModrinthAPI, "/", Endpoint::ModrinthMirror, "/modrinth/"},
     {Endpoint::ModrinthCDN, "/", Endpoint::ModrinthMirror, "/"},
 };
@@ -88,6 +92,8 @@ std::string url(Endpoint e, std::string_view path) {
 }
 
 const XboxNames& xboxNames() { return kXboxNames; }
+
+std::span<const std::string_view> mavenCentralAliases() { return kMavenCentralAliases; }
 
 std::span<const MirrorRow> mirrorTable() {
   static const std::vector<MirrorRow> rows = [] {

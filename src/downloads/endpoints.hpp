@@ -28,6 +28,7 @@ enum class Endpoint {
   ForgeMaven,          // Forge's Maven repository
   ForgeFiles,          // Forge's files host
   NeoForgeMaven,       // NeoForge's Maven repository
+  MavenCentral,        // Maven Central (the repository lives under /maven2/)
   ModrinthAPI,         // Modrinth API
   ModrinthCDN,         // Modrinth CDN
   BMCLAPI,             // the BMCLAPI download mirror
@@ -63,5 +64,9 @@ struct XboxNames {
   std::string_view webSite;                // where a player creates an Xbox profile
 };
 const XboxNames& xboxNames();
+
+// Host names by which old installer profiles name Maven Central; their
+// libraries are fetched from the MavenCentral row instead.
+std::span<const std::string_view> mavenCentralAliases();
 
 }  // namespace qv::dl

@@ -7,7 +7,6 @@
 #include "gamedata/files.hpp"
 #include "gamedata/maven.hpp"
 #include "gamedata/rules.hpp"
-#include "install/repositories.hpp"
 
 namespace qv {
 
@@ -76,7 +75,7 @@ LibraryPlan libraryFiles(const std::string& gameDir, const Version& v,
                    lib.SHA1,
                    lib.Size,
                    {withSlash(std::string(dl::base(dl::Endpoint::FabricMaven))) + maven,
-                    kMavenCentralRoot + maven}});
+                    dl::url(dl::Endpoint::MavenCentral, "/maven2/") + maven}});
       addClassPath(*local);
     }
 

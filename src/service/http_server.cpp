@@ -10,6 +10,7 @@
 #include "core/json_text.hpp"
 #include "service/app.hpp"
 #include "service/page.hpp"
+#include "service/upload.hpp"
 #include "web_assets.hpp"
 
 namespace qv {
@@ -91,7 +92,14 @@ struct HttpServer::Impl {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
       if (listenSocket < 0) listenSocket = static_cast<int>(sock);
     });
-    server.set_payload_max_length(64ull << 20);
+    // Room for a dropped modpack (cut at kMaxUpload) and a little over, so a
+    // slightly larger file is cut and refused as broken rather than cut off
+    // without an answer. RPC bodies are still cut at kMaxBody.
+    server.set_payload_max_length(static_cast<size_t>(kMaxUpload) + (64ull << 20));
+    server.Post("/api/upload", [this](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+      serveUpload(app, authed(req), req, res, reader);
+    });
 
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });

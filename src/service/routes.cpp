@@ -16,6 +16,8 @@ RouteTable methodsTable(App& app) {
   append(t, stateMethods(app));
   append(t, launchMethods(app));
   append(t, accountMethods(app));
+  append(t, instanceMethods(app));
+  append(t, contentMethods(app));
   return t;
 }
 

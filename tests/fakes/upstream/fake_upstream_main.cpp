@@ -4,24 +4,43 @@
 //
 //   fake_upstream [--port N] [--dir PREFIX=FOLDER]... [--latency-ms N]
 //                 [--throttle BYTES_PER_S] [--bandwidth BYTES_PER_S]
-//                 [--config FILE.json] [--port-file FILE]
+//                 [--config FILE.json] [--port-file FILE] [--loaders GAME]
+//
+// --loaders (where the fake loaders were built) serves the loaders' services
+// for one game version under the prefixes of fake_loaders.hpp: Fabric and
+// Quilt 0.16.10, Forge GAME-47.2.0 and NeoForge GAME-47.1.106 with installers.
 //
 // The JSON file may hold the same settings and any faults:
 //   { "port": 0, "bandwidth": 0, "dirs": { "/": "/srv/files" },
 //     "put": { "/hello": "text" },
 //     "faults": [ { "prefix": "/", "latencyMs": 20, "throttle": 0, "stallAfter": -1,
 //                   "truncateAt": -1, "wrongContent": false, "status": 0,
-//                   "ignoreRange": false, "closeConnection": false, "times": -1 } ] }
+//                   "ignoreRange": false, "closeConnection": false, "times": -1 } ],
+//     "modrinth": [ { "id": "AAAA", "slug": "a", "title": "A", "type": "mod",
+//                     "categories": ["fabric"], "downloads": 0, "icon": "",
+//                     "versions": [ { "id": "v1", "number": "1.0",
+//                                     "gameVersions": ["1.20.1"], "loaders": ["fabric"],
+//                                     "files": [ { "filename": "a.jar", "content": "…" } ],
+//                                     "dependencies": [ { "projectId": "B" } ] } ] } ] }
+// "modrinth" serves a fake Modrinth API and CDN (see modrinth.hpp) with these
+// projects, newest version first; map the real hosts as its rewrite says:
+// api.modrinth.com and cdn.modrinth.com to "/", the mirror to "/mirror/".
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "modrinth.hpp"
 #include "upstream.hpp"
+#ifdef QV_FAKE_UPSTREAM_LOADERS
+#include "fake_loaders.hpp"
+#endif
 
 namespace {
 
@@ -39,11 +58,48 @@ qv::fake::Fault faultFromJSON(const nlohmann::json& j) {
   return f;
 }
 
+std::vector<std::string> strings(const nlohmann::json& j, const char* key) {
+  std::vector<std::string> out;
+  if (j.contains(key) && j[key].is_array()) {
+    for (const auto& v : j[key]) {
+      if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+  }
+  return out;
+}
+
+qv::fake::ModrinthProject projectFromJSON(const nlohmann::json& j) {
+  qv::fake::ModrinthProject p;
+  p.id = j.value("id", "");
+  p.slug = j.value("slug", p.id);
+  p.title = j.value("title", p.id);
+  p.type = j.value("type", "mod");
+  p.description = j.value("description", "");
+  p.icon = j.value("icon", "");
+  p.downloads = j.value("downloads", int64_t{0});
+  p.categories = strings(j, "categories");
+  for (const auto& v : j.value("versions", nlohmann::json::array())) {
+    qv::fake::ModrinthVersion ver;
+    ver.id = v.value("id", "");
+    ver.number = v.value("number", "");
+    ver.gameVersions = strings(v, "gameVersions");
+    ver.loaders = strings(v, "loaders");
+    for (const auto& f : v.value("files", nlohmann::json::array())) {
+      ver.files.push_back({f.value("filename", "file.jar"), f.value("content", ""), f.value("primary", true)});
+    }
+    for (const auto& d : v.value("dependencies", nlohmann::json::array())) {
+      ver.dependencies.push_back({d.value("projectId", ""), d.value("versionId", ""), d.value("type", "required")});
+    }
+    p.versions.push_back(std::move(ver));
+  }
+  return p;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: fake_upstream [--port N] [--dir PREFIX=FOLDER]... [--latency-ms N]\n"
                "                     [--throttle B/s] [--bandwidth B/s] [--config FILE]\n"
-               "                     [--port-file FILE]\n");
+               "                     [--port-file FILE] [--loaders GAME]\n");
   return 2;
 }
 
@@ -51,6 +107,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   qv::fake::Upstream up;
+  std::unique_ptr<qv::fake::FakeModrinth> modrinth;
   int port = 0;
   std::string portFile;
   qv::fake::Fault all;
@@ -97,9 +154,29 @@ int main(int argc, char** argv) {
       if (j.contains("put")) {
         for (auto& [k, v] : j["put"].items()) up.put(k, v.get<std::string>());
       }
+      if (j.contains("modrinth") && j["modrinth"].is_array()) {
+        if (!modrinth) modrinth = std::make_unique<qv::fake::FakeModrinth>(up);
+        for (const auto& p : j["modrinth"]) modrinth->add(projectFromJSON(p));
+      }
       if (j.contains("faults")) {
         for (auto& f : j["faults"]) up.fault(f.value("prefix", "/"), faultFromJSON(f));
       }
+#ifdef QV_FAKE_UPSTREAM_LOADERS
+    } else if (a == "--loaders") {
+      std::string game = next();
+      qv::fake::serveFabricLike(up, "fabric", game, {"0.16.10"});
+      qv::fake::serveFabricLike(up, "quilt", game, {"0.16.10"});
+      qv::fake::ForgeInstaller forge;
+      forge.game = game;
+      forge.version = game + "-47.2.0";
+      qv::fake::serveForgeInstaller(up, forge);
+      qv::fake::serveForgeCatalogue(up, game, {forge.version}, "47.2.0");
+      qv::fake::ForgeInstaller neo = forge;
+      neo.loader = "neoforge";
+      neo.version = game + "-47.1.106";
+      qv::fake::serveForgeInstaller(up, neo);
+      qv::fake::serveNeoForgeCatalogue(up, "forge", {neo.version});
+#endif
     } else {
       return usage();
     }

@@ -107,6 +107,7 @@ struct RedirectRoute {
 struct Upstream::Impl {
   mutable std::mutex mu;
   std::map<std::string, Handler> handlers;
+  std::map<std::string, Handler> prefixHandlers;
   std::map<std::string, std::shared_ptr<const std::string>> contents;
   std::map<std::string, RedirectRoute> redirects;
   std::vector<Route> dirs;
@@ -252,6 +253,15 @@ bool Upstream::Impl::answer(int fd, const Request& req, bool& keepAlive) {
     if (auto it = handlers.find(req.path); it != handlers.end()) handler = it->second;
     if (auto it = contents.find(req.path); it != contents.end()) content = it->second;
     if (auto it = redirects.find(req.path); it != redirects.end()) redirect = it->second;
+    if (!handler && !content && !redirect) {
+      size_t bestLen = 0;
+      for (const auto& [prefix, h] : prefixHandlers) {
+        if (req.path.starts_with(prefix) && (!handler || prefix.size() > bestLen)) {
+          handler = h;
+          bestLen = prefix.size();
+        }
+      }
+    }
     const Route* best = nullptr;
     for (const auto& r : dirs) {
       if (req.path.starts_with(r.prefix) && (!best || r.prefix.size() > best->prefix.size()))
@@ -527,6 +537,11 @@ std::string Upstream::url(std::string_view path) const {
 void Upstream::handle(std::string path, Handler h) {
   std::lock_guard lock(impl_->mu);
   impl_->handlers[std::move(path)] = std::move(h);
+}
+
+void Upstream::handlePrefix(std::string pathPrefix, Handler h) {
+  std::lock_guard lock(impl_->mu);
+  impl_->prefixHandlers[std::move(pathPrefix)] = std::move(h);
 }
 
 void Upstream::put(std::string path, std::string body) {

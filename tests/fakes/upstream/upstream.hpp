@@ -74,9 +74,12 @@ class Upstream {
   std::string url(std::string_view path = "") const;
 
   // Routes. A request is answered by the first that applies: a handler for its
-  // exact path, content put at its exact path, a redirect, then the folder with
-  // the longest matching URL prefix. Anything else is a 404.
+  // exact path, content put at its exact path, a redirect, a prefix handler,
+  // then the folder with the longest matching URL prefix. Anything else is a 404.
   void handle(std::string path, Handler h);
+  // A handler for every path under a prefix (longest prefix wins), asked
+  // after the exact routes above and before folders.
+  void handlePrefix(std::string pathPrefix, Handler h);
   void put(std::string path, std::string body);
   void putGenerated(std::string path, int64_t size, uint64_t seed = 1);
   void redirect(std::string path, std::string location, int status = 302);

@@ -1,0 +1,128 @@
+#include "content/mod_cache.hpp"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "core/path.hpp"
+#include "gamedata/files.hpp"
+
+namespace qv::content {
+
+namespace detail {
+
+namespace {
+
+std::mutex& clockMu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+std::function<int64_t()>& clockFn() {
+  static auto* fn = new std::function<int64_t()>();
+  return *fn;
+}
+
+std::string memberText(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t memberInt(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+void putIfSet(json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+
+}  // namespace
+
+ModCache& modCache() {
+  static auto* cache = new ModCache();
+  return *cache;
+}
+
+int64_t nowSeconds() {
+  {
+    std::lock_guard lock(clockMu());
+    if (clockFn()) return clockFn()();
+  }
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void ModCache::load() {
+  if (loaded) return;
+  loaded = true;
+  hashes.clear();
+  ids.clear();
+  if (dir.empty()) return;
+  auto doc = readJSON(path::join(dir, "mods.json"));
+  if (!doc || !doc->is_object()) return;
+  if (auto h = doc->find("hashes"); h != doc->end() && h->is_object()) {
+    for (const auto& [file, rec] : h->items()) {
+      if (!rec.is_object()) continue;
+      hashes[file] = HashRec{memberInt(rec, "s"), memberInt(rec, "m"), memberText(rec, "h")};
+    }
+  }
+  if (auto m = doc->find("ids"); m != doc->end() && m->is_object()) {
+    for (const auto& [sha, rec] : m->items()) {
+      if (!rec.is_object()) continue;
+      ids[sha] = ModID{memberText(rec, "p"), memberText(rec, "v"), memberText(rec, "n"),
+                       memberText(rec, "t"), memberText(rec, "i"), memberText(rec, "g"),
+                       memberInt(rec, "c")};
+    }
+  }
+}
+
+void ModCache::save() {
+  if (!dirty || dir.empty()) return;
+  dirty = false;
+  if (hashes.size() > kMaxPathRecords) hashes.clear();
+  json h = json::object();
+  for (const auto& [file, rec] : hashes)
+    h[file] = json{{"s", rec.Size}, {"m", rec.Mod}, {"h", rec.SHA1}};
+  json m = json::object();
+  for (const auto& [sha, id] : ids) {
+    json rec = json::object();
+    putIfSet(rec, "p", id.Project);
+    putIfSet(rec, "v", id.Version);
+    putIfSet(rec, "n", id.Number);
+    putIfSet(rec, "t", id.Title);
+    putIfSet(rec, "i", id.Icon);
+    putIfSet(rec, "g", id.Slug);
+    rec["c"] = id.Checked;
+    m[sha] = std::move(rec);
+  }
+  // A cache that cannot be written is simply rebuilt next time.
+  (void)writeJSON(path::join(dir, "mods.json"), json{{"hashes", h}, {"ids", m}});
+}
+
+}  // namespace detail
+
+void setCacheDir(std::string dir) {
+  auto& c = detail::modCache();
+  std::lock_guard lock(c.mu);
+  c.dir = std::move(dir);
+}
+
+namespace testing {
+
+void resetCache() {
+  auto& c = detail::modCache();
+  std::lock_guard lock(c.mu);
+  c.loaded = false;
+  c.dirty = false;
+  c.hashes.clear();
+  c.ids.clear();
+}
+
+void setClock(std::function<int64_t()> unixSeconds) {
+  std::lock_guard lock(detail::clockMu());
+  detail::clockFn() = std::move(unixSeconds);
+}
+
+}  // namespace testing
+
+}  // namespace qv::content

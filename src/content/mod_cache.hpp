@@ -1,0 +1,42 @@
+#pragma once
+// The identification cache behind identify.cpp: the path → hash map and the
+// hash → identification map, loaded from mods.json once per process and
+// written back when changed. Only identify.cpp and updates.cpp use it.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "content/identify.hpp"
+
+namespace qv::content::detail {
+
+struct HashRec {
+  int64_t Size = 0;
+  int64_t Mod = 0;  // modification time, nanoseconds since the epoch
+  std::string SHA1;
+};
+
+struct ModCache {
+  std::mutex mu;
+  bool loaded = false;
+  bool dirty = false;
+  std::string dir;
+  std::unordered_map<std::string, HashRec> hashes;
+  std::unordered_map<std::string, ModID> ids;
+
+  // Both with mu held.
+  void load();
+  void save();
+};
+
+ModCache& modCache();
+int64_t nowSeconds();
+
+// Above this many path records the path map is dropped at save time; the
+// identifications stay.
+constexpr size_t kMaxPathRecords = 20000;
+
+}  // namespace qv::content::detail

@@ -1,0 +1,227 @@
+// Game and loader versions, creating, deleting, renaming and selecting
+// instances, the settings, the Java list and opening folders or pages.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/params.hpp"
+#include "core/path.hpp"
+#include "downloads/sources.hpp"
+#include "gamedata/create_instance.hpp"
+#include "gamedata/instances.hpp"
+#include "gamedata/manifest.hpp"
+#include "gamedata/manifest_fetch.hpp"
+#include "install/asset_index.hpp"
+#include "install/complete.hpp"
+#include "java/discovery.hpp"
+#include "java/java.hpp"
+#include "launch/diagnosis.hpp"
+#include "launch/game.hpp"
+#include "loaders/fabric.hpp"
+#include "media/covers.hpp"
+#include "platform/fs.hpp"
+#include "platform/shell_open.hpp"
+#include "service/method_tables.hpp"
+#include "service/state.hpp"
+
+namespace qv {
+
+namespace {
+
+// Blanks at either end, including the full-width blank of Chinese input.
+std::string trimBlanks(std::string_view s) {
+  auto lead = [&s]() -> size_t {
+    if (!s.empty() &&
+        (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+      return 1;
+    return s.starts_with("\u3000") ? 3 : 0;
+  };
+  auto trail = [&s]() -> size_t {
+    if (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+      return 1;
+    return s.ends_with("\u3000") ? 3 : 0;
+  };
+  while (size_t n = lead()) s.remove_prefix(n);
+  while (size_t n = trail()) s.remove_suffix(n);
+  return std::string(s);
+}
+
+// The download source is the settings' own from the first fetch on, as it
+// is for a launch.
+void useSource(App& app) { dl::setSource(app.store().Get().Source); }
+
+Result<json> versions(const Context& ctx) {
+  auto manifest = QV_TRY(GetManifest(ctx));
+  return manifestToJSON(*manifest);
+}
+
+Result<json> loaderVersions(const Context& ctx, std::string_view body) {
+  Params p = Params::parse(body);
+  auto list = QV_TRY(LoaderVersions(ctx, p.str("Loader"), p.str("Game")));
+  if (list.empty()) return json(nullptr);
+  json out = json::array();
+  for (const auto& v : list) out.push_back(loaderVersionToJSON(v));
+  return out;
+}
+
+Result<json> createInstance(App& app, std::string_view body) {
+  Params p = Params::parse(body);
+  std::string game = p.str("Game"), loader = p.str("Loader"),
+              loaderVersion = p.str("LoaderVersion");
+  std::string name = p.str("Name");
+  if (game.empty()) return fail("请选择游戏版本");
+  std::string label = "安装 " + (name.empty() ? game : name);
+  QV_TRY_STATUS(app.background(
+      label, [&app, game, loader, loaderVersion, name](const Context& ctx) -> Status {
+        Config cfg = app.store().Get();
+        dl::setSource(cfg.Source);
+        app.emit("stage", "获取版本信息");
+        InstallEnv env = app.env();
+        env.Name = trimBlanks(name);
+        std::string id = QV_TRY(CreateInstance(ctx, game, loader, loaderVersion, env));
+        app.store().Update([&](Config& c) { c.Selected = id; });
+        app.emit("stage", "下载游戏文件");
+        QV_TRY_STATUS(Complete(ctx, cfg.GameDir, id, cfg.Threads, Repair::Off,
+                               [&app](const Progress& pr) { app.progress(pr); }));
+        app.emit("installed", id);
+        return {};
+      }));
+  return json(nullptr);
+}
+
+Result<json> deleteInstance(App& app, const Context& ctx, std::string_view body) {
+  std::string id = Params::parse(body).str("ID");
+  if (!validInstanceID(id)) return fail("无效实例");
+  Config cfg = app.store().Get();
+  for (const Version& v : ListInstances(cfg.GameDir)) {
+    if (v.InheritsFrom == id) return fail(fmt::format("「{}」依赖这个版本，请先删除它", v.ID));
+  }
+  if (app.gameRunning(id)) return fail("游戏正在运行");
+  std::error_code ec;
+  std::filesystem::remove_all(path::join(cfg.GameDir, "versions/" + id), ec);
+  if (ec) return fail(fmt::format("删除失败：{}", ec.message()));
+  ForgetInfo(cfg.GameDir, id);
+  (void)ResetCover(app.DataDir(), "inst", id, "");
+  app.store().Update([&](Config& c) {
+    if (c.Selected == id) c.Selected.clear();
+  });
+  const Handler* state = app.route("state");
+  if (!state) return json(nullptr);
+  return (*state)(ctx, "{}");
+}
+
+Result<json> renameInstance(App& app, std::string_view body) {
+  Params p = Params::parse(body);
+  std::string name = trimBlanks(p.str("Name"));
+  if (name.empty()) return fail("名字不能为空");
+  std::string id = p.str("ID");
+  // The id names the folder the record is written into.
+  if (!validInstanceID(id)) return fail("无效实例");
+  stampMeta(app.store().Get().GameDir, id, [&](InstanceMeta& m) { m.Name = name; });
+  return json(nullptr);
+}
+
+Result<json> selectInstance(App& app, std::string_view body) {
+  std::string id = Params::parse(body).str("ID");
+  Config cfg = app.store().Update([&](Config& c) { c.Selected = id; });
+  if (validInstanceID(id)) {
+    std::string gameDir = cfg.GameDir;
+    app.spawn([gameDir, id] { Prewarm(gameDir, id); });
+  }
+  return json(nullptr);
+}
+
+// The first key of the merged settings whose value has the wrong type.
+std::string wrongTypeKey(const json& merged) {
+  json defaults = configToJSON(Config{});
+  for (const auto& [key, want] : defaults.items()) {
+    auto it = merged.find(key);
+    if (it == merged.end() || it->is_null()) continue;
+    bool ok = want.is_string()    ? it->is_string()
+              : want.is_boolean() ? it->is_boolean()
+                                  : it->is_number_integer();
+    if (!ok) return key;
+  }
+  return "";
+}
+
+Result<json> setConfig(App& app, std::string_view body) {
+  json current = configToJSON(app.store().Get());
+  json change = json::parse(body, nullptr, false);
+  if (change.is_discarded()) return fail("设置不是有效的 JSON");
+  if (!change.is_object()) return fail("设置必须是 JSON 对象");
+  for (const auto& [key, value] : change.items()) current[key] = value;
+  Config next;
+  if (!configFromJSON(current, next)) {
+    return fail(fmt::format("设置项 {} 的值类型不对", wrongTypeKey(current)));
+  }
+  next.Threads = normaliseThreads(next.Threads);
+  Config stored = app.store().Update([&](Config& c) { c = next; });
+  dl::setSource(stored.Source);
+  return configToJSON(stored);
+}
+
+Result<json> javaList(App& app, std::string_view body) {
+  bool refresh = Params::parse(body).boolean("Refresh");
+  auto list = DetectJava(app.store().Get().GameDir, app.DataDir(),
+                         refresh ? JavaScan::Refresh : JavaScan::Cached);
+  if (list.empty()) return json(nullptr);
+  json out = json::array();
+  for (const auto& j : list) out.push_back(javaToJSON(j));
+  return out;
+}
+
+Result<json> openTarget(App& app, std::string_view body) {
+  Params p = Params::parse(body);
+  std::string what = p.str("What"), id = p.str("ID");
+  Config cfg = app.store().Get();
+  std::string target;
+  if (what == "url") {
+    if (id.starts_with("https://")) target = id;
+  } else if (what == "data") {
+    target = app.DataDir();
+  } else if (what == "mods" || what == "instance") {
+    // An id from the page must name an instance folder, not a way out of it.
+    if (validInstanceID(id))
+      target = what == "mods" ? path::join(runDir(app, id), "mods") : runDir(app, id);
+  } else if (what == "report") {
+    if (auto dx = app.runState().lastDx) target = dx->Report;
+  } else if (what == "gameDir") {
+    target = cfg.GameDir;
+  }
+  if (target.empty()) return fail("没有可打开的内容");
+  if (!target.starts_with("https://")) (void)fs::makeDirs(target);
+  QV_TRY_STATUS(platform::OpenPath(target));
+  return json(nullptr);
+}
+
+}  // namespace
+
+RouteTable instanceMethods(App& app) {
+  return {
+      {"versions",
+       [&app](const Context& ctx, std::string_view) {
+         useSource(app);
+         return versions(ctx);
+       }},
+      {"loaderVersions",
+       [&app](const Context& ctx, std::string_view body) {
+         useSource(app);
+         return loaderVersions(ctx, body);
+       }},
+      {"createInstance",
+       [&app](const Context&, std::string_view body) { return createInstance(app, body); }},
+      {"deleteInstance", [&app](const Context& ctx,
+                                std::string_view body) { return deleteInstance(app, ctx, body); }},
+      {"renameInstance",
+       [&app](const Context&, std::string_view body) { return renameInstance(app, body); }},
+      {"select",
+       [&app](const Context&, std::string_view body) { return selectInstance(app, body); }},
+      {"setConfig", [&app](const Context&, std::string_view body) { return setConfig(app, body); }},
+      {"javaList", [&app](const Context&, std::string_view body) { return javaList(app, body); }},
+      {"open", [&app](const Context&, std::string_view body) { return openTarget(app, body); }},
+  };
+}
+
+}  // namespace qv

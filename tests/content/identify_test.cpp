@@ -1,0 +1,231 @@
+// Identification by hash with its cache, the update check and applying updates,
+// against the fake catalogue that counts what it is asked.
+#include "content/identify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "catalogue_env.hpp"
+#include "content/updates.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+
+namespace qv::content {
+namespace {
+
+using nlohmann::json;
+
+class IdentifyTest : public qv::testing::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    // Two versions of one mod, newest first.
+    fake::ModrinthProject p = qv::testing::simpleProject("AAAA", "mod", "alpha-1.jar");
+    fake::ModrinthVersion v2 = p.versions[0];
+    v2.id = "AAAA-v2";
+    v2.number = "2.0.0";
+    v2.files = {fake::ModrinthFile{"alpha-2.jar", "alpha two"}};
+    p.versions.insert(p.versions.begin(), v2);
+    alpha = modrinth.add(p);
+  }
+
+  // POSTs to exactly this path, with their "hashes" counts.
+  std::vector<size_t> hashRequests(const std::string& path = "/v2/version_files") {
+    std::vector<size_t> out;
+    for (const auto& r : modrinth.requests(path)) {
+      if (r.path == path) out.push_back(json::parse(r.body)["hashes"].size());
+    }
+    return out;
+  }
+  std::string run() const { return sandbox.file("run"); }
+  const std::string& oldAlpha() const { return alpha.versions[1].files[0].content; }
+
+  fake::ModrinthProject alpha;
+};
+
+TEST_F(IdentifyTest, KnownFilesComeFromTheCacheWithoutRequests) {
+  sandbox.write("run/mods/alpha.jar", oldAlpha());
+  sandbox.write("run/mods/unknown.jar", "not in the catalogue");
+  auto first = Identify(Context::background(), run(), "mod");
+  EXPECT_FALSE(first.err);
+  ASSERT_EQ(first.items.size(), 2u);
+  const ContentItem& a = first.items[0];
+  EXPECT_EQ(a.File, "alpha.jar");
+  EXPECT_EQ(a.SHA1, alpha.versions[1].files[0].sha1);
+  EXPECT_EQ(a.Project, "AAAA");
+  EXPECT_EQ(a.Title, "Title AAAA");
+  EXPECT_EQ(a.Slug, "AAAA-slug");
+  EXPECT_EQ(a.Version, "1.0.0");
+  EXPECT_EQ(a.Icon, "https://cdn.modrinth.com/icons/AAAA.png");
+  EXPECT_TRUE(first.items[1].Project.empty());
+  nlohmann::ordered_json unknown{{"name", "unknown"},
+                                 {"file", "unknown.jar"},
+                                 {"enabled", true},
+                                 {"size", 20},
+                                 {"sha1", first.items[1].SHA1}};
+  EXPECT_EQ(toJSON(first.items[1]).dump(), unknown.dump());
+  EXPECT_EQ(hashRequests(), std::vector<size_t>{2});
+  EXPECT_EQ(modrinth.requests("/v2/projects").size(), 1u);
+
+  // Unchanged, touched, and after a restart (cache read back from mods.json):
+  // never asked again.
+  modrinth.clearRequests();
+  EXPECT_EQ(Identify(Context::background(), run(), "mod").items[0].Title, "Title AAAA");
+  std::filesystem::last_write_time(
+      sandbox.file("run/mods/alpha.jar"),
+      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  content::testing::resetCache();
+  auto again = Identify(Context::background(), run(), "mod");
+  EXPECT_EQ(again.items[0].Project, "AAAA");
+  EXPECT_TRUE(modrinth.requests("/v2/").empty());
+  EXPECT_TRUE(fs::isFile(sandbox.file("cache/mods.json")));
+}
+
+TEST_F(IdentifyTest, ThousandUnknownFilesAreAskedInBatchesOf400) {
+  for (int i = 0; i < 1000; ++i) {
+    sandbox.write("run/mods/m" + std::to_string(i) + ".jar", "unknown " + std::to_string(i));
+  }
+  auto r = Identify(Context::background(), run(), "mod");
+  EXPECT_EQ(r.items.size(), 1000u);
+  EXPECT_EQ(hashRequests(), (std::vector<size_t>{400, 400, 200}));
+  EXPECT_TRUE(modrinth.requests("/v2/projects").empty());  // nothing found, nothing to detail
+}
+
+TEST_F(IdentifyTest, UnknownHashesAreAskedAgainAfterSevenDays) {
+  int64_t now = 1'700'000'000;
+  content::testing::setClock([&] { return now; });
+  sandbox.write("run/mods/unknown.jar", "not in the catalogue");
+  Identify(Context::background(), run(), "mod");
+  now += 604800;  // exactly seven days: still fresh
+  Identify(Context::background(), run(), "mod");
+  EXPECT_EQ(hashRequests().size(), 1u);
+  now += 1;
+  Identify(Context::background(), run(), "mod");
+  EXPECT_EQ(hashRequests().size(), 2u);
+}
+
+TEST_F(IdentifyTest, CatalogueDownIsAnErrorOnlyWhenNothingWasKnown) {
+  sandbox.write("run/mods/alpha.jar", oldAlpha());
+  ASSERT_FALSE(Identify(Context::background(), run(), "mod").err);
+  up.fault("/", fake::Fault{.closeConnection = true});
+  sandbox.write("run/mods/new.jar", "new");
+  auto partly = Identify(Context::background(), run(), "mod");
+  EXPECT_FALSE(partly.err);
+  ASSERT_EQ(partly.items.size(), 2u);
+  EXPECT_EQ(partly.items[0].Title, "Title AAAA");
+
+  sandbox.write("run/resourcepacks/pack.zip", "pack");
+  auto none = Identify(Context::background(), run(), "resourcepack");
+  EXPECT_TRUE(none.err);
+  ASSERT_EQ(none.items.size(), 1u);
+  EXPECT_FALSE(none.items[0].SHA1.empty());
+}
+
+TEST_F(IdentifyTest, UpdateCheckSendsTheLoadersOfTheKind) {
+  sandbox.write("run/mods/alpha.jar.disabled", oldAlpha());
+  sandbox.write("run/resourcepacks/alpha.zip", oldAlpha());
+  sandbox.write("run/shaderpacks/alpha.zip", oldAlpha());
+
+  // Mods of a vanilla instance: nothing to ask.
+  modrinth.clearRequests();
+  auto vanilla = CheckUpdates(Context::background(), run(), "mod", "1.20.1", "");
+  ASSERT_TRUE(vanilla);
+  EXPECT_TRUE(vanilla->empty());
+  EXPECT_TRUE(hashRequests("/v2/version_files/update").empty());
+
+  struct Case {
+    std::string kind, game, loader;
+    json loaders;
+    json gameVersions;  // null: the member is left out
+  } cases[] = {
+      {"mod", "1.20.1", "fabric", {"fabric"}, {"1.20.1"}},
+      {"mod", "1.20.1", "quilt", {"quilt", "fabric"}, {"1.20.1"}},
+      {"mod", "我的整合包", "fabric", {"fabric"}, nullptr},
+      {"resourcepack", "1.20.1", "fabric", {"minecraft"}, {"1.20.1"}},
+      {"shader", "1.20.1", "", {"iris", "optifine", "canvas", "vanilla"}, {"1.20.1"}},
+  };
+  for (const auto& c : cases) {
+    modrinth.clearRequests();
+    auto r = CheckUpdates(Context::background(), run(), c.kind, c.game, c.loader);
+    ASSERT_TRUE(r) << c.kind << ": " << r.error().text();
+    auto sent = modrinth.requests("/v2/version_files/update");
+    ASSERT_EQ(sent.size(), 1u) << c.kind;
+    json body = json::parse(sent[0].body);
+    EXPECT_EQ(body["algorithm"], "sha1");
+    EXPECT_EQ(body["loaders"], c.loaders) << c.kind << " " << c.loader;
+    EXPECT_EQ(body.contains("game_versions") ? body["game_versions"] : json(nullptr),
+              c.gameVersions)
+        << c.kind << " " << c.game;
+  }
+
+  auto mods = CheckUpdates(Context::background(), run(), "mod", "1.20.1", "fabric");
+  ASSERT_TRUE(mods);
+  ASSERT_EQ(mods->size(), 1u);
+  const ContentUpdate& u = (*mods)[0];
+  EXPECT_EQ(u.File, "alpha.jar.disabled");
+  EXPECT_EQ(u.From, "1.0.0");
+  EXPECT_EQ(u.To, "2.0.0");
+  EXPECT_EQ(u.Project, "AAAA");
+  EXPECT_EQ(u.Title, "Title AAAA");
+  EXPECT_EQ(u.Filename, "alpha-2.jar");
+  EXPECT_EQ(u.SHA1, alpha.versions[0].files[0].sha1);
+  EXPECT_EQ(u.Size, 9);
+  EXPECT_EQ(u.URL, "https://cdn.modrinth.com/data/AAAA/versions/AAAA-v2/alpha-2.jar");
+
+  up.fault("/", fake::Fault{.status = 500});
+  auto down = CheckUpdates(Context::background(), run(), "mod", "1.20.1", "fabric");
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().text().starts_with("检查更新失败：")) << down.error().text();
+}
+
+TEST_F(IdentifyTest, ApplyKeepsDisabledFilesAndSurvivesAPartialFailure) {
+  sandbox.write("run/mods/alpha.jar.disabled", oldAlpha());
+  sandbox.write("run/mods/beta.jar", "old beta");
+  sandbox.write("run/mods/same.jar", "old same content");
+  sandbox.write("run/mods/keep.jar", "untouched");
+  auto update = [](std::string file, std::string url, std::string filename, std::string content) {
+    ContentUpdate u;
+    u.File = std::move(file);
+    u.URL = std::move(url);
+    u.Filename = std::move(filename);
+    u.SHA1 = crypto::sha1Hex(content);
+    u.Size = static_cast<int64_t>(content.size());
+    return u;
+  };
+  up.put("/files/same.jar", "new same content");
+  up.put("/files/beta-2.jar", "new beta");
+  // Late, so the other downloads are done before the failure stops the batch.
+  up.fault("/files/beta-2.jar",
+           fake::Fault{.latency = std::chrono::milliseconds(300), .status = 404});
+  std::vector<ContentUpdate> updates{
+      update("alpha.jar.disabled", alpha.versions[0].files[0].url, "alpha-2.jar", "alpha two"),
+      update("beta.jar", up.url("/files/beta-2.jar"), "beta-2.jar", "new beta"),
+      update("same.jar", up.url("/files/same.jar"), "same.jar", "new same content"),
+      // Dropped without a word: not HTTP, or a name that leaves the folder.
+      update("keep.jar", "file:///etc/passwd", "keep-2.jar", "x"),
+      update("keep.jar", up.url("/files/same.jar"), "../escaped.jar", "new same content"),
+      update("../keep.jar", up.url("/files/same.jar"), "k.jar", "new same content"),
+  };
+  auto [n, err] = ApplyUpdates(Context::background(), run(), "mod", updates, 4, {});
+  EXPECT_EQ(n, 2);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(sandbox.read("run/mods/alpha-2.jar.disabled"), "alpha two");
+  EXPECT_FALSE(fs::exists(sandbox.file("run/mods/alpha.jar.disabled")));
+  EXPECT_EQ(sandbox.read("run/mods/beta.jar"), "old beta");
+  EXPECT_FALSE(fs::exists(sandbox.file("run/mods/beta-2.jar")));
+  // Same name and same size: still really replaced, with no side file left.
+  EXPECT_EQ(sandbox.read("run/mods/same.jar"), "new same content");
+  EXPECT_FALSE(fs::exists(sandbox.file("run/mods/same.jar.update")));
+  EXPECT_EQ(sandbox.read("run/mods/keep.jar"), "untouched");
+  EXPECT_FALSE(fs::exists(sandbox.file("run/escaped.jar")));
+  EXPECT_FALSE(fs::exists(sandbox.file("run/mods/k.jar")));
+
+  auto [none, noErr] = ApplyUpdates(Context::background(), run(), "mod", {}, 4, {});
+  EXPECT_EQ(none, 0);
+  EXPECT_TRUE(noErr);
+}
+
+}  // namespace
+}  // namespace qv::content

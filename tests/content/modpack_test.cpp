@@ -1,0 +1,312 @@
+// Modpacks: packs built here at test time, installed against the fake
+// catalogue with a recording stand-in for instance creation.
+#include "content/modpack.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue_env.hpp"
+#include "content/instance_creation.hpp"
+#include "gamedata/instances.hpp"
+#include "gamedata/version.hpp"
+#include "install/zip_maker.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+
+namespace qv::content {
+namespace {
+
+using nlohmann::json;
+
+TEST(PackLoader, DependenciesToLoaders) {
+  struct Case {
+    std::map<std::string, std::string> deps;
+    std::string game, loader, version;
+  } cases[] = {
+      {{{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}}, "1.20.1", "fabric", "0.15.7"},
+      {{{"quilt-loader", "0.24.0"}}, "1.20.4", "quilt", "0.24.0"},
+      {{{"neoforge", "47.1.106"}}, "1.20.1", "neoforge", "1.20.1-47.1.106"},
+      {{{"neoforge", "1.20.1-47.1.106"}}, "1.20.1", "neoforge", "1.20.1-47.1.106"},
+      {{{"neoforge", "20.4.190"}}, "1.20.4", "neoforge", "20.4.190"},
+      {{{"forge", "47.2.0"}}, "1.20.1", "forge", "1.20.1-47.2.0"},
+      // The first present in order wins; an empty value does not count.
+      {{{"forge", "47.2.0"}, {"fabric-loader", ""}, {"quilt-loader", "0.1"}},
+       "1.20.1",
+       "quilt",
+       "0.1"},
+      {{{"minecraft", "1.20.1"}}, "1.20.1", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = packLoader(c.deps, c.game);
+    EXPECT_EQ(got.loader, c.loader);
+    EXPECT_EQ(got.version, c.version) << c.loader;
+  }
+}
+
+TEST(PackNames, SanitizedAndUnique) {
+  EXPECT_EQ(sanitizeName("  Pack: Why? <1|2> \"a\\b/c*\"  "), "Pack- Why- -1-2- -a-b-c--");
+  EXPECT_EQ(sanitizeName("Tab\there"), "Tabhere");
+  EXPECT_EQ(sanitizeName("雀岚 整合包"), "雀岚 整合包");
+  for (std::string empty : {"", "   ", ".", "..", "\x01\x02"}) {
+    std::string got = sanitizeName(empty);
+    EXPECT_TRUE(got.starts_with("整合包-")) << got;
+    EXPECT_EQ(got.size(), std::string("整合包-").size() + 9) << got;  // MMDD-HHMM
+  }
+  qv::testing::TempDir game;
+  EXPECT_EQ(uniqueInstanceName(game.path(), "Pack"), "Pack");
+  game.mkdir("versions/Pack");
+  game.write("versions/Pack (2)", "a file counts too");
+  EXPECT_EQ(uniqueInstanceName(game.path(), "Pack"), "Pack (3)");
+}
+
+// Records every creation and writes the document a real creation would.
+struct CreatedInstance {
+  std::string game, loader, loaderVersion, name;
+};
+
+class ModpackTest : public qv::testing::CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    env.Cfg.GameDir = sandbox.file("game");
+    env.Cfg.Threads = 8;
+    setInstanceCreator([this](const Context&, const std::string& game, const std::string& loader,
+                              const std::string& loaderVersion,
+                              const InstallEnv& e) -> Result<std::string> {
+      created.push_back({game, loader, loaderVersion, e.Name});
+      Version v;
+      v.ID = e.Name;
+      v.InheritsFrom = game;
+      v.Type = "release";
+      QV_TRY_STATUS(SaveVersion(e.Cfg.GameDir, v));
+      return e.Name;
+    });
+    lib = modrinth.add(qv::testing::simpleProject("LIB1", "mod", "lib.jar"));
+  }
+  void TearDown() override {
+    setInstanceCreator({});
+    CatalogueTest::TearDown();
+  }
+
+  // One "files" element of an index.
+  static json fileEntry(const std::string& path, const fake::ModrinthFile& f, json env = nullptr) {
+    json e{{"path", path},
+           {"hashes", {{"sha1", f.sha1}, {"sha512", "00"}}},
+           {"downloads", {f.url}},
+           {"fileSize", f.content.size()}};
+    if (!env.is_null()) e["env"] = env;
+    return e;
+  }
+  static json index(json files,
+                    json deps = {{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}}) {
+    return json{{"formatVersion", 1},  {"game", "minecraft"}, {"versionId", "1.0"},
+                {"name", "Test Pack"}, {"files", files},      {"dependencies", deps}};
+  }
+  std::string pack(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string file = sandbox.file("packs/p" + std::to_string(++packs) + ".mrpack");
+    fs::makeDirs(sandbox.file("packs"));
+    EXPECT_TRUE(qv::testing::makeZip(file, entries));
+    return file;
+  }
+  std::string inst(const std::string& id, const std::string& rel) const {
+    return sandbox.file("game/versions/" + id + "/" + rel);
+  }
+  // Every regular file under the sandbox outside the instance folders and packs.
+  std::vector<std::string> strayFiles() const {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(sandbox.path())) {
+      std::string p = e.path().string();
+      if (p.find("/game/versions/") != std::string::npos ||
+          p.find("/packs/") != std::string::npos || p.find("/cache/") != std::string::npos ||
+          !e.is_regular_file()) {
+        continue;
+      }
+      out.push_back(p);
+    }
+    return out;
+  }
+
+  InstallEnv env;
+  std::vector<CreatedInstance> created;
+  fake::ModrinthProject lib;
+  int packs = 0;
+};
+
+TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
+  const auto& f = lib.versions[0].files[0];
+  json files = json::array({
+      fileEntry("mods/lib.jar", f),
+      fileEntry("mods/server-only.jar", f, {{"client", "unsupported"}, {"server", "required"}}),
+      fileEntry("mods/optional.jar", f, {{"client", "optional"}, {"server", "unsupported"}}),
+      fileEntry("config/replaced.jar", f),
+  });
+  // Paths that try to leave the instance folder, from the index and as overrides.
+  const std::vector<std::string> escapes = {"../escape.jar",
+                                            "../../escape.jar",
+                                            "mods/../../escape.jar",
+                                            "/tmp/qv-escape.jar",
+                                            sandbox.file("abs-escape.jar"),
+                                            "..",
+                                            ".",
+                                            "",
+                                            "..escape.jar"};
+  for (const auto& e : escapes) files.push_back(fileEntry(e, f));
+
+  std::vector<std::pair<std::string, std::string>> entries{
+      {"modrinth.index.json", index(files).dump()},
+      {"overrides/config/replaced.jar", "from overrides"},
+      {"overrides/options.txt", "first"},
+      {"client-overrides/options.txt", "client wins"},
+      {"overrides/config/", ""},
+      {"client-overrides/", ""},
+      {"overrides/A.txt", "upper"},
+      {"overrides/a.txt", "lower"},
+      {"overrides/sub\\..\\..\\back.txt", "a plain name here"},
+      {"C:/drive.txt", "not an override"},
+      {"other/ignored.txt", "x"},
+  };
+  for (const auto& e : escapes) entries.emplace_back("overrides/" + e, "escaped");
+  for (const auto& e : escapes) entries.emplace_back("client-overrides/" + e, "escaped");
+  entries.emplace_back("overrides/link", "/etc/passwd");
+  std::string file = pack(entries);
+  {
+    // Mark the last entry as a symbolic link, as a pack made on Unix could.
+    zip_t* z = zip_open(file.c_str(), 0, nullptr);
+    ASSERT_TRUE(z);
+    zip_int64_t idx = zip_name_locate(z, "overrides/link", 0);
+    ASSERT_GE(idx, 0);
+    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                     (S_IFLNK | 0777u) << 16);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+
+  auto r = InstallMrpack(Context::background(), file, "", env);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(r.id, "Test Pack");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].game, "1.20.1");
+  EXPECT_EQ(created[0].loader, "fabric");
+  EXPECT_EQ(created[0].loaderVersion, "0.15.7");
+
+  EXPECT_EQ(fs::readFile(inst(r.id, "mods/lib.jar")).value_or(""), f.content);
+  EXPECT_TRUE(fs::isFile(inst(r.id, "mods/optional.jar")));
+  EXPECT_FALSE(fs::exists(inst(r.id, "mods/server-only.jar")));
+  EXPECT_EQ(fs::readFile(inst(r.id, "config/replaced.jar")).value_or(""), "from overrides");
+  EXPECT_EQ(fs::readFile(inst(r.id, "options.txt")).value_or(""), "client wins");
+  EXPECT_EQ(fs::readFile(inst(r.id, "A.txt")).value_or(""), "upper");
+  EXPECT_EQ(fs::readFile(inst(r.id, "a.txt")).value_or(""), "lower");
+  EXPECT_FALSE(fs::exists(inst(r.id, "link")));
+  EXPECT_FALSE(fs::exists(inst(r.id, "drive.txt")));
+  EXPECT_FALSE(fs::exists(inst(r.id, "ignored.txt")));
+  EXPECT_FALSE(fs::exists("/tmp/qv-escape.jar"));
+  EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+
+  auto info = Info(env.Cfg.GameDir, r.id);
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(info->QV);
+  EXPECT_TRUE(info->QV->Isolated);
+  EXPECT_EQ(info->QV->Pack, "Test Pack");
+
+  // The same pack again: a second instance with a number.
+  auto again = InstallMrpack(Context::background(), file, "", env);
+  ASSERT_TRUE(again.status);
+  EXPECT_EQ(again.id, "Test Pack (2)");
+}
+
+TEST_F(ModpackTest, BrokenPacksFailBeforeAnyInstance) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;  // empty: not a ZIP at all
+    std::string wantPrefix;
+  } cases[] = {
+      {"not a zip", {}, "无法打开整合包："},
+      {"no index", {{"overrides/a.txt", "x"}}, "这不是有效的 Modrinth 整合包"},
+      {"broken index", {{"modrinth.index.json", "{\"name\": "}}, "整合包索引损坏："},
+      {"no game version",
+       {{"modrinth.index.json", index(json::array(), {{"fabric-loader", "0.15.7"}}).dump()}},
+       "这不是有效的 Modrinth 整合包"},
+      {"index in a folder",
+       {{"sub/modrinth.index.json", index(json::array()).dump()}},
+       "这不是有效的 Modrinth 整合包"},
+  };
+  for (const auto& c : cases) {
+    std::string file;
+    if (c.entries.empty()) {
+      file = sandbox.write("packs/plain.mrpack", "this is not a zip archive");
+    } else {
+      file = pack(c.entries);
+    }
+    auto r = InstallMrpack(Context::background(), file, "", env);
+    ASSERT_FALSE(r.status) << c.what;
+    EXPECT_TRUE(r.status.error().text().starts_with(c.wantPrefix))
+        << c.what << ": " << r.status.error().text();
+    EXPECT_EQ(r.id, "") << c.what;
+  }
+  EXPECT_TRUE(created.empty());
+  EXPECT_FALSE(fs::exists(sandbox.file("game/versions")));
+}
+
+TEST_F(ModpackTest, AFileWithTheWrongHashIsNeverPlaced) {
+  auto f = lib.versions[0].files[0];
+  f.sha1 = std::string(40, '0');
+  std::string file =
+      pack({{"modrinth.index.json", index(json::array({fileEntry("mods/lib.jar", f)})).dump()},
+            {"overrides/options.txt", "x"}});
+  auto r = InstallMrpack(Context::background(), file, "Named", env);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.id, "Named");  // the instance exists and is reported with the error
+  EXPECT_FALSE(fs::exists(inst("Named", "mods/lib.jar")));
+}
+
+TEST_F(ModpackTest, CatalogueInstallTakesTheNewestVersionWithALoader) {
+  std::string plain =
+      pack({{"modrinth.index.json", index(json::array(), {{"minecraft", "1.20.1"}}).dump()}});
+  std::string fabric =
+      pack({{"modrinth.index.json",
+             index(json::array({fileEntry("mods/lib.jar", lib.versions[0].files[0])})).dump()}});
+  fake::ModrinthProject p;
+  p.id = "PACK1";
+  p.slug = "pack-one";
+  p.title = "Pack: One?";
+  p.type = "modpack";
+  p.icon = "https://cdn.modrinth.com/icons/pack.png";
+  p.versions.push_back({"PACK1-v2",
+                        "2.0",
+                        {"1.20.1"},
+                        {"minecraft"},
+                        {fake::ModrinthFile{"plain.mrpack", fs::readFile(plain).value()}},
+                        {}});
+  p.versions.push_back({"PACK1-v1",
+                        "1.0",
+                        {"1.20.1"},
+                        {"fabric"},
+                        {fake::ModrinthFile{"../fabric.mrpack", fs::readFile(fabric).value()}},
+                        {}});
+  modrinth.add(p);
+
+  auto r = InstallModpack(Context::background(), "pack-one", "", env);
+  ASSERT_TRUE(r.status) << r.status.error().text();
+  EXPECT_EQ(r.id, "Pack- One-");
+  EXPECT_TRUE(fs::isFile(inst(r.id, "mods/lib.jar")));
+  EXPECT_FALSE(fs::exists(sandbox.file("game/.quillaven-tmp/fabric.mrpack")));
+  auto info = Info(env.Cfg.GameDir, r.id);
+  ASSERT_TRUE(info && info->QV);
+  EXPECT_EQ(info->QV->Pack, "Pack: One?");
+  EXPECT_EQ(info->QV->Icon, "https://cdn.modrinth.com/icons/pack.png");
+
+  // Only plain-game versions: nothing installable.
+  p.versions.pop_back();
+  modrinth.add(p);
+  auto none = InstallModpack(Context::background(), "pack-one", "", env);
+  ASSERT_FALSE(none.status);
+  EXPECT_EQ(none.status.error().text(), "「Pack: One?」没有可安装的版本");
+  auto missing = InstallModpack(Context::background(), "nope", "", env);
+  EXPECT_FALSE(missing.status);
+}
+
+}  // namespace
+}  // namespace qv::content
