@@ -126,6 +126,9 @@ Result<Account> MSPoll(const Context& ctx, const std::string& clientID, const De
       if (auto e = ctx.err()) return fail(*e);
       continue;
     }
+    // An answer that is not the platform's JSON (an HTML page of a proxy, a
+    // server error) decides nothing: it is never an approval, so poll again.
+    if (*status >= 500 || doc.empty()) continue;
     MSToken token = readToken(doc);
     if (token.Error.empty()) return minecraftLogin(ctx, clientID, token);
     if (token.Error == "authorization_pending") continue;
@@ -137,6 +140,10 @@ Result<Account> MSPoll(const Context& ctx, const std::string& clientID, const De
     if (token.Error == "authorization_declined") return fail("你取消了授权");
     return fail(fmt::format("微软登录失败：{}", token.Error));
   }
+}
+
+bool signInExpired(const Account& account, int64_t nowUnix) {
+  return account.Type == "msa" && (account.Token.empty() || account.Expires < nowUnix);
 }
 
 Result<Account> MSRefresh(const Context& ctx, const Account& account) {

@@ -66,6 +66,11 @@ Result<DeviceCode> MSDeviceCode(const Context& ctx, const std::string& clientID)
 Result<Account> MSPoll(const Context& ctx, const std::string& clientID, const DeviceCode& code,
                        const PollClock& clock = realPollClock());
 
+// Whether a Microsoft account must be signed in again before a launch: its
+// access token has expired, or it is empty because its sealed form could no
+// longer be read (the key was lost). Other accounts never expire.
+bool signInExpired(const Account& account, int64_t nowUnix);
+
 // Signs a stored Microsoft account in again from its refresh token, with the
 // client id it was signed in with. On an error the caller keeps the account
 // it already has.

@@ -31,6 +31,12 @@ std::optional<std::string> within(const std::string& root, const std::string& re
   }
   if (!r.empty() && r.front() == '/') return std::nullopt;
   std::string cleanRoot = path::clean(root);
+  if (cleanRoot == ".") {
+    // A relative root ("." or ""): the cleaned path is already relative to it.
+    std::string relative = path::clean(r);
+    if (relative == "." || relative.starts_with("..")) return std::nullopt;
+    return relative;
+  }
   std::string joined = path::clean(cleanRoot + "/" + r);
   std::string prefix = cleanRoot == "/" ? "/" : cleanRoot + "/";
   if (joined.size() <= prefix.size() || joined.compare(0, prefix.size(), prefix) != 0) {

@@ -6,6 +6,7 @@
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
 #include "gamedata/instances.hpp"
+#include "platform/fs.hpp"
 
 namespace qv {
 
@@ -429,7 +430,9 @@ std::string VersionJSON(const std::string& gameDir, const std::string& id) {
 Result<Version> LoadVersion(const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return fail(Error::notFound(fmt::format("非法版本名 {}", id)));
   std::string file = VersionJSON(gameDir, id);
-  json doc = QV_TRY(readJSON(file));
+  std::string text = QV_TRY(fs::readFile(file));
+  json doc = parseJSON(text);
+  if (doc.is_discarded()) return fail(fmt::format("版本文件 {} 不是有效的 JSON", file));
   auto v = versionFromJSON(doc);
   if (!v)
     return fail(Error::wrap(fmt::format("版本文件 {} 格式错误：", file), std::move(v).error()));

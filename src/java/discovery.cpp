@@ -230,13 +230,19 @@ DetectionCache& detection() {
 }
 }  // namespace
 
-std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
-                             JavaScan scan) {
+std::vector<Java> detectThroughCache(JavaScan scan,
+                                     const std::function<std::vector<Java>()>& search) {
   DetectionCache& cache = detection();
   std::lock_guard lock(cache.mu);
-  if (cache.list && !cache.list->empty() && scan == JavaScan::Cached) return *cache.list;
-  cache.list = collectJava(candidateHomes(gameDir, dataDir), dataDir);
+  if (cache.list && scan == JavaScan::Cached) return *cache.list;
+  cache.list = search();
   return *cache.list;
+}
+
+std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
+                             JavaScan scan) {
+  return detectThroughCache(
+      scan, [&] { return collectJava(candidateHomes(gameDir, dataDir), dataDir); });
 }
 
 void resetJavaCache() {

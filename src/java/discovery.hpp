@@ -53,9 +53,14 @@ std::vector<Java> collectJava(const std::vector<std::string>& candidates,
 enum class JavaScan { Cached, Refresh };
 
 // The installations on this machine, from the cache unless a refresh is asked
-// for or nothing was detected yet. Concurrent callers wait for one search.
+// for or nothing was detected yet. An empty result is kept like any other, so
+// a machine without Java is not searched again on every call. Concurrent
+// callers wait for one search.
 std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
                              JavaScan scan = JavaScan::Cached);
+// The same cache with the search handed in (tests count the searches).
+std::vector<Java> detectThroughCache(JavaScan scan,
+                                     const std::function<std::vector<Java>()>& search);
 
 // Empties the cache so the next DetectJava searches again (after a runtime was installed).
 void resetJavaCache();

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "core/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
 
@@ -30,10 +31,6 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
 }
 
 bool nameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // The key under which repeated JVM options replace each other; empty for
 // options that may repeat.
@@ -88,17 +85,7 @@ std::string fillPlaceholders(std::string_view text, const Placeholders& values) 
   return out;
 }
 
-std::vector<std::string> splitArgs(std::string_view text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && space(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !space(text[i])) ++i;
-    if (i > start) out.emplace_back(text.substr(start, i - start));
-  }
-  return out;
-}
+std::vector<std::string> splitArgs(std::string_view text) { return text::splitSpace(text); }
 
 std::vector<std::string> dedupeJVM(const std::vector<std::string>& args) {
   // The JVM options end at the first argument that is neither an option nor

@@ -30,7 +30,8 @@ using Placeholders = std::map<std::string, std::string, std::less<>>;
 // Replaces every "${name}" whose name is in the table; other names stay as written.
 std::string fillPlaceholders(std::string_view text, const Placeholders& values);
 
-// Splits at runs of white space; nothing is interpreted.
+// Splits at runs of white space, the full-width space of Chinese input
+// methods included; nothing is interpreted.
 std::vector<std::string> splitArgs(std::string_view text);
 
 // Keeps only the last of the JVM options that set the same thing (heap

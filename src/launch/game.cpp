@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <thread>
 
 #include "downloads/sources.hpp"
@@ -81,13 +82,26 @@ class GameRunner {
     std::thread out([self] { self->follow(platform::Stream::Out); });
     std::thread err([self] { self->follow(platform::Stream::Err); });
     std::thread([self, start, out = std::move(out), err = std::move(err)]() mutable {
+      // The exit is the game process's own end. A child it left behind may
+      // hold the pipes open for good, so the readers get a short grace to
+      // drain what the game wrote, and are then stopped.
+      auto code = self->game_->process_->wait();
+      auto played = std::chrono::steady_clock::now() - start;
+      {
+        std::unique_lock lock(self->readersMu_);
+        if (!self->readersDone_.wait_for(lock, kDrainGrace, [&] { return self->readers_ == 0; }))
+          self->game_->process_->stopReading();
+      }
       out.join();
       err.join();
-      self->finish(start);
+      self->finish(code ? *code : -1, played);
     }).detach();
   }
 
  private:
+  // How long output may still arrive after the game process has ended.
+  static constexpr auto kDrainGrace = std::chrono::seconds(1);
+
   void follow(platform::Stream stream) {
     platform::Process& process = *game_->process_;
     readLines([&](char* buf, size_t len) { return process.read(stream, buf, len); },
@@ -98,12 +112,11 @@ class GameRunner {
                 if (hooks_.Log) hooks_.Log(line);
                 if (ready) std::call_once(readyOnce_, hooks_.Ready);
               });
+    std::lock_guard lock(readersMu_);
+    if (--readers_ == 0) readersDone_.notify_all();
   }
 
-  void finish(std::chrono::steady_clock::time_point start) {
-    auto code = game_->process_->wait();
-    int64_t exitCode = code ? *code : -1;
-    auto played = std::chrono::steady_clock::now() - start;
+  void finish(int64_t exitCode, std::chrono::nanoseconds played) {
     const int64_t lastPlay =
         std::chrono::duration_cast<std::chrono::seconds>(game_->Started.time_since_epoch()).count();
     const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(played).count();
@@ -128,6 +141,9 @@ class GameRunner {
   std::string secret_;
   RunFacts facts_;
   std::once_flag readyOnce_;
+  std::mutex readersMu_;
+  std::condition_variable readersDone_;
+  int readers_ = 2;  // output readers still going
 };
 
 Game::~Game() = default;
@@ -190,8 +206,9 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
   cmd.Process.highPriority = cfg.HighPriority;
   if (cfg.DedicatedGPU) {
-    // Systems that keep the choice per program store it; the others take it
-    // from the game's environment.
+    // Systems that keep the choice per program store it (elsewhere this
+    // answers that nothing is stored); the others take it from the game's
+    // environment.
     (void)platform::SetGPUPreference(java->Path, true);
     for (auto& v : platform::gpuOffloadEnvironment()) cmd.Process.extraEnv.push_back(v);
   }

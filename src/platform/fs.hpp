@@ -13,9 +13,15 @@
 namespace qv::fs {
 
 Result<std::string> readFile(const std::string& path);
-// Writes path + ".tmp" and renames it over path. The temporary file is removed
-// when the write fails; a failed rename leaves it and the old file untouched.
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// The temporary name of an atomic write: path + ".tmp", or a name of its own
+// for files that several callers may write at once.
+enum class TempName { Fixed, Unique };
+
+// Writes the temporary file and renames it over path. The temporary file is
+// removed when the write fails; a failed rename leaves it and the old file
+// untouched.
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644,
+                       TempName temp = TempName::Fixed);
 Status makeDirs(const std::string& path);
 // Moves a file over another in one step (the target is replaced).
 Status rename(const std::string& from, const std::string& to);
@@ -31,6 +37,8 @@ bool exists(const std::string& path);
 class OutFile {
  public:
   static Result<OutFile> create(const std::string& path, unsigned mode = 0644);
+  // Creates a new file named path + a unique suffix and sets path to its name.
+  static Result<OutFile> createUnique(std::string& path, unsigned mode = 0644);
   OutFile(OutFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
   OutFile& operator=(OutFile&& o) noexcept;
   ~OutFile();

@@ -20,9 +20,11 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
+                       TempName temp) {
   std::string tmp = path + ".tmp";
-  OutFile out = QV_TRY(OutFile::create(tmp, mode));
+  OutFile out = temp == TempName::Fixed ? QV_TRY(OutFile::create(tmp, mode))
+                                        : QV_TRY(OutFile::createUnique(tmp, mode));
   Status written = out.write(data);
   if (written) written = out.close();
   if (!written) {
@@ -49,6 +51,16 @@ Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
   return OutFile(fd, path);
+}
+
+Result<OutFile> OutFile::createUnique(std::string& path, unsigned mode) {
+  std::string name = path + ".XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno(errno, "create " + name));
+  // mkostemp creates 0600; files we write are readable as the others are.
+  ::fchmod(fd, mode);
+  path = name;
+  return OutFile(fd, name);
 }
 
 OutFile& OutFile::operator=(OutFile&& o) noexcept {

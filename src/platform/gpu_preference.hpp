@@ -19,11 +19,15 @@ inline constexpr std::wstring_view kGpuPreferenceHighPerformance = L"GpuPreferen
 
 // On: prefers the high-performance adapter for the executable; off: drops the
 // preference (having none is fine). Where the choice is made per launch
-// instead (see gpuOffloadEnvironment), there is nothing to store.
+// instead (see gpuOffloadEnvironment), nothing is stored and this says so
+// with an error.
 Status SetGPUPreference(const std::string& executable, bool on);
 
 // Environment variables that send a process to the discrete adapter when set
 // on it at start; empty where the preference is stored instead.
 std::vector<std::pair<std::string, std::string>> gpuOffloadEnvironment();
+// The same for a machine with or without the NVIDIA driver: its variables
+// break OpenGL where that driver is missing, so only DRI_PRIME is set there.
+std::vector<std::pair<std::string, std::string>> gpuOffloadEnvironmentFor(bool nvidiaDriver);
 
 }  // namespace qv::platform

@@ -43,6 +43,10 @@ class Process {
   // Each stream may be read by its own thread.
   virtual Result<size_t> read(Stream s, char* buf, size_t len) = 0;
 
+  // Ends every read, blocked or later, as the end of its stream. For output
+  // that never ends because a child of the process keeps the pipes open.
+  virtual void stopReading() = 0;
+
   // Terminates the process at once (no graceful close); harmless once it ended.
   virtual void kill() = 0;
 

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -74,10 +76,11 @@ std::vector<std::string> mergedEnvironment(
 class LinuxProcess final : public Process {
  public:
   LinuxProcess(pid_t pid, int out, int err, bool raised)
-      : pid_(pid), out_(out), err_(err), raised_(raised) {}
+      : pid_(pid), out_(out), err_(err), raised_(raised), stop_(::eventfd(0, EFD_CLOEXEC)) {}
   ~LinuxProcess() override {
     closeFd(out_);
     closeFd(err_);
+    closeFd(stop_);
   }
 
   bool priorityRaised() const override { return raised_; }
@@ -85,10 +88,24 @@ class LinuxProcess final : public Process {
   Result<size_t> read(Stream s, char* buf, size_t len) override {
     int fd = s == Stream::Out ? out_ : err_;
     for (;;) {
+      // Wait for output or for stopReading, whichever comes first.
+      pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+      int ready = ::poll(fds, stop_ >= 0 ? 2 : 1, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return fail(Error::fromErrno(errno, "poll"));
+      }
+      if (fds[1].revents & POLLIN) return 0;
       ssize_t n = ::read(fd, buf, len);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno != EINTR) return fail(Error::fromErrno(errno, "read"));
     }
+  }
+
+  void stopReading() override {
+    // The counter stays raised, so every later read ends at once as well.
+    uint64_t one = 1;
+    if (stop_ >= 0) (void)!::write(stop_, &one, sizeof one);
   }
 
   void kill() override {
@@ -124,6 +141,7 @@ class LinuxProcess final : public Process {
   int out_;
   int err_;
   bool raised_;
+  int stop_;  // an eventfd, readable once stopReading was called
   std::mutex mu_;
   bool exited_ = false;
   int64_t code_ = -1;

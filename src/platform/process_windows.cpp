@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/process.hpp"
@@ -44,12 +45,21 @@ class WindowsProcess final : public Process {
   bool priorityRaised() const override { return raised_; }
 
   Result<size_t> read(Stream s, char* buf, size_t len) override {
+    if (stopped_.load()) return 0;
     DWORD n = 0;
     if (!ReadFile(s == Stream::Out ? out_ : err_, buf, static_cast<DWORD>(len), &n, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_OPERATION_ABORTED || stopped_.load()) return 0;
       return fail(Error::msg("读取进程输出失败"));
     }
     return static_cast<size_t>(n);
+  }
+
+  void stopReading() override {
+    stopped_.store(true);
+    // Wakes reads already blocked on either pipe.
+    CancelIoEx(out_, nullptr);
+    CancelIoEx(err_, nullptr);
   }
 
   void kill() override { TerminateProcess(process_, 1); }
@@ -68,6 +78,7 @@ class WindowsProcess final : public Process {
   HANDLE out_;
   HANDLE err_;
   bool raised_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace

@@ -43,32 +43,34 @@ std::optional<std::string> readKey(const std::string& path) {
 
 std::mutex keyMu;
 
-// The key, created on first use. Creation uses O_EXCL so two launchers racing
-// at first start end up with one key.
+// The key, created on first use. Each creator writes its own uniquely named
+// temporary file and links it to the key's name; link() never replaces a key
+// that is already there, so when launchers race at first start exactly one
+// key wins and every one of them reads that key back from the disk.
 Result<std::string> loadOrCreateKey() {
   std::lock_guard lock(keyMu);
   std::string path = keyPath();
   if (path.empty()) return fail("找不到用户配置文件夹");
   if (auto key = readKey(path)) return *key;
 
+  const std::string dir = std::filesystem::path(path).parent_path().string();
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  ::chmod(std::filesystem::path(path).parent_path().c_str(), 0700);
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(Error::wrap("无法保存密钥：", Error::msg("mkdir " + dir + ": " + ec.message())));
+  ::chmod(dir.c_str(), 0700);
   std::string key = QV_TRY(crypto::randomBytes(32));
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return fail(Error::fromErrno(errno, "open " + tmp));
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  ok = ::fsync(fd) == 0 && ok;
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());  // created 0600
+  if (fd < 0) return fail(Error::wrap("无法保存密钥：", Error::fromErrno(errno, "create " + tmp)));
+  int err = 0;
+  if (::write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) err = errno ? errno : EIO;
+  if (!err && ::fsync(fd) != 0) err = errno;
   ::close(fd);
-  // link() refuses to replace an existing key, so the first writer wins.
-  if (!ok || (::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)) {
-    ::unlink(tmp.c_str());
-    return fail("无法保存密钥");
-  }
+  if (!err && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
   ::unlink(tmp.c_str());
+  if (err) return fail(Error::wrap("无法保存密钥：", Error::fromErrno(err, "write " + path)));
   if (auto existing = readKey(path)) return *existing;
-  return fail("无法读取密钥");
+  return fail(Error::wrap("无法读取密钥：", Error::msg(path + ": 内容不是 32 字节的密钥")));
 }
 
 }  // namespace

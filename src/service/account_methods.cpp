@@ -58,13 +58,13 @@ void signInWait(App& app, const Context& ctx, const std::string& clientID, const
   if (got) {
     app.accounts().Put(*got);
     app.store().Update([&](Config& c) { c.Account = got->ID; });
-    app.emit("account", json{{"ok", got->Name}});
+    app.emitWait("account", json{{"ok", got->Name}});
   } else if (!got.error().is(ErrorKind::Cancelled)) {
     // The wait's own deadline is the codes' expiry: say so in the player's
     // words rather than the context's.
     std::string text =
         got.error().is(ErrorKind::DeadlineExceeded) ? "登录超时" : got.error().text();
-    app.emit("account", json{{"error", text}});
+    app.emitWait("account", json{{"error", text}});
   }
 }
 

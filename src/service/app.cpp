@@ -115,6 +115,10 @@ void App::logLine(std::string line) {
 }
 
 void App::flushLogs() {
+  // Lines are taken and sent under one hold of logSendMu_: the scheduled
+  // flush and a direct one (before "ready" or "exit") run on different
+  // threads, and newer lines must never overtake older ones.
+  std::lock_guard sending(logSendMu_);
   std::vector<std::string> lines;
   {
     std::lock_guard lock(logMu_);
@@ -179,11 +183,11 @@ Status App::background(const std::string& label, Task task) {
     }
     if (cancel) cancel();
     if (result) {
-      emit("task", json{{"label", label}, {"state", "done"}});
+      emitWait("task", json{{"label", label}, {"state", "done"}});
       return;
     }
     const Error& e = result.error();
-    emit("task", json{{"label", label}, {"state", e.isCancelled() ? "cancelled" : "error"}, {"error", e.text()}});
+    emitWait("task", json{{"label", label}, {"state", e.isCancelled() ? "cancelled" : "error"}, {"error", e.text()}});
   });
   return {};
 }

@@ -53,9 +53,11 @@ class App {
   // Token check: the X-Token header, else the query parameter t.
   bool authed(std::string_view header, std::string_view query) const;
 
-  // Never blocks; a subscriber whose queue is full misses the event.
+  // Never blocks; a subscriber whose queue is full misses the event. For
+  // frequent news the page can do without (progress, stages).
   void emit(std::string_view type, const json& data);
-  // Waits up to 2 s per subscriber for room in its queue.
+  // Waits up to 2 s per subscriber for room in its queue: for the events the
+  // page must see (logs, started, ready, exit, account, a task's end).
   void emitWait(std::string_view type, const json& data);
   // Game log lines, delivered in batches as "logs" events.
   void logLine(std::string line);
@@ -152,6 +154,7 @@ class App {
 
   // Log batching.
   std::mutex logMu_;
+  std::mutex logSendMu_;  // held by the one flush that is sending
   std::condition_variable logCv_;
   std::vector<std::string> logPend_;
   bool logArmed_ = false;

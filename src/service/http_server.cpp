@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -94,8 +95,18 @@ struct HttpServer::Impl {
     });
     // Room for a dropped modpack (cut at kMaxUpload) and a little over, so a
     // slightly larger file is cut and refused as broken rather than cut off
-    // without an answer. RPC bodies are still cut at kMaxBody.
+    // without an answer. RPC bodies are read through a reader that keeps at
+    // most kMaxBody.
     server.set_payload_max_length(static_cast<size_t>(kMaxUpload) + (64ull << 20));
+    // Protected paths are refused before their body is read, so a caller
+    // without the token cannot make the service take in megabytes.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!req.path.starts_with("/api/") || authed(req)) return httplib::Server::HandlerResponse::Unhandled;
+      forbidden(res);
+      // The unread body must not be taken for the next request.
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     server.Post("/api/upload", [this](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
       serveUpload(app, authed(req), req, res, reader);
@@ -103,7 +114,18 @@ struct HttpServer::Impl {
 
     server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Post("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
-    auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) { rpc(req, res); };
+    auto rpcHandler = [this](const httplib::Request& req, httplib::Response& res) { rpc(req, res, req.body); };
+    // Requests with a body: only its first kMaxBody bytes are kept.
+    server.Post(R"(/api/.*)", [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& read) {
+      std::string body;
+      read([&](const char* data, size_t len) {
+        body.append(data, std::min(len, kMaxBody - body.size()));
+        return true;
+      });
+      if (req.path == "/api/events") return events(req, res);
+      rpc(req, res, body);
+    });
     server.Post(R"(/api/.*)", rpcHandler);
     server.Get(R"(/api/.*)", rpcHandler);
     server.Put(R"(/api/.*)", rpcHandler);
@@ -147,13 +169,12 @@ struct HttpServer::Impl {
     res.set_content(std::string(*file), contentTypeFor(rel));
   }
 
-  void rpc(const httplib::Request& req, httplib::Response& res) {
+  void rpc(const httplib::Request& req, httplib::Response& res, std::string_view body) {
     if (!authed(req) || req.method != "POST") return forbidden(res);
     std::string name = req.path.substr(std::string_view("/api/").size());
     const Handler* handler = app.route(name);
     if (!handler) return writeEnvelope(res, 404, "error", "未知方法 " + name);
 
-    std::string_view body(req.body);
     if (body.size() > kMaxBody) body = body.substr(0, kMaxBody);
     if (body.empty()) body = "{}";
 

@@ -33,13 +33,17 @@ struct ExitReport {
 
 Status launchTask(App& app, const Context& ctx, const std::string& id, Account account,
                   const std::string& server) {
-  auto start = Clock::now();
-  if (account.Type == "msa" && account.Expires < std::time(nullptr)) {
+  if (signInExpired(account, std::time(nullptr))) {
+    // Without a refresh token (or with one that could not be unsealed) only
+    // a new sign-in helps; never start the game with an empty token.
+    if (account.Refresh.empty()) return fail("登录已失效，请重新登录微软账户");
     app.emit("stage", "刷新微软登录");
     account = QV_TRY(MSRefresh(ctx, account));
     app.accounts().Put(account);
   }
   app.clearDiagnosis();
+  // The times the page sees count from here, after any sign-in refresh.
+  auto start = Clock::now();
 
   LaunchRequest req{app.store().Get(), app.DataDir(), id, account, server};
   auto report = std::make_shared<ExitReport>();
@@ -49,7 +53,7 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
   hooks.Log = [&app](const std::string& line) { app.logLine(line); };
   hooks.Ready = [&app, start] {
     app.flushLogs();
-    app.emit("ready", json{{"ms", msSince(start)}});
+    app.emitWait("ready", json{{"ms", msSince(start)}});
     if (app.OnLaunched) app.OnLaunched(app.store().Get().CloseOnLaunch);
   };
   hooks.Exit = [report, id](int64_t code, const std::optional<Diagnosis>& dx, std::chrono::nanoseconds played) {
@@ -72,13 +76,13 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
     }
     app.gameEnded(game->Logs(), report->dx);
     app.flushLogs();
-    app.emit("exit", report->record);
+    app.emitWait("exit", report->record);
   });
   if (!watched) {
     game->Kill();  // the service is going away; no game outlives it unwatched
     return fail("启动已取消");
   }
-  app.emit("started", json{{"id", id}, {"ms", msSince(start)}});
+  app.emitWait("started", json{{"id", id}, {"ms", msSince(start)}});
   return {};
 }
 
@@ -121,7 +125,9 @@ Result<json> exportLog(App& app) {
     if (i) text += "\r\n";
     text += lines[i];
   }
-  QV_TRY_STATUS(fs::writeFileAtomic(file, text));
+  // Two exports within one second share the file name; each writes its own
+  // temporary file and the later one simply replaces the earlier.
+  QV_TRY_STATUS(fs::writeFileAtomic(file, text, 0644, fs::TempName::Unique));
   (void)platform::OpenPath(dir);
   return json(file);
 }

@@ -69,13 +69,19 @@ json state(App& app) {
 
   // The first snapshot picks an instance and an account, so a launch works
   // right away; later snapshots leave the choice alone.
+  // Emptiness is checked again inside the update: a "select" that landed in
+  // between must win over this default.
   if (cfg.Selected.empty() && !list.empty()) {
     std::string first = list[0]["id"];
-    cfg = app.store().Update([&](Config& c) { c.Selected = first; });
+    cfg = app.store().Update([&](Config& c) {
+      if (c.Selected.empty()) c.Selected = first;
+    });
   }
   if (cfg.Account.empty() && !accounts.empty()) {
     std::string first = accounts[0]["id"];
-    cfg = app.store().Update([&](Config& c) { c.Account = first; });
+    cfg = app.store().Update([&](Config& c) {
+      if (c.Account.empty()) c.Account = first;
+    });
   }
 
   App::RunState run = app.runState();

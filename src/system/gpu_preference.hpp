@@ -19,7 +19,8 @@ int ApplyGPUPreference(const std::string& gameDir, const std::string& dataDir, b
 // javaExecutables are the paths of Java installations.
 // Each is set twice: as it is, and with its first "javaw.exe" turned into
 // "java.exe" (the same path again when it names neither). Returns how many of
-// these changes succeeded; failures are only not counted.
+// these changes succeeded; failures are only not counted. Where the choice is
+// made at each launch instead (Linux), nothing changes and the count is 0.
 int ApplyGPUPreference(const std::vector<std::string>& javaExecutables, bool on);
 int ApplyGPUPreference(const std::vector<std::string>& javaExecutables, bool on,
                        const GpuPreferenceSetter& set);

@@ -246,15 +246,27 @@ TEST_F(MicrosoftTest, GrantWithoutAccessTokenFailsAtXbox) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "Xbox Live 验证失败");
   EXPECT_EQ(body(IdentityStep::XboxUser)["Properties"]["RpsTicket"], "d=");
+}
 
-  // A poll answer that is no JSON at all carries no "error" either.
-  fake.configure([](fake::IdentitySettings& s) { s = fake::IdentitySettings{}; });
+TEST_F(MicrosoftTest, PollAnswersThatAreNoJsonAreNeverAnApproval) {
+  // An HTML page, bytes that are not JSON or a server error: polling goes on
+  // at the same pace until the codes expire; Xbox Live is never asked.
   for (auto broken : {Breakage::Garbage, Breakage::Html, Breakage::ServerError}) {
     fake.breakStep(IdentityStep::Token, broken);
-    auto answered = MSPoll(ctx, "client-1", code(), clock.clock());
+    size_t before = fake.requests(IdentityStep::Token).size();
+    StepClock clock;
+    auto answered = MSPoll(ctx, "client-1", code(5, 30), clock.clock());
     ASSERT_FALSE(answered.has_value());
-    EXPECT_EQ(answered.error().text(), "Xbox Live 验证失败");
+    EXPECT_EQ(answered.error().text(), "登录超时");
+    EXPECT_EQ(clock.waits(), (std::vector<int64_t>(7, 5)));
+    EXPECT_EQ(fake.requests(IdentityStep::Token).size() - before, 7u);
   }
+  EXPECT_TRUE(fake.requests(IdentityStep::XboxUser).empty());
+
+  // Once the platform answers properly again, the sign-in completes.
+  fake.breakStep(IdentityStep::Token, Breakage::None);
+  StepClock clock;
+  EXPECT_TRUE(MSPoll(ctx, "client-1", code(), clock.clock()).has_value());
 }
 
 TEST_F(MicrosoftTest, CancellationStaysRecognisable) {

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/fs.hpp"
+
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,6 +45,13 @@ TEST(WithinTest, AcceptsOnlyPathsStrictlyInsideTheRoot) {
     }
   }
   EXPECT_EQ(within("/root/", "a").value_or(""), "/root/a");
+  // The working folder as the root, written "." or "".
+  for (const char* root : {".", "", "./"}) {
+    EXPECT_EQ(within(root, "a/b.txt").value_or(""), "a/b.txt") << root;
+    EXPECT_EQ(within(root, "./a/../b").value_or(""), "b") << root;
+    for (const char* bad : {"..", "../x", "..x", ".", "", "a/..", "/etc"})
+      EXPECT_FALSE(within(root, bad).has_value()) << root << " " << bad;
+  }
 }
 
 class FilesTest : public SandboxedTest {};
@@ -65,6 +78,27 @@ TEST_F(FilesTest, FailedWriteLeavesTheOldFile) {
   sandbox.mkdir("doc.json.tmp/x");
   EXPECT_FALSE(writeJSON(file, json{{"v", 2}}).has_value());
   EXPECT_EQ((*readJSON(file))["v"], 1);
+}
+
+TEST_F(FilesTest, WritersOfOneFileAtOnceEachUseTheirOwnTemporaryFile) {
+  std::string file = sandbox.file("game-20261215-101500.log");
+  std::atomic<int> failed{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      std::string text(4096, static_cast<char>('a' + t));
+      for (int i = 0; i < 100; ++i) {
+        if (!fs::writeFileAtomic(file, text, 0644, fs::TempName::Unique)) ++failed;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failed.load(), 0);
+  std::string got = sandbox.read("game-20261215-101500.log");
+  EXPECT_EQ(got, std::string(4096, got.at(0)));  // one writer's text, whole
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(sandbox.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(FilesTest, UnzipOneWritesTheEntryAndMakesFolders) {

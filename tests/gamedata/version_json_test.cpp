@@ -105,7 +105,7 @@ TEST_F(VersionFile, BadDocumentsAreRefusedWithAClearError) {
     const char* mentions;  // part of the message
   };
   const Case cases[] = {
-      {"not json at all", ""},
+      {"not json at all", "不是有效的 JSON"},
       {"[1,2]", "不是 JSON 对象"},
       {R"({"libraries":{"name":"x"}})", "\"libraries\""},
       {R"({"libraries":[{"name":5}]})", "libraries[0].name"},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -149,6 +150,22 @@ TEST_F(SandboxedTest, TrimCacheDropsOldFilesThenTheOldestUntilWithinTheLimit) {
     EXPECT_EQ(std::filesystem::exists(sandbox.file(rel)), i >= 5) << rel;
   }
   TrimCache(sandbox.file("absent"), 0, std::chrono::hours(1));  // nothing to do, no failure
+}
+
+TEST_F(SandboxedTest, TrimCacheCarriesOnPastAFolderItCannotRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: every folder is readable";
+  sandbox.write("cache/a-locked/x", "x");
+  sandbox.write("cache/b/old", "old");
+  sandbox.write("cache/z/old", "old");
+  for (const char* rel : {"cache/b/old", "cache/z/old"}) {
+    std::filesystem::last_write_time(sandbox.file(rel), std::filesystem::file_time_type::clock::now() -
+                                                            std::chrono::hours(24 * 61));
+  }
+  std::filesystem::permissions(sandbox.file("cache/a-locked"), std::filesystem::perms::none);
+  TrimCache(sandbox.file("cache"), 1 << 20, std::chrono::hours(24 * 60));
+  std::filesystem::permissions(sandbox.file("cache/a-locked"), std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists(sandbox.file("cache/b/old")));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.file("cache/z/old")));
 }
 
 }  // namespace

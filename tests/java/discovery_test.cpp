@@ -238,6 +238,24 @@ TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
       std::none_of(again.begin(), again.end(), [&](const Java& j) { return j.Home == managed; }));
 }
 
+TEST(JavaCache, NothingFoundIsKeptToo) {
+  resetJavaCache();
+  int searches = 0;
+  auto none = [&] {
+    ++searches;
+    return std::vector<Java>{};
+  };
+  EXPECT_TRUE(detectThroughCache(JavaScan::Cached, none).empty());
+  EXPECT_TRUE(detectThroughCache(JavaScan::Cached, none).empty());
+  EXPECT_EQ(searches, 1);
+  detectThroughCache(JavaScan::Refresh, none);
+  EXPECT_EQ(searches, 2);
+  resetJavaCache();
+  detectThroughCache(JavaScan::Cached, none);
+  EXPECT_EQ(searches, 3);
+  resetJavaCache();
+}
+
 TEST(JavaOnThisMachine, FindsTheInstalledOpenJDK) {
   const std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
   if (!std::filesystem::exists(jdk + "/bin/java")) GTEST_SKIP() << "no OpenJDK 17 here";

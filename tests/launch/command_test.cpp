@@ -101,6 +101,11 @@ TEST(CommandParts, PlaceholdersAndSplitting) {
 
   EXPECT_EQ(splitArgs("  -Xmx2G\t-Da=\"b c\" \n;rm "), (Args{"-Xmx2G", "-Da=\"b", "c\"", ";rm"}));
   EXPECT_TRUE(splitArgs(" \t ").empty());
+  // A Chinese input method types U+3000 between options; U+00A0 and U+2003 are
+  // white space as well. Other multi-byte text stays whole.
+  EXPECT_EQ(splitArgs("-Xmx2G\u3000-XX:+UseZGC\u00a0\u2003-Dname=雀岚\u3000"),
+            (Args{"-Xmx2G", "-XX:+UseZGC", "-Dname=雀岚"}));
+  EXPECT_TRUE(splitArgs("\u3000\u3000").empty());
 }
 
 TEST(CommandParts, LanguageCodeAndMeminfo) {

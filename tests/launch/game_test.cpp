@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -228,8 +229,10 @@ TEST_F(GameTest, MicrosoftAccountWithSizeServerGraphicsAndPriority) {
   EXPECT_TRUE(contains(tail, "[fakegame] jvm -Dfakegame.resolution=1280x720"));
   EXPECT_TRUE(contains(tail, "[fakegame] jvm -Xmx512m"));
   EXPECT_TRUE(contains(tail, "[fakegame] env DRI_PRIME=1"));
-  EXPECT_TRUE(contains(tail, "[fakegame] env __NV_PRIME_RENDER_OFFLOAD=1"));
-  EXPECT_TRUE(contains(tail, "[fakegame] env __GLX_VENDOR_LIBRARY_NAME=nvidia"));
+  // The NVIDIA variables only where its driver runs: elsewhere they break OpenGL.
+  bool nvidia = std::filesystem::exists("/proc/driver/nvidia/version");
+  EXPECT_EQ(contains(tail, "[fakegame] env __NV_PRIME_RENDER_OFFLOAD=1"), nvidia);
+  EXPECT_EQ(contains(tail, "[fakegame] env __GLX_VENDOR_LIBRARY_NAME=nvidia"), nvidia);
   EXPECT_FALSE(std::filesystem::exists(game + "/CustomSkinLoader"));
   EXPECT_FALSE(std::filesystem::exists(game + "/options.txt"));
   // Either the priority was raised or the log says it was not.
@@ -307,6 +310,21 @@ TEST_F(GameTest, TailKeepsTheNewestLinesAndReadinessFiresOnce) {
   EXPECT_EQ(tail.back(), "[fakegame] line 3500");
   EXPECT_EQ(rec.ready, 1);
   EXPECT_EQ(rec.log.size(), 2u + 3500 + 2);
+}
+
+TEST_F(GameTest, ExitIsToldWhenTheGameEndsThoughAChildKeepsItsOutputOpen) {
+  install();
+  behave("echo=false\nlines=3\nchild.seconds=300\n");
+  Recorder rec;
+  auto g = play(rec);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(rec.exits, 1);
+  EXPECT_EQ(rec.code, 0);
+  // Everything the game wrote before it ended still arrived.
+  EXPECT_TRUE(contains(rec.log, "[fakegame] line 3"));
+  for (const std::string& line : rec.log) {
+    if (line.starts_with("[fakegame] child ")) ::kill(std::stoi(line.substr(17)), SIGKILL);
+  }
 }
 
 TEST_F(GameTest, HugeLineEndsOnlyItsReaderAndOddBytesPassThrough) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "support/temp_dir.hpp"
 
@@ -47,6 +52,38 @@ TEST(SecretStoreTest, PlainPassesAndDamagedReadsEmpty) {
   TempDir other;
   ScopedEnv otherConfig("XDG_CONFIG_HOME", other.path());
   EXPECT_EQ(unprotectSecret(sealed), "");
+}
+
+// Launchers started at once all create the key: each must seal with the one
+// key that ends up on disk, and no temporary file may stay behind.
+TEST(SecretStoreTest, RacingFirstStartsShareOneKey) {
+  TempDir home;
+  ScopedEnv config("XDG_CONFIG_HOME", home.path());
+  constexpr int kProcs = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcs; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto sealed = protectSecret("token-" + std::to_string(i));
+      std::ofstream(home.file("sealed-" + std::to_string(i))) << (sealed ? *sealed : "");
+      ::_exit(sealed ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kProcs; ++i) {
+    std::string sealed = home.read("sealed-" + std::to_string(i));
+    EXPECT_EQ(unprotectSecret(sealed), "token-" + std::to_string(i)) << i;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(home.file("quillaven")))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"secret.key"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/json_text.hpp"
 #include "service/app.hpp"
@@ -88,6 +89,56 @@ TEST_F(RunnerTest, ErrorsAndCancellationAreTold) {
 
   app->cancelTask();  // nothing running: nothing happens
   EXPECT_EQ(app->busy(), "");
+}
+
+// The scheduled flush and the direct flushes before "ready" and "exit" run on
+// different threads; every line must still arrive once, in order, and before
+// the event that follows its direct flush. Many short "launches" whose output
+// runs up to the last moment give the threads every chance to overtake.
+TEST_F(RunnerTest, LogLinesKeepTheirOrderAndPrecedeReadyAndExit) {
+  auto queue = app->subscribe();
+  constexpr int kRounds = 40;
+  constexpr int kLines = 3000;
+  std::thread game([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kLines; ++i) {
+        app->logLine(std::to_string(round) + " " + std::to_string(i));
+        if (i == kLines / 2) {
+          app->flushLogs();
+          app->emitWait("ready", round);
+        }
+        if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      // The exit watcher's flush, on a thread of its own like the real one.
+      std::thread([&] {
+        app->flushLogs();
+        app->emitWait("exit", round);
+      }).join();
+    }
+  });
+
+  int round = 0, next = 0, exits = 0;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (exits < kRounds && std::chrono::steady_clock::now() < deadline) {
+    for (const EventText& text : queue->takeAll(100ms)) {
+      json ev = parseJSON(*text);
+      if (ev["type"] == "logs") {
+        for (const auto& line : ev["data"]) {
+          ASSERT_EQ(line.get<std::string>(), std::to_string(round) + " " + std::to_string(next));
+          if (++next == kLines) ++round, next = 0;
+        }
+      } else if (ev["type"] == "ready") {
+        ASSERT_EQ(ev["data"], round);
+        ASSERT_EQ(next, kLines / 2 + 1);
+      } else if (ev["type"] == "exit") {
+        ASSERT_EQ(ev["data"].get<int>() + 1, round);  // all of its lines came first
+        ASSERT_EQ(next, 0);
+        ++exits;
+      }
+    }
+  }
+  game.join();
+  EXPECT_EQ(exits, kRounds);
 }
 
 }  // namespace

@@ -104,5 +104,26 @@ TEST_F(StateTest, LaunchChecksComeFirst) {
   EXPECT_TRUE(call("logs").is_null());
 }
 
+TEST_F(StateTest, AnUnreadableMicrosoftTokenNeedsANewSignIn) {
+  // The key that sealed the tokens is gone: both read back empty, and the
+  // expiry still lies ahead. The game must not start with an empty token.
+  instance("a", "{}");
+  app->accounts().Put(Account{.ID = "p1", .Name = "Notch", .Type = "msa", .Expires = INT64_MAX / 2});
+  app->store().Update([](Config& c) { c.Account = "p1"; });
+  auto queue = app->subscribe();
+  ASSERT_TRUE(call("launch", R"({"id":"a"})").is_null());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  json end;
+  while (end.is_null() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& text : queue->takeAll(std::chrono::milliseconds(100))) {
+      json ev = parseJSON(*text);
+      if (ev["type"] == "task" && ev["data"]["state"] != "start") end = ev["data"];
+    }
+  }
+  EXPECT_EQ(end["state"], "error");
+  EXPECT_EQ(end["error"], "登录已失效，请重新登录微软账户");
+  EXPECT_FALSE(app->runningGame());
+}
+
 }  // namespace
 }  // namespace qv

@@ -5,6 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 #include <thread>
 
 #include "core/json_text.hpp"
@@ -120,6 +125,29 @@ TEST_F(TransportTest, ManyConnectionsOpenedAtOnceAreAllAnswered) {
   }
   for (auto& c : callers) c.join();
   EXPECT_EQ(answered.load(), 200);
+}
+
+// A request without the token is answered from its headers alone: the body
+// it announces is never waited for (nor read).
+TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
+  for (std::string path : {"/api/echo", "/api/events", "/api/echo?t=wrong"}) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << path << ": no answer without the body";
+    char buf[256] = {};
+    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0) << path;
+    EXPECT_TRUE(std::string(buf).starts_with("HTTP/1.1 403")) << buf;
+  }
 }
 
 TEST_F(TransportTest, BodiesAreCutAtOneMebibyte) {

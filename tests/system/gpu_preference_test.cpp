@@ -38,13 +38,14 @@ TEST(ApplyGPUPreferenceTest, SetsWindowedAndConsoleJavaAndCountsSuccesses) {
 }
 
 #ifdef __linux__
-TEST(ApplyGPUPreferenceTest, LinuxCountsEveryKnownJavaTwice) {
+TEST(ApplyGPUPreferenceTest, LinuxReportsNoPerJavaChange) {
+  // The preference takes effect at launch through the environment; no Java
+  // is changed, and the count says so.
   EXPECT_EQ(ApplyGPUPreference(
                 {"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", "/opt/jdk21/bin/java"}, true),
-            4);
+            0);
   testing::TempDir game, data;
-  size_t known = DetectJava(game.path(), data.path()).size();
-  EXPECT_EQ(ApplyGPUPreference(game.path(), data.path(), true), static_cast<int>(2 * known));
+  EXPECT_EQ(ApplyGPUPreference(game.path(), data.path(), true), 0);
 }
 #endif
 

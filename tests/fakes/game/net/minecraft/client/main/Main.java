@@ -32,6 +32,7 @@ import java.util.Properties;
  *   spam.seconds=S    ... for S seconds
  *   sleep.ms=N        wait before ending
  *   forever=true      keep running until killed
+ *   child.seconds=S   leave a child behind that holds the output pipes S seconds
  *   exit=N            end with this exit code
  */
 public final class Main {
@@ -124,6 +125,14 @@ public final class Main {
       out.println(PREFIX + "running until killed");
       out.flush();
       while (true) Thread.sleep(1000);
+    }
+    int child = number("child.seconds", 0);
+    if (child > 0) {
+      // The shell tells its process id and becomes the sleeping child.
+      new ProcessBuilder("sh", "-c", "echo '" + PREFIX + "child' $$; exec sleep " + child)
+          .inheritIO()
+          .start();
+      Thread.sleep(500);  // time for the shell to say its id
     }
     System.exit(number("exit", 0));
   }
