@@ -1,19 +1,21 @@
-// dl_bench: the transfer engine against aria2c and curl on a realistic game
-// install: about 4,000 files, mostly 1-100 KiB asset objects, sixty
-// libraries up to a few MiB and one 25 MiB client jar, about 150 MiB in all,
-// served by the fake_upstream program with a fixed latency per request and a
-// bandwidth cap. Each client runs as its own process; wall time, CPU seconds
-// (user + system) and peak resident memory come from wait4().
+// dl_bench: the transfer engine against curl and aria2c over a matrix of
+// cells (size mix × link × latency per request, and one cell with a crawling
+// first source). In every cell the three clients run one after another
+// against the same fake_upstream processes on 127.0.0.1, each as its own
+// process; wall time, CPU seconds (user + system) and peak resident memory
+// come from wait4(). The link is the fake upstream's own shaping: a shared
+// bandwidth cap over all its answers and a fixed wait before each answer.
+// Everything stops by itself: a client that runs past its time limit
+// (3 × the bound, at least 20 s) is killed and reported as such.
 //
-//   dl_bench [WORKDIR] [--bandwidth MiB/s] [--latency-ms N] [--runs N]
+//   dl_bench [WORKDIR] [--cells A,B,...] [--runs N] [--workers N]
 //
-// Scenario "one source": every client gets the same loopback URLs.
-// Scenario "two sources, mirror crawling": the official host as before plus a
-// mirror that sends each answer at 20 KiB/s; Batch sees both through its
-// mirror table (QUILLAVEN_ENDPOINTS), aria2c gets both URLs per file, curl has
-// no notion of alternatives and sits this one out.
+// Bound of a cell: max(bytes ÷ bandwidth, files × latency ÷ workers).
+// curl verifies nothing; aria2c and Batch check every file's SHA-1. In the
+// crawl cell curl gets only the fast source (it has no notion of
+// alternatives), so its time is what a client that knew the good source
+// would take.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,63 +23,44 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto.hpp"
 #include "upstream.hpp"
+#include "workloads.hpp"
 
 namespace fsys = std::filesystem;
+using qv::bench::Item;
+using qv::bench::Mix;
 
 namespace {
 
-struct Item {
-  std::string rel;
-  int64_t size;
-  std::string sha1;
+struct Cell {
+  const char* id;
+  Mix mix;
+  int linkMbit;
+  int latencyMs;
+  double scale;    // share of the mix's files, so slow links still run in about 20 s per client
+  bool slowFirst;  // two sources, the first crawling at 20 KiB/s
 };
 
-std::vector<Item> makeWorkload(const std::string& srv) {
-  std::mt19937_64 rng(42);
-  auto logUniform = [&](double lo, double hi) {
-    std::uniform_real_distribution<double> d(std::log(lo), std::log(hi));
-    return static_cast<int64_t>(std::exp(d(rng)));
-  };
-  std::vector<Item> items;
-  for (int i = 0; i < 3940; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "assets/%02x/%040x", i % 256, i);
-    items.push_back({name, logUniform(1024, 100 * 1024), ""});
-  }
-  for (int i = 0; i < 60; ++i) {
-    items.push_back({"libraries/org/example/lib" + std::to_string(i) + "/1.0/lib-1.0.jar",
-                     logUniform(20 * 1024, 4 * 1024 * 1024), ""});
-  }
-  items.push_back({"versions/1.21/1.21.jar", 25 * 1024 * 1024, ""});
-
-  std::string marker = srv + "/.complete";
-  bool have = fsys::exists(marker);
-  uint64_t seed = 1;
-  for (auto& it : items) {
-    std::string body = qv::fake::generatedContent(it.size, seed++);
-    it.sha1 = qv::crypto::sha1Hex(body);
-    if (!have) {
-      fsys::path p = fsys::path(srv) / it.rel;
-      fsys::create_directories(p.parent_path());
-      std::ofstream(p, std::ios::binary)
-          .write(body.data(), static_cast<std::streamsize>(body.size()));
-    }
-  }
-  if (!have) std::ofstream(marker) << "ok\n";
-  return items;
-}
+// Every mix, link and latency appears at least once.
+const Cell kCells[] = {
+    {"A", Mix::Modern, 1000, 20, 1.0, false},  {"B", Mix::Modern, 100, 5, 0.5, false},
+    {"C", Mix::Legacy, 1000, 150, 1.0, false}, {"D", Mix::Legacy, 20, 20, 0.25, false},
+    {"E", Mix::Tiny, 1000, 150, 1.0, false},   {"F", Mix::Tiny, 20, 5, 1.0, false},
+    {"G", Mix::Single, 1000, 5, 1.0, false},   {"H", Mix::Single, 100, 150, 1.0, false},
+    {"I", Mix::Modern, 1000, 20, 1.0, true},
+};
+constexpr int64_t kCrawl = 20 * 1024;
 
 struct Child {
   pid_t pid = -1;
@@ -116,15 +99,17 @@ struct Measure {
   double wall = 0, cpu = 0;
   long rssKiB = 0;
   bool ok = false;
+  bool killed = false;
 };
 
-Measure run(const std::vector<std::string>& args, const std::string& log) {
+// Runs a client to its end or until the limit, then kills it.
+Measure run(const std::vector<std::string>& args, const std::string& log, double limitSeconds) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
+    FILE* f = std::freopen(log.c_str(), "w", stdout);
+    (void)f;
+    dup2(1, 2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -133,17 +118,51 @@ Measure run(const std::vector<std::string>& args, const std::string& log) {
   }
   int status = 0;
   rusage ru{};
-  wait4(pid, &status, 0, &ru);
   Measure m;
+  std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+  for (;;) {
+    // The peak resident size of the client's own image: wait4() would also
+    // count this program's pages, which the child held until its exec.
+    if (std::ifstream in(statusFile); in) {
+      bool execd = true;
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Name:")) execd = line.find("dl_bench") == std::string::npos;
+        if (execd && line.starts_with("VmHWM:")) {
+          long kib = std::atol(line.c_str() + 6);
+          if (kib > m.rssKiB) m.rssKiB = kib;
+        }
+      }
+    }
+    pid_t r = wait4(pid, &status, WNOHANG, &ru);
+    if (r == pid) break;
+    double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (at > limitSeconds && !m.killed) {
+      kill(pid, SIGKILL);
+      m.killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   m.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  m.rssKiB = ru.ru_maxrss;
-  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  m.ok = !m.killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return m;
 }
 
-// Whether every file arrived with its size.
+// Writes the mix's files once (a marker file says they are complete).
+void prepare(const std::string& srv, const std::vector<Item>& items) {
+  std::string marker = srv + "/.complete";
+  if (fsys::exists(marker)) return;
+  for (const auto& it : items) {
+    std::string body = qv::fake::generatedContent(it.size, it.seed);
+    fsys::path p = fsys::path(srv) / it.rel;
+    fsys::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary)
+        .write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
+  std::ofstream(marker) << "ok\n";
+}
+
 bool complete(const std::string& dest, const std::vector<Item>& items) {
   for (const auto& it : items) {
     std::error_code ec;
@@ -153,142 +172,186 @@ bool complete(const std::string& dest, const std::vector<Item>& items) {
   return true;
 }
 
+struct Row {
+  const Cell* cell;
+  size_t files;
+  double mib;
+  double bound;
+  Measure batch, curl, aria;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string work = "/tmp/qv-dlbench";
-  int64_t bandwidthMiB = 50;
-  int latencyMs = 20;
+  std::string only;
   int runs = 1;
+  int workers = 64;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--bandwidth" && i + 1 < argc) {
-      bandwidthMiB = std::atoll(argv[++i]);
-    } else if (a == "--latency-ms" && i + 1 < argc) {
-      latencyMs = std::atoi(argv[++i]);
+    if (a == "--cells" && i + 1 < argc) {
+      only = argv[++i];
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (a == "--workers" && i + 1 < argc) {
+      workers = std::atoi(argv[++i]);
     } else {
       work = a;
     }
   }
-  const int64_t bandwidth = bandwidthMiB * 1024 * 1024;
-  const int64_t crawl = 20 * 1024;
-  const int workers = 64;
-  std::string srv = work + "/srv";
   std::string dest = work + "/dest";
-  fsys::create_directories(srv);
-  std::fprintf(stderr, "preparing workload in %s\n", srv.c_str());
-  auto items = makeWorkload(srv);
-  int64_t totalBytes = 0;
-  for (auto& it : items) totalBytes += it.size;
+  std::vector<Row> rows;
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::printf(
+      "machine: %s, %u cores (shared with other work: figures are noisy; the three "
+      "clients of a cell run back to back against the same servers)\n",
+      host, std::thread::hardware_concurrency());
 
-  Child official = startFake({QV_FAKE_UPSTREAM, "--dir", "/=" + srv, "--latency-ms",
-                              std::to_string(latencyMs), "--bandwidth", std::to_string(bandwidth)});
-  Child mirror = startFake({QV_FAKE_UPSTREAM, "--dir", "/maven/=" + srv, "--latency-ms",
-                            std::to_string(latencyMs), "--throttle", std::to_string(crawl)});
-
-  // Lists for each client.
-  std::string batchOne = work + "/batch-one.txt", batchTwo = work + "/batch-two.txt";
-  std::string ariaOne = work + "/aria-one.txt", ariaTwo = work + "/aria-two.txt";
-  std::string curlOne = work + "/curl-one.txt", endpoints = work + "/endpoints.json";
-  {
-    std::ofstream b1(batchOne), b2(batchTwo), a1(ariaOne), a2(ariaTwo), c1(curlOne);
+  for (const Cell& cell : kCells) {
+    if (!only.empty() &&
+        ("," + only + ",").find(std::string(",") + cell.id + ",") == std::string::npos)
+      continue;
+    bool real = false;
+    std::vector<Item> all = qv::bench::makeMix(cell.mix, real);
+    std::string srv = work + "/srv-" + qv::bench::mixName(cell.mix);
+    prepare(srv, all);
+    std::vector<Item> items = qv::bench::scaled(all, cell.scale);
+    int64_t bytes = 0;
+    for (const auto& it : items) bytes += it.size;
+    std::vector<std::string> sums;
     for (const auto& it : items) {
-      std::string u = official.url + "/" + it.rel;
-      std::string table = "https://libraries.minecraft.net/" + it.rel;
-      std::string m = mirror.url + "/maven/" + it.rel;
-      b1 << it.size << ' ' << it.sha1 << ' ' << it.rel << ' ' << u << '\n';
-      b2 << it.size << ' ' << it.sha1 << ' ' << it.rel << ' ' << table << '\n';
-      a1 << u << "\n  out=" << it.rel << "\n  checksum=sha-1=" << it.sha1 << '\n';
-      a2 << u << '\t' << m << "\n  out=" << it.rel << "\n  checksum=sha-1=" << it.sha1 << '\n';
-      c1 << "url = \"" << u << "\"\noutput = \"" << dest << "/" << it.rel << "\"\n";
+      sums.push_back(qv::crypto::sha1Hex(qv::fake::generatedContent(it.size, it.seed)));
     }
-    std::ofstream(endpoints) << nlohmann::json{
-        {"https://libraries.minecraft.net/", official.url + "/"},
-        {"https://bmclapi2.bangbang93.com/", mirror.url + "/"},
-    }.dump();
-  }
+    const int64_t bandwidth = static_cast<int64_t>(cell.linkMbit) * 1000000 / 8;
+    double bound = std::max(static_cast<double>(bytes) / static_cast<double>(bandwidth),
+                            static_cast<double>(items.size()) * cell.latencyMs / 1000.0 / workers);
+    double limit = std::max(20.0, bound * 3);
 
-  std::vector<std::string> aria = {"aria2c",
-                                   "-d",
-                                   dest,
-                                   "-j",
-                                   std::to_string(workers),
-                                   "-x",
-                                   "6",
-                                   "-s",
-                                   "6",
-                                   "-k",
-                                   "1572864",
-                                   "--file-allocation=none",
-                                   "--allow-overwrite=true",
-                                   "--auto-file-renaming=false",
-                                   "--console-log-level=warn",
-                                   "--summary-interval=0",
-                                   "--check-certificate=false",
-                                   "-q"};
-  struct Client {
-    std::string name;
-    std::vector<std::string> args;
-    bool twoSources;
-  };
-  std::vector<Client> clients = {
-      {"Batch", {QV_BATCH_CLIENT, batchOne, dest, std::to_string(workers)}, false},
-      {"aria2c", aria, false},
-      {"curl",
-       {"curl", "--parallel", "--parallel-max", std::to_string(workers), "--create-dirs", "-s",
-        "-S", "--fail", "-K", curlOne},
-       false},
-      {"Batch", {QV_BATCH_CLIENT, batchTwo, dest, std::to_string(workers), endpoints}, true},
-      {"aria2c", aria, true},
-  };
-  clients[1].args.insert(clients[1].args.end(), {"-i", ariaOne});
-  clients[4].args.insert(clients[4].args.end(), {"-i", ariaTwo});
-
-  double boundBw = static_cast<double>(totalBytes) / static_cast<double>(bandwidth);
-  double boundLat = static_cast<double>(items.size()) * latencyMs / 1000.0 / workers;
-  double bound = std::max(boundBw, boundLat) + latencyMs / 1000.0;
-  std::printf("workload: %zu files, %.1f MiB; cap %lld MiB/s, latency %d ms, %d workers\n",
-              items.size(), static_cast<double>(totalBytes) / 1048576.0,
-              static_cast<long long>(bandwidthMiB), latencyMs, workers);
-  std::printf("bound: max(bytes/cap %.2f s, files*latency/workers %.2f s) + latency = %.2f s\n",
-              boundBw, boundLat, bound);
-
-  std::vector<std::vector<Measure>> results(clients.size());
-  for (int r = 0; r < runs; ++r) {
-    for (size_t i = 0; i < clients.size(); ++i) {
-      fsys::remove_all(dest);
-      fsys::create_directories(dest);
-      sync();
-      Measure m = run(clients[i].args, work + "/log-" + std::to_string(i) + ".txt");
-      m.ok = m.ok && complete(dest, items);
-      results[i].push_back(m);
-      std::fprintf(stderr, "%-7s %-11s run %d: %.2f s wall, %.2f s cpu, %ld MiB%s\n",
-                   clients[i].name.c_str(), clients[i].twoSources ? "two sources" : "one source",
-                   r + 1, m.wall, m.cpu, m.rssKiB / 1024, m.ok ? "" : "  FAILED");
+    // The fast source, and in the crawl cell the crawling first source.
+    std::string lat = std::to_string(cell.latencyMs);
+    Child fast = startFake({QV_FAKE_UPSTREAM, "--dir", "/=" + srv, "--dir", "/maven/=" + srv,
+                            "--latency-ms", lat, "--bandwidth", std::to_string(bandwidth)});
+    Child slow;
+    if (cell.slowFirst) {
+      slow = startFake({QV_FAKE_UPSTREAM, "--dir", "/=" + srv, "--latency-ms", lat, "--throttle",
+                        std::to_string(kCrawl)});
     }
-  }
-  stopChild(official);
-  stopChild(mirror);
 
-  auto median = [](std::vector<Measure> v) {
-    std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.wall < b.wall; });
-    return v[v.size() / 2];
-  };
-  std::vector<Measure> med;
-  for (auto& r : results) med.push_back(median(r));
-  std::printf("\n%-26s %8s %8s %9s  %s\n", "client (scenario)", "wall s", "cpu s", "rss MiB",
-              "ratios to Batch: wall / cpu / rss");
-  for (size_t i = 0; i < clients.size(); ++i) {
-    const Measure& base = med[clients[i].twoSources ? 3 : 0];
-    std::string label = clients[i].name + (clients[i].twoSources ? " (two, crawl)" : " (one)");
-    std::printf("%-26s %8.2f %8.2f %9.1f  %.2f / %.2f / %.2f%s\n", label.c_str(), med[i].wall,
-                med[i].cpu, med[i].rssKiB / 1024.0, med[i].wall / base.wall, med[i].cpu / base.cpu,
-                static_cast<double>(med[i].rssKiB) / static_cast<double>(base.rssKiB),
-                med[i].ok ? "" : "  (incomplete)");
+    std::string cw = work + "/cell-" + cell.id;
+    fsys::create_directories(cw);
+    std::string batchList = cw + "/batch.txt", ariaList = cw + "/aria.txt",
+                curlList = cw + "/curl.txt", endpoints = cw + "/endpoints.json";
+    {
+      std::ofstream b(batchList), a(ariaList), c(curlList);
+      for (size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        std::string fastUrl = fast.url + "/" + it.rel;
+        if (cell.slowFirst) {
+          // Batch sees the official host (crawling) and its mirror (fast)
+          // through its own mirror table.
+          b << it.size << ' ' << sums[i] << ' ' << it.rel << " https://libraries.minecraft.net/"
+            << it.rel << '\n';
+          a << slow.url << "/" << it.rel << '\t' << fastUrl;
+        } else {
+          b << it.size << ' ' << sums[i] << ' ' << it.rel << ' ' << fastUrl << '\n';
+          a << fastUrl;
+        }
+        a << "\n  out=" << it.rel << "\n  checksum=sha-1=" << sums[i] << '\n';
+        c << "url = \"" << fastUrl << "\"\noutput = \"" << dest << "/" << it.rel << "\"\n";
+      }
+      if (cell.slowFirst) {
+        std::ofstream(endpoints) << nlohmann::json{
+            {"https://libraries.minecraft.net/", slow.url + "/"},
+            {"https://bmclapi2.bangbang93.com/", fast.url + "/"},
+        }.dump();
+      }
+    }
+
+    std::vector<std::string> batchArgs = {QV_BATCH_CLIENT, batchList, dest,
+                                          std::to_string(workers)};
+    if (cell.slowFirst) batchArgs.push_back(endpoints);
+    std::vector<std::string> ariaArgs = {"aria2c",
+                                         "-i",
+                                         ariaList,
+                                         "-d",
+                                         dest,
+                                         "-j",
+                                         std::to_string(workers),
+                                         "-x",
+                                         "6",
+                                         "-s",
+                                         "6",
+                                         "-k",
+                                         "1M",
+                                         "--file-allocation=none",
+                                         "--allow-overwrite=true",
+                                         "--auto-file-renaming=false",
+                                         "--console-log-level=warn",
+                                         "--summary-interval=0",
+                                         "-q"};
+    std::vector<std::string> curlArgs = {"curl",
+                                         "--parallel",
+                                         "--parallel-max",
+                                         std::to_string(workers),
+                                         "--create-dirs",
+                                         "-s",
+                                         "-S",
+                                         "--fail",
+                                         "-K",
+                                         curlList};
+
+    Row row{&cell, items.size(), static_cast<double>(bytes) / 1048576.0, bound, {}, {}, {}};
+    std::printf("\ncell %s: %s%s, %zu files, %.1f MiB, %d Mbit/s, %d ms%s; bound %.2f s\n", cell.id,
+                qv::bench::mixName(cell.mix), real ? "" : " (generated sizes: no fixtures)",
+                items.size(), row.mib, cell.linkMbit, cell.latencyMs,
+                cell.slowFirst ? ", first source crawling" : "", bound);
+    std::fflush(stdout);
+    auto once = [&](const char* name, const std::vector<std::string>& args) {
+      std::vector<Measure> ms;
+      for (int r = 0; r < runs; ++r) {
+        fsys::remove_all(dest);
+        fsys::create_directories(dest);
+        sync();
+        Measure m = run(args, cw + "/log-" + name + ".txt", limit);
+        m.ok = m.ok && complete(dest, items);
+        std::printf("  %-7s %7.2f s wall %6.2f s cpu %7.1f MiB%s\n", name, m.wall, m.cpu,
+                    static_cast<double>(m.rssKiB) / 1024.0,
+                    m.killed ? "  KILLED at the time limit" : (m.ok ? "" : "  INCOMPLETE"));
+        std::fflush(stdout);
+        ms.push_back(m);
+      }
+      std::sort(ms.begin(), ms.end(), [](auto& x, auto& y) { return x.wall < y.wall; });
+      return ms[ms.size() / 2];
+    };
+    row.batch = once("Batch", batchArgs);
+    row.curl = once("curl", curlArgs);
+    row.aria = once("aria2c", ariaArgs);
+    rows.push_back(row);
+    stopChild(fast);
+    if (cell.slowFirst) stopChild(slow);
+    fsys::remove_all(dest);
   }
-  std::printf("Batch (one source) vs bound: %.2f s vs %.2f s (%.0f%% over)\n", med[0].wall, bound,
-              (med[0].wall / bound - 1) * 100);
+
+  std::printf(
+      "\n| cell | mix | files | MiB | link | latency | bound s | Batch s | Batch CPU s | "
+      "Batch MiB | wall vs curl | CPU vs curl | mem vs curl | wall vs aria2c | "
+      "CPU vs aria2c | mem vs aria2c | Batch vs bound |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Row& r : rows) {
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    auto rss = [](const Measure& m) { return static_cast<double>(m.rssKiB); };
+    std::printf(
+        "| %s | %s%s | %zu | %.0f | %d Mbit/s | %d ms | %.2f | %.2f%s | %.2f | %.1f | %.2f%s "
+        "| %.2f | %.2f | %.2f%s | %.2f | %.2f | %.2f |\n",
+        r.cell->id, qv::bench::mixName(r.cell->mix), r.cell->slowFirst ? " (crawl first)" : "",
+        r.files, r.mib, r.cell->linkMbit, r.cell->latencyMs, r.bound, r.batch.wall,
+        r.batch.ok ? "" : " (failed)", r.batch.cpu, static_cast<double>(r.batch.rssKiB) / 1024.0,
+        ratio(r.batch.wall, r.curl.wall), r.curl.ok ? "" : " (curl failed)",
+        ratio(r.batch.cpu, r.curl.cpu), ratio(rss(r.batch), rss(r.curl)),
+        ratio(r.batch.wall, r.aria.wall), r.aria.ok ? "" : " (aria2c failed)",
+        ratio(r.batch.cpu, r.aria.cpu), ratio(rss(r.batch), rss(r.aria)),
+        ratio(r.batch.wall, r.bound));
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -133,6 +134,7 @@ std::vector<File> missing(const std::vector<File>& files) {
 struct Watchdog::State {
   std::function<void()> cancel;
   SlowRule slow = SlowRule::Off;
+  std::function<bool()> behind;
   Clock::time_point start;
   std::atomic<int64_t> got{0};
   std::atomic<int64_t> last{0};  // steady-clock nanoseconds of the latest data
@@ -182,6 +184,8 @@ class WatchdogTicker {
           std::optional<Error> why;
           if (now - s->last.load() > std::chrono::nanoseconds(kStallLimit).count()) {
             why = errStalled();
+          } else if (s->slow == SlowRule::On && s->behind && s->behind()) {
+            why = errSlow();
           } else if (s->slow == SlowRule::On) {
             int64_t elapsed = now - std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         s->start.time_since_epoch())
@@ -214,10 +218,11 @@ class WatchdogTicker {
 
 }  // namespace
 
-Watchdog::Watchdog(std::function<void()> cancel, SlowRule slow)
+Watchdog::Watchdog(std::function<void()> cancel, SlowRule slow, std::function<bool()> behind)
     : state_(std::make_shared<State>()) {
   state_->cancel = std::move(cancel);
   state_->slow = slow;
+  state_->behind = std::move(behind);
   state_->start = Clock::now();
   state_->last = steadyNanos();
   WatchdogTicker::instance().add(state_);
@@ -335,10 +340,11 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   return {};
 }
 
-Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first, int64_t last,
-                 const ProgressFn& add) {
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
+                 int64_t last, const ProgressFn& add, SlowRule slow,
+                 const std::function<bool()>& giveUp) {
   auto [c, cancel] = ctx.withCancel();
-  Watchdog wd(cancel, SlowRule::Off);
+  Watchdog wd(cancel, slow, giveUp);
   http::Request req = http::Request::get(url);
   req.header("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
   int badStatus = 0;
@@ -394,8 +400,8 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
   return {};
 }
 
-Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
-                   const ProgressFn& add) {
+Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
+                   SlowRule slow, int parallel, const std::function<bool()>& giveUp) {
   std::string tmp = f.Path + ".part";
   auto created = fs::OutFile::create(tmp);
   if (!created) return fail(localFileErr(created.error()));
@@ -415,16 +421,26 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
     got.fetch_add(n);
     add(n);
   };
+  // The parts go to at most `parallel` connections, each taking the next part
+  // when it is done, so a batch can count a ranged file's connections against
+  // its limit.
+  const auto ranges = rangeParts(f.Size);
+  std::atomic<size_t> nextPart{0};
+  size_t runners = std::clamp<size_t>(static_cast<size_t>(std::max(parallel, 1)), 1, ranges.size());
   std::vector<std::thread> parts;
-  for (auto [a, b] : rangeParts(f.Size)) {
-    parts.emplace_back([&, a, b, shared = shared] {
-      auto st = rangePart(shared, url, out, a, b, partAdd);
-      if (st) return;
-      std::lock_guard lock(mu);
-      if (firstErr) return;
-      firstErr = st.error();
-      fallBack = st.error().is(ErrorKind::NoRange);
-      cancel();
+  for (size_t r = 0; r < runners; ++r) {
+    parts.emplace_back([&, shared = shared] {
+      for (size_t i; (i = nextPart.fetch_add(1)) < ranges.size();) {
+        auto st =
+            rangePart(shared, url, out, ranges[i].first, ranges[i].second, partAdd, slow, giveUp);
+        if (st) continue;
+        std::lock_guard lock(mu);
+        if (firstErr) return;
+        firstErr = st.error();
+        fallBack = st.error().is(ErrorKind::NoRange);
+        cancel();
+        return;
+      }
     });
   }
   for (auto& t : parts) t.join();
@@ -457,45 +473,63 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
               const ProgressFn& add) {
   auto [race, cancel] = ctx.withCancel();
   std::atomic<int64_t> got1{0};
-  Mailbox<Status> results;
+  Mailbox<std::pair<int, Status>> results;
   std::vector<std::thread> transfers;
-  bool started2 = false;
+  bool started2 = false, hedgedForSpeed = false;
   int outstanding = 0;
 
-  auto start = [&](const std::string& url, ProgressFn fn) {
+  auto start = [&](int which, const std::string& url, ProgressFn fn) {
     ++outstanding;
-    transfers.emplace_back([&results, &f, race = race, url, fn = std::move(fn)] {
-      results.push(fetchFrom(race, f, url, fn, SlowRule::Off));
+    transfers.emplace_back([&results, &f, race = race, which, url, fn = std::move(fn)] {
+      results.push({which, fetchFrom(race, f, url, fn, SlowRule::Off)});
     });
   };
   auto startSecond = [&] {
     if (started2) return;
     started2 = true;
-    start(url2, add);
+    start(2, url2, add);
   };
 
   Status outcome = [&]() -> Status {
-    start(url1, [&](int64_t n) {
+    const auto t0 = Clock::now();
+    start(1, url1, [&](int64_t n) {
       got1.fetch_add(n);
       add(n);
     });
     std::optional<Clock::time_point> hedgeAt = Clock::now() + kFileHedgeDelay;
     std::optional<Error> last;
     while (outstanding > 0) {
-      std::optional<Status> got;
+      std::optional<std::pair<int, Status>> got;
       switch (results.wait(ctx, hedgeAt, got)) {
         case Wake::Cancelled:
           return fail(*ctx.err());
         case Wake::Timer:
           hedgeAt.reset();
           if (f.Size == 0 || got1.load() < std::min(f.Size / 2, kHedgeProgressLimit)) {
+            hedgedForSpeed = true;
             startSecond();
           }
           break;
         case Wake::Result:
           --outstanding;
-          if (*got) return {};
-          last = got->error();
+          if (got->second) {
+            if (got->first == 1) {
+              // A win at a crawl is no win: the other source would have been
+              // done long before. Files too small to judge say nothing.
+              auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
+              if (f.Size >= kRaceJudgeMinSize && ns.count() > 0) {
+                if (f.Size * 1000000000 / ns.count() < kSlowSpeed) {
+                  raceBook().lostBySpeed(url1);
+                } else {
+                  raceBook().won(url1);
+                }
+              }
+            } else if (hedgedForSpeed) {
+              raceBook().lostBySpeed(url1);
+            }
+            return {};
+          }
+          last = got->second.error();
           startSecond();
           break;
       }
@@ -509,8 +543,54 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   return outcome;
 }
 
-Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
+// --- Race results ----------------------------------------------------------------------
+
+namespace {
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void RaceBook::won(std::string_view url) {
+  std::lock_guard lock(mu_);
+  losses_.erase(host(url));
+}
+
+void RaceBook::lostBySpeed(std::string_view url) {
+  std::lock_guard lock(mu_);
+  auto& l = losses_[host(url)];
+  if (nowNanos() - l.last > std::chrono::nanoseconds(kRaceMemory).count()) l.count = 0;
+  ++l.count;
+  l.last = nowNanos();
+}
+
+bool RaceBook::behind(std::string_view url) const {
+  std::lock_guard lock(mu_);
+  auto it = losses_.find(host(url));
+  return it != losses_.end() && it->second.count >= kRaceLossesToReorder &&
+         nowNanos() - it->second.last <= std::chrono::nanoseconds(kRaceMemory).count();
+}
+
+void RaceBook::order(std::vector<std::string>& candidates) const {
+  if (candidates.size() >= 2 && behind(candidates[0]) && !behind(candidates[1])) {
+    std::swap(candidates[0], candidates[1]);
+  }
+}
+
+void RaceBook::clear() {
+  std::lock_guard lock(mu_);
+  losses_.clear();
+}
+
+RaceBook& raceBook() {
+  static RaceBook* book = new RaceBook();  // lives for the process
+  return *book;
+}
+
+Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int rangedParallel) {
   std::vector<std::string> candidates = Candidates(f.URL);
+  raceBook().order(candidates);
   candidates.insert(candidates.end(), f.Alt.begin(), f.Alt.end());
   std::string parent = std::filesystem::path(f.Path).parent_path().string();
   if (!parent.empty()) QV_TRY_STATUS(fs::makeDirs(parent));
@@ -526,13 +606,24 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
       if (afterFailure(ctx, *last) == Next::Stop) break;
       from = 2;
     }
+    // The slow rule applies on the first pass when another source could do
+    // better, to ranged parts as to whole files: a crawling first source must
+    // not hold a large file for minutes.
+    SlowRule slow = pass == 1 && candidates.size() > 1 ? SlowRule::On : SlowRule::Off;
     for (size_t i = from; i < candidates.size(); ++i) {
       const std::string& u = candidates[i];
-      Status st =
-          f.Size > kRangedThreshold
-              ? fetchRanged(ctx, f, u, add)
-              : fetchFrom(ctx, f, u, add,
-                          pass == 1 && candidates.size() > 1 ? SlowRule::On : SlowRule::Off);
+      // A large file's parts on a source that has since shown itself crawling
+      // give up at once rather than after the slow rule's 6 s, as long as the
+      // other source has not crawled too.
+      std::function<bool()> giveUp;
+      if (slow == SlowRule::On && i < 2) {
+        giveUp = [u, other = candidates[1 - i]] {
+          return raceBook().behind(u) && !raceBook().behind(other);
+        };
+      }
+      Status st = f.Size > kRangedThreshold
+                      ? fetchRanged(ctx, f, u, add, slow, rangedParallel, giveUp)
+                      : fetchFrom(ctx, f, u, add, slow);
       if (st) {
         markOK(u);
         return {};
@@ -542,6 +633,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
       Next next = afterFailure(ctx, *last);
       if (next == Next::Stop) break;
       if (next == Next::NextSource) markFail(u);
+      if (last->is(ErrorKind::TooSlow)) raceBook().lostBySpeed(u);
     }
     if (afterFailure(ctx, *last) == Next::Stop) break;
     // A pause before the next pass over the sources; none after the last.
@@ -553,6 +645,23 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add) {
 }
 
 // --- Batch ------------------------------------------------------------------------------
+
+HandOut::HandOut(std::vector<const File*> largestFirst) : files_(std::move(largestFirst)) {
+  back_ = files_.size();
+  for (const File* f : files_) totalBytes_ += std::max<int64_t>(f->Size, 0);
+}
+
+const File* HandOut::take() {
+  std::lock_guard lock(mu_);
+  if (front_ >= back_) return nullptr;
+  // bytesOut / totalBytes <= filesOut / files, without division.
+  bool large = static_cast<__int128>(bytesOut_) * static_cast<__int128>(files_.size()) <=
+               static_cast<__int128>(filesOut_) * static_cast<__int128>(totalBytes_);
+  const File* f = large ? files_[front_++] : files_[--back_];
+  bytesOut_ += std::max<int64_t>(f->Size, 0);
+  ++filesOut_;
+  return f;
+}
 
 int batchWorkers(int workers, size_t files) {
   size_t n = workers < 1 ? kDefaultWorkers : static_cast<size_t>(workers);
@@ -598,30 +707,40 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
     });
   }
 
-  // The list is handed out from both ends: half of the workers take the largest file
-  // left, so big files start first and the tail stays short, while the other
-  // half takes the smallest. Small files cost a request's latency
-  // rather than bandwidth; taken alongside the large ones they fill time in
-  // which the link is busy anyway, instead of forming a latency-bound tail of
-  // thousands of tiny files after the link has gone idle.
-  std::mutex queueMu;
-  size_t front = 0, back = todo.size();
-  auto take = [&](bool smallest) -> const File* {
-    std::lock_guard lock(queueMu);
-    if (front >= back) return nullptr;
-    return smallest ? todo[--back] : todo[front++];
-  };
+  // Hand-out. The list (largest first) is taken from both ends so that the
+  // share of the batch's bytes handed out stays level with the share of its
+  // files: a large file goes next while the bytes lag behind the file count,
+  // else the smallest file left. Bandwidth-bound work (large files) and
+  // latency-bound work (small ones) then run side by side from the first
+  // second to the last, and neither is left to a tail in which the link idles
+  // or the request slots do.
+  HandOut handOut(todo);
+
+  // Threads bounds the transfers at once, ranged parts included: a worker
+  // holds one slot per connection it uses, a ranged file up to six. Several
+  // slots are gathered one by one under a lock, so two ranged files can never
+  // each hold a part of the slots and wait for the other. (A hedge's second
+  // source, started after 2 s of crawling or a failure, is not counted.)
+  int n = batchWorkers(workers, todo.size());
+  std::counting_semaphore<> slots(n);
+  std::mutex gatherMu;
 
   std::vector<std::thread> pool;
-  int n = batchWorkers(workers, todo.size());
   for (int i = 0; i < n; ++i) {
-    bool smallest = i % 2 == 1;
-    pool.emplace_back([&, c = c, cancel = cancel, smallest] {
+    pool.emplace_back([&, c = c, cancel = cancel] {
       ProgressFn add = [&bytes](int64_t d) { bytes.fetch_add(d); };
       while (!c.done()) {
-        const File* f = take(smallest);
+        const File* f = handOut.take();
         if (!f) break;
-        auto st = fetch(c, *f, add);
+        int need = f->Size > kRangedThreshold ? std::min(kRangedParts, n) : 1;
+        if (need == 1) {
+          slots.acquire();
+        } else {
+          std::lock_guard gather(gatherMu);
+          for (int k = 0; k < need; ++k) slots.acquire();
+        }
+        auto st = fetch(c, *f, add, need);
+        slots.release(need);
         if (!st && !c.done()) {
           std::call_once(firstOnce, [&] {
             firstErr = st.error();

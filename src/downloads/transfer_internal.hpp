@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,7 +44,9 @@ inline constexpr auto kReportTick = std::chrono::milliseconds(150);
 // watchdogs share one ticking thread.
 class Watchdog {
  public:
-  Watchdog(std::function<void()> cancel, SlowRule slow);
+  // With the slow rule on, `behind` (if given) may also end the transfer as
+  // too slow as soon as it returns true.
+  Watchdog(std::function<void()> cancel, SlowRule slow, std::function<bool()> behind = {});
   ~Watchdog();  // done()
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -79,15 +84,64 @@ std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size);
 // hex digits of the SHA-1 of the source's host.
 std::string tempPath(const std::string& path, const std::string& url);
 
-Status fetch(const Context& ctx, const File& f, const ProgressFn& add);
+// `rangedParallel`: the connections a ranged file may use at once.
+Status fetch(const Context& ctx, const File& f, const ProgressFn& add,
+             int rangedParallel = kRangedParts);
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
               const ProgressFn& add);
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                  SlowRule slow);
-Status fetchRanged(const Context& ctx, const File& f, const std::string& url,
-                   const ProgressFn& add);
-// Fetches bytes first..last into the open file `fd` at their offsets.
-Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first, int64_t last,
-                 const ProgressFn& add);
+// The six parts over at most `parallel` connections; the slow rule (for the
+// first pass when another source exists) applies to each part.
+// `giveUp` (optional) ends the parts as too slow once it returns true.
+Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
+                   SlowRule slow = SlowRule::Off, int parallel = kRangedParts,
+                   const std::function<bool()>& giveUp = {});
+// Fetches bytes first..last into the open file at their offsets.
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
+                 int64_t last, const ProgressFn& add, SlowRule slow = SlowRule::Off,
+                 const std::function<bool()>& giveUp = {});
+
+// The order in which Batch hands out files; see Batch.
+class HandOut {
+ public:
+  explicit HandOut(std::vector<const File*> largestFirst);
+  const File* take();  // null when all are handed out
+
+ private:
+  std::mutex mu_;
+  std::vector<const File*> files_;
+  size_t front_ = 0, back_ = 0;
+  int64_t totalBytes_ = 0, bytesOut_ = 0;
+  size_t filesOut_ = 0;
+};
+
+// Sources that lost hedged races by crawling, or won them only at a crawl
+// (below the slow rule's 24 KiB/s on a file of at least 4 KiB). After two
+// such losses within two minutes a source is raced second instead of first,
+// and a large file's parts on it give up, so a crawling first source costs
+// the 2 s hedge on a few files rather than on thousands; one real win as the
+// first source clears its record.
+inline constexpr int kRaceLossesToReorder = 2;
+inline constexpr int64_t kRaceJudgeMinSize = 4096;
+inline constexpr auto kRaceMemory = std::chrono::minutes(2);
+class RaceBook {
+ public:
+  void won(std::string_view url);
+  void lostBySpeed(std::string_view url);
+  bool behind(std::string_view url) const;
+  // Swaps the first two candidates when the first is behind and the second not.
+  void order(std::vector<std::string>& candidates) const;
+  void clear();
+
+ private:
+  struct Losses {
+    int count = 0;
+    int64_t last = 0;  // steady-clock nanoseconds
+  };
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Losses> losses_;
+};
+RaceBook& raceBook();
 
 }  // namespace qv::dl

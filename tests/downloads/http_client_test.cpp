@@ -117,12 +117,12 @@ TEST_F(HttpClientTest, DeadlineEndsAWaitForHeaders) {
 // redirect, whose own head arrived in time, and on a reused connection. A body
 // that takes longer than the limit is fine once its head is here.
 TEST_F(HttpClientTest, ResponseHeaderLimitHoldsForTheFinalAnswer) {
-  http::testing::setHeaderTimeout(400ms);
+  http::testing::setHeaderTimeout(1s);
   up.put("/late", "x");
-  up.fault("/late", fake::Fault{.latency = 3s});
+  up.fault("/late", fake::Fault{.latency = 5s});
   up.put("/warm", "w");
   up.redirect("/hop", up.url("/late"));
-  up.putGenerated("/trickle", 20000);
+  up.putGenerated("/trickle", 40000);
   up.fault("/trickle", fake::Fault{.throttle = 20000});
   struct Case {
     const char* name;
@@ -141,18 +141,18 @@ TEST_F(HttpClientTest, ResponseHeaderLimitHoldsForTheFinalAnswer) {
       ASSERT_TRUE(http::client().send(Context::background(), http::Request::get(up.url(p))));
     }
     auto t0 = std::chrono::steady_clock::now();
-    auto res = http::client().send(Context::background().withTimeout(5s),
+    auto res = http::client().send(Context::background().withTimeout(8s),
                                    http::Request::get(up.url(c.path)));
     auto took = std::chrono::steady_clock::now() - t0;
     if (c.timesOut) {
       ASSERT_FALSE(res) << c.name;
       EXPECT_TRUE(res.error().is(ErrorKind::Timeout)) << c.name << ": " << res.error().text();
       EXPECT_EQ(res.error().text(), "timeout awaiting response headers") << c.name;
-      EXPECT_LT(took, 1500ms) << c.name;
+      EXPECT_LT(took, 3s) << c.name;
     } else {
       ASSERT_TRUE(res) << c.name << ": " << res.error().text();
-      EXPECT_EQ(res->body.size(), 20000u) << c.name;
-      EXPECT_GE(took, 800ms) << c.name;
+      EXPECT_EQ(res->body.size(), 40000u) << c.name;
+      EXPECT_GE(took, 1500ms) << c.name;
     }
   }
   http::testing::setHeaderTimeout(0ms);

@@ -30,6 +30,7 @@ class TransferTest : public qv::testing::SandboxedTest {
   void SetUp() override {
     ASSERT_TRUE(up.start());
     setSource("official");
+    raceBook().clear();  // what earlier races taught the process
     sandbox.mkdir("dl");
   }
   void TearDown() override {
@@ -157,6 +158,36 @@ TEST_F(TransferTest, DuplicateDestinationsFollowTheHostsPathRule) {
   EXPECT_EQ(up.hits("/DUP.bin"), 1);
   EXPECT_TRUE(a.Present(Verify::On));
   EXPECT_TRUE(upper.Present(Verify::On));
+}
+
+// Large files go out while the share of bytes handed out lags behind the
+// share of files, small ones otherwise, so both kinds run from start to end.
+TEST(HandOutTest, KeepsByteShareLevelWithFileShare) {
+  std::vector<File> files(10);
+  const int64_t sizes[] = {100, 50, 10, 1, 1, 1, 1, 1, 1, 1};
+  std::vector<const File*> list;
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].Size = sizes[i];
+    files[i].Path = std::to_string(i);
+    list.push_back(&files[i]);
+  }
+  HandOut handOut(list);
+  std::vector<std::string> order;
+  while (const File* f = handOut.take()) order.push_back(f->Path);
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "9", "8", "7", "6", "5", "4", "1", "3", "2"}));
+}
+
+// Threads bounds the connections at once, the parts of ranged files included,
+// and every file still arrives whole and checked.
+TEST_F(TransferTest, ThreadsBoundsTransfersRangedPartsIncluded) {
+  std::vector<File> files;
+  for (int i = 0; i < 2; ++i) files.push_back(serve("/b/big" + std::to_string(i), 4 * MiB, 50 + i));
+  for (int i = 0; i < 12; ++i) files.push_back(serve("/b/s" + std::to_string(i), 5000, i));
+  up.fault("/b/", fake::Fault{.latency = 100ms});
+  ASSERT_TRUE(Batch(Context::background(), "t", files, 4));
+  EXPECT_LE(up.maxInFlight(), 4);
+  EXPECT_EQ(up.hits("/b/big0"), 6);  // still six parts, over at most four connections
+  for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
 }
 
 TEST_F(TransferTest, WorkerCountZeroRunsSixteenAtOnce) {
@@ -307,6 +338,61 @@ TEST_F(TransferTest, SlowFirstSourceIsHedgedAfterTwoSeconds) {
   EXPECT_GE(took, 2s);
   EXPECT_LT(took, 3s);
   EXPECT_EQ(mirror.hits("/maven/s/x.jar"), 1);
+}
+
+// After two races lost by crawling, the crawling source is raced second, so
+// the remaining files do not each wait for the 2 s hedge.
+TEST_F(TransferTest, CrawlingFirstSourceIsRacedSecondAfterTwoLosses) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::vector<File> files;
+  for (int i = 0; i < 5; ++i) {
+    std::string body = fake::generatedContent(100000, 60 + i);
+    std::string rel = "/q/" + std::to_string(i) + ".jar";
+    up.put(rel, body);
+    mirror.put("/maven" + rel, body);
+    files.push_back(File{"https://libraries.minecraft.net" + rel,
+                         sandbox.file("dl" + rel),
+                         crypto::sha1Hex(body),
+                         100000,
+                         {}});
+  }
+  up.fault("/q/", fake::Fault{.throttle = 20000});
+  auto t0 = Clock::now();
+  ASSERT_TRUE(Batch(Context::background(), "t", files, 1));
+  EXPECT_LT(Clock::now() - t0, 5500ms);  // two hedges, not five
+  EXPECT_EQ(up.totalHits(), 2);
+  EXPECT_EQ(mirror.totalHits(), 5);
+  EXPECT_TRUE(raceBook().behind(files[0].URL));
+}
+
+// A large file on a crawling first source is given up by the slow rule after
+// about 6 s and fetched from the next source, not trickled in for minutes.
+TEST_F(TransferTest, CrawlingSourceOfARangedFileIsLeftForTheNext) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::string body = fake::generatedContent(4 * MiB, 70);
+  up.put("/r/big.jar", body);
+  mirror.put("/maven/r/big.jar", body);
+  up.fault("/r/", fake::Fault{.throttle = 20000});
+  File f{"https://libraries.minecraft.net/r/big.jar",
+         sandbox.file("dl/big.jar"),
+         crypto::sha1Hex(body),
+         4 * MiB,
+         {}};
+  auto t0 = Clock::now();
+  int64_t net = 0;
+  std::mutex mu;
+  ASSERT_TRUE(fetch(Context::background(), f, [&](int64_t n) {
+    std::lock_guard lock(mu);
+    net += n;
+  }));
+  EXPECT_LT(Clock::now() - t0, 9s);
+  EXPECT_EQ(net, 4 * MiB);
+  EXPECT_EQ(mirror.hits("/maven/r/big.jar"), 6);
+  EXPECT_TRUE(f.Present(Verify::On));
 }
 
 TEST_F(TransferTest, WatchdogRules) {
