@@ -31,10 +31,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <vector>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modrinth.hpp"
 #include "upstream.hpp"
@@ -85,10 +85,12 @@ qv::fake::ModrinthProject projectFromJSON(const nlohmann::json& j) {
     ver.gameVersions = strings(v, "gameVersions");
     ver.loaders = strings(v, "loaders");
     for (const auto& f : v.value("files", nlohmann::json::array())) {
-      ver.files.push_back({f.value("filename", "file.jar"), f.value("content", ""), f.value("primary", true)});
+      ver.files.push_back(
+          {f.value("filename", "file.jar"), f.value("content", ""), f.value("primary", true)});
     }
     for (const auto& d : v.value("dependencies", nlohmann::json::array())) {
-      ver.dependencies.push_back({d.value("projectId", ""), d.value("versionId", ""), d.value("type", "required")});
+      ver.dependencies.push_back(
+          {d.value("projectId", ""), d.value("versionId", ""), d.value("type", "required")});
     }
     p.versions.push_back(std::move(ver));
   }
