@@ -258,7 +258,15 @@ describe('role page', { skip: skip ?? false }, () => {
     // A refused picture shows the service's message and keeps the figure.
     await until(async () => skinFetches > beforeUpload && await page.evaluate(() => viewer.isBuilt(skinCache.get('ms1'))),
       'the reload after the upload');
-    const key = await page.evaluate(() => viewer.key);
+    // A refresh may still rebuild the figure once after the upload; wait
+    // until it has settled before judging the refused one.
+    let key = await page.evaluate(() => viewer.key);
+    for (let i = 0; i < 20; i++) {
+      await page.waitForTimeout(250);
+      const now = await page.evaluate(() => viewer.key);
+      if (now === key) break;
+      key = now;
+    }
     const fetched = skinFetches;
     uploadAnswer = { error: '皮肤必须是 64×64 或 64×32 的 PNG 图片' };
     await page.uncheck('#skinOfficial');
