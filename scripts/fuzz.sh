@@ -63,8 +63,10 @@ flags() {
 }
 
 configure_and_build() {
+  # Warnings are errors for the product's compiler (GCC); clang's own set of
+  # warnings must not stop the fuzz build.
   cmake -S . -B build-fuzz -G Ninja -DQV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-19 \
-    -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF -DQV_WERROR=OFF >/dev/null
   cmake --build build-fuzz --target "$@"
 }
 
