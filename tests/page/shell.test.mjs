@@ -467,7 +467,9 @@ describe('page shell', { skip: skip ?? false }, () => {
     await page.click('#themeSeg button[data-v="black"]');
     await until(() => JSON.parse(readFileSync(path.join(launcher.data, 'config.json'), 'utf8')).theme === 'black',
       'config.json to hold the theme');
-    assert.equal(await page.evaluate(() => S.config.theme), 'black');
+    // A refresh sent before the change may still answer with the old theme;
+    // the next one brings the new.
+    await until(async () => (await page.evaluate(() => S.config.theme)) === 'black', 'the state to hold the theme');
     const served = await (await fetch(`http://127.0.0.1:${launcher.port}/`)).text();
     assert.match(served, /<html lang="zh-CN" data-theme="black">/);
     await page.goto(launcher.url.replace('/#', '/?again#'));
