@@ -240,6 +240,10 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
   test('rename in place: blanks or the same name restore it without a call, a new name is saved', async () => {
     const sent = [];
     await page.route(/\/api\/renameInstance$/, (route) => { sent.push(route.request().postDataJSON()); route.continue(); });
+    // Earlier screens answer the state with their own instances; start from
+    // the service's own.
+    await page.evaluate(() => refresh());
+    await until(() => page.evaluate(() => findInst('vanilla-2')?.name === '原版测试'), 'the service state');
     await page.evaluate(() => { hideAll(); openInst('vanilla-2'); });
     await until(() => page.evaluate(() => document.getElementById('dlg-inst').open), 'the dialog');
     for (const typed of ['   ', '原版测试']) {
