@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance } from './support.mjs';
+import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance, prepareThemePhotos } from './support.mjs';
 
 const skip = missing();
 const SHOTS = path.join(SCREENSHOTS, 'views2');
@@ -153,16 +153,7 @@ describe('command palette', { skip: skip ?? false }, () => {
   });
 
   test('passes axe in every theme and is photographed', async () => {
-    const { default: axe } = await import('axe-core');
-    await page.addScriptTag({ content: axe.source });
-    await page.evaluate(() => {
-      const plain = api;
-      window.api = async (name, params) => {
-        const r = await plain(name, params);
-        if (name === 'state' && window.__theme && r && r.config) r.config.theme = window.__theme;
-        return r;
-      };
-    });
+    await prepareThemePhotos(page);
     await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
     for (const theme of ['sakura', 'white', 'black']) {
       await page.evaluate((th) => {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { skinPNG } from './skins.mjs';
-import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until } from './support.mjs';
+import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until, prepareThemePhotos } from './support.mjs';
 
 const skip = missing();
 const SHOTS = path.join(SCREENSHOTS, 'views2');
@@ -309,16 +309,7 @@ describe('role page', { skip: skip ?? false }, () => {
   });
 
   test('the role page passes axe in every theme and is photographed', async () => {
-    const { default: axe } = await import('axe-core');
-    await page.addScriptTag({ content: axe.source });
-    await page.evaluate(() => {
-      const plain = api;
-      window.api = async (name, params) => {
-        const r = await plain(name, params);
-        if (name === 'state' && window.__theme && r && r.config) r.config.theme = window.__theme;
-        return r;
-      };
-    });
+    await prepareThemePhotos(page);
     await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
     setSkin('ms1', { outer: true });
     await page.evaluate(() => { go('skin'); return loadSkinPage(true); });

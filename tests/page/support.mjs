@@ -302,3 +302,19 @@ export function mrpack(name, game, loader = { 'fabric-loader': '0.16.10' }) {
   end.writeUInt32LE(central.length + fileName.length, 12); end.writeUInt32LE(localSize, 16);
   return Buffer.concat([local, fileName, index, central, fileName, end]);
 }
+
+// Readies a page for photos in each theme: axe-core injected, and a state
+// answer that keeps the theme the test set in window.__theme, so the periodic
+// refresh cannot bring the stored theme back mid-photo.
+export async function prepareThemePhotos(page) {
+  const { default: axe } = await import('axe-core');
+  await page.addScriptTag({ content: axe.source });
+  await page.evaluate(() => {
+    const plain = api;
+    window.api = async (name, params) => {
+      const r = await plain(name, params);
+      if (name === 'state' && window.__theme && r && r.config) r.config.theme = window.__theme;
+      return r;
+    };
+  });
+}
