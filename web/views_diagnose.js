@@ -21,7 +21,7 @@ VIEWS.diagnose = {
       lines = [];
     }
     const view = $('logView');
-    view.textContent = '';
+    clearLog();
     logQ.lines = [];
     if (!lines.length) {
       showLogPlaceholder();
@@ -88,6 +88,18 @@ function drawDiagnosis(d) {
 }
 
 // ------------------------------------------------------------------ the log
+//
+// Lines are kept in chunks of up to LOG_CHUNK lines: one block element per
+// chunk holding plain text, with a span only around each run of styled lines.
+// A flood then adds a few elements per frame instead of one per line, and each
+// chunk skips style and layout while it is off screen (one content-visibility
+// root per chunk, not thousands). The lines of every chunk are also kept here,
+// so trimming the oldest lines rewrites at most the first chunk.
+
+const LOG_CHUNK = 25;
+const LINE_PX = 18;
+let logChunks = []; // {el, lines: [[text, style], ...]}
+let logCount = 0;
 
 const ERR_RE = /ERROR|Exception|FATAL|Caused by/;
 function lineStyle(text) {
@@ -108,37 +120,104 @@ function appendLogLines(lines, own) {
   }
 }
 
+function clearLog() {
+  $('logView').textContent = '';
+  logChunks = [];
+  logCount = 0;
+}
+
+// Appends lines to a chunk's element: consecutive lines of one style become
+// one text node (plain) or one span (styled). Every line ends with a newline.
+function writeLines(el, lines) {
+  const frag = document.createDocumentFragment();
+  let run = '';
+  let style = '';
+  const put = () => {
+    if (!run) return;
+    if (style) {
+      const s = document.createElement('span');
+      s.className = style;
+      s.textContent = run;
+      frag.append(s);
+    } else {
+      frag.append(run);
+    }
+  };
+  for (const [text, st] of lines) {
+    if (st !== style) {
+      put();
+      run = '';
+      style = st;
+    }
+    run += text + '\n';
+  }
+  put();
+  el.append(frag);
+}
+
+// Off-screen chunks are laid out at their line count until first shown.
+function sizeChunk(c) {
+  c.el.style.containIntrinsicSize = 'auto ' + c.lines.length * LINE_PX + 'px';
+}
+
 function flushLog() {
   logQ.scheduled = false;
   const view = $('logView');
   if (logQ.empty) {
-    view.textContent = '';
+    clearLog();
     logQ.empty = false;
   }
   const stick = view.scrollHeight - view.scrollTop - view.clientHeight <= 30;
   let q = logQ.lines;
   logQ.lines = [];
+  // The new lines fill the view alone: drop the old ones at once.
   if (q.length >= LOG_MAX) {
-    // The new lines fill the view alone: drop the old ones at once.
     q = q.slice(-LOG_MAX);
-    view.textContent = '';
+    clearLog();
+  }
+  // Styles only for the lines that are shown.
+  for (const l of q) l[1] ??= lineStyle(l[0]);
+  let i = 0;
+  // Top up the last chunk first, then start new ones.
+  const last = logChunks.at(-1);
+  if (last && last.lines.length < LOG_CHUNK) {
+    const part = q.slice(0, LOG_CHUNK - last.lines.length);
+    writeLines(last.el, part);
+    last.lines.push(...part);
+    sizeChunk(last);
+    i = part.length;
   }
   const frag = document.createDocumentFragment();
-  for (const [text, style] of q) {
-    const d = document.createElement('div');
-    const cls = style ?? lineStyle(text);
-    if (cls) d.className = cls;
-    d.textContent = text;
-    frag.append(d);
+  for (; i < q.length; i += LOG_CHUNK) {
+    const c = { el: document.createElement('div'), lines: q.slice(i, i + LOG_CHUNK) };
+    c.el.className = 'log-chunk';
+    writeLines(c.el, c.lines);
+    sizeChunk(c);
+    logChunks.push(c);
+    frag.append(c.el);
   }
   view.append(frag);
-  let extra = view.childElementCount - LOG_MAX;
-  if (extra > 0) {
-    // One range deletion instead of thousands of removals.
+  logCount += q.length;
+  // Whole chunks first, then the oldest lines of the first one left.
+  let drop = 0;
+  while (drop < logChunks.length && logCount - logChunks[drop].lines.length >= LOG_MAX) {
+    logCount -= logChunks[drop].lines.length;
+    drop++;
+  }
+  if (drop) {
     const r = document.createRange();
-    r.setStartBefore(view.firstChild);
-    r.setEndAfter(view.children[extra - 1]);
+    r.setStartBefore(logChunks[0].el);
+    r.setEndAfter(logChunks[drop - 1].el);
     r.deleteContents();
+    logChunks = logChunks.slice(drop);
+  }
+  if (logCount > LOG_MAX) {
+    const first = logChunks[0];
+    first.lines = first.lines.slice(logCount - LOG_MAX);
+    logCount = LOG_MAX;
+    first.el.textContent = '';
+    writeLines(first.el, first.lines);
+    sizeChunk(first);
   }
   if (stick) view.scrollTop = view.scrollHeight;
 }

@@ -9,7 +9,7 @@
 // Run: node bench/page/library_bench.mjs   (after building; uses tests/page's packages)
 import path from 'node:path';
 
-import { launchBrowser, missing, openPage, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
+import { launchBrowser, missing, openPage, serveWebSource, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
 
 const skip = missing();
 if (skip) {
@@ -39,6 +39,8 @@ const { page } = await openPage(browser, launcher.url, {
   async routes(p) {
     await p.route(/\/api\/(content|contentInfo)$/, (r) => r.fulfill({ contentType: 'application/json',
       body: JSON.stringify({ result: r.request().url().endsWith('contentInfo') ? { items: MODS, offline: false } : MODS }) }));
+    // QV_BENCH_WEB_SRC=1 tries the page from the source tree without a rebuild.
+    if (process.env.QV_BENCH_WEB_SRC) await serveWebSource(p);
   },
 });
 await shellReady(page);
@@ -83,8 +85,13 @@ async function flood(naive) {
   await page.waitForTimeout(500);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
-  const before = await busy();
+  // Main-thread time by kind, from Chromium's own counters (seconds).
+  const KINDS = ['TaskDuration', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration'];
+  const metrics = async () => {
+    const all = (await cdp.send('Performance.getMetrics')).metrics;
+    return Object.fromEntries(KINDS.map((k) => [k, all.find((m) => m.name === k).value]));
+  };
+  const before = await metrics();
   const r = await page.evaluate(async (naiveMode) => {
     const view = document.getElementById('logView');
     view.textContent = '';
@@ -105,9 +112,11 @@ async function flood(naive) {
     const line = (i) => `[12:00:00] [Render thread/INFO]: 第 ${i} 行 Loading resource pack minecraft:textures/block/stone.png`;
     await new Promise((done) => {
       const timer = setInterval(() => {
-        // Lines owed at 10,000 per second, however late the timer fires.
+        // Lines owed at 10,000 per second, however late the timer fires; the
+        // naive writer gets at most 200 at once so that, falling behind, it
+        // still ends in bounded time (its 3 s then carry fewer lines).
         const due = Math.min(30000, Math.floor((performance.now() - start) * 10)) - n;
-        const batch = Array.from({ length: Math.max(0, due) }, () => line(n++));
+        const batch = Array.from({ length: Math.max(0, naiveMode ? Math.min(200, due) : due) }, () => line(n++));
         if (naiveMode) {
           // One element per line, appended and trimmed at once.
           for (const text of batch) {
@@ -133,13 +142,22 @@ async function flood(naive) {
     for (let i = 1; i < frames.length; i++) gap = Math.max(gap, frames[i] - frames[i - 1]);
     const flushMs = flushes.length ? flushes.reduce((a, b) => a + b, 0) / flushes.length : 0;
     return { flushes: flushes.length, flushMs, lines: n, fps: (frames.length - 1) / elapsed, dropped: Math.max(0, Math.round(elapsed * 60) - (frames.length - 1)),
-      gap, kept: view.childElementCount, seconds: elapsed };
+      gap, seconds: elapsed,
+      // The page's view ends every line with a newline; the naive one has an element per line.
+      kept: naiveMode ? view.childElementCount : (view.textContent.match(/\n/g) || []).length };
   }, naive);
-  r.busyMs = ((await busy()) - before) * 1000;
+  const after = await metrics();
+  const ms = (k) => (after[k] - before[k]) * 1000;
+  r.busyMs = ms('TaskDuration');
+  r.split = `script ${Math.round(ms('ScriptDuration'))} ms, style ${Math.round(ms('RecalcStyleDuration'))} ms, layout ${Math.round(ms('LayoutDuration'))} ms`;
   await cdp.detach();
   return r;
 }
+// QV_BENCH_TRACE=file.json records Chromium's timeline of the page's flood
+// (load it into the browser's performance panel, or sum it with trace_sum.mjs).
+if (process.env.QV_BENCH_TRACE) await browser.startTracing(page, { path: process.env.QV_BENCH_TRACE, screenshots: false });
 const batched = await flood(false);
+if (process.env.QV_BENCH_TRACE) await browser.stopTracing();
 const naive = await flood(true);
 
 const f = (x) => x.toFixed(2);
@@ -149,10 +167,11 @@ console.log(`render() on the library, nothing changed:          best ${f(Math.mi
 console.log(`mods tab, 300 rows, first draw:                     best ${f(Math.min(...timings.modsTab))} ms, median ${f(median(timings.modsTab))} ms`);
 for (const [name, r] of [['batched per frame (the page)', batched], ['one line at a time (naive)', naive]]) {
   console.log(`log flood, ${name}: ${r.lines} lines in ${f(r.seconds)} s, ${f(r.fps)} frames/s, ${r.dropped} frames dropped, ` +
-    `longest frame gap ${f(r.gap)} ms, main thread busy ${Math.round(r.busyMs)} ms, ${r.kept} lines kept` +
+    `longest frame gap ${f(r.gap)} ms, main thread busy ${Math.round(r.busyMs)} ms (${r.split}), ${r.kept} lines kept` +
     (r.flushes ? `, ${r.flushes} flushes of ${f(r.flushMs)} ms script time each` : ''));
 }
-console.log(`flood ratio naive / page, busy time: ${f(naive.busyMs / batched.busyMs)}x`);
+const perK = (r) => (r.busyMs / r.lines) * 1000;
+console.log(`flood main-thread time per 1000 lines: page ${f(perK(batched))} ms, naive ${f(perK(naive))} ms, ratio naive / page ${f(perK(naive) / perK(batched))}x`);
 
 await browser.close();
 await launcher.stop();

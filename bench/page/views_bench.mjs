@@ -8,11 +8,11 @@
 //  - one palette keystroke with 100 instances, beside the same keystroke with
 //    no instances.
 // Run: node bench/page/views_bench.mjs   (after building; uses tests/page's packages)
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { skinPNG } from '../../tests/page/skins.mjs';
-import { SOURCE_DIR, launchBrowser, missing, openPage, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
+import { launchBrowser, missing, openPage, serveWebSource, shellReady, startLauncher, writeInstance } from '../../tests/page/support.mjs';
 
 const skip = missing();
 if (skip) {
@@ -37,18 +37,12 @@ const browser = await launchBrowser();
 const skins = { 64: skinPNG({ outer: true }), 128: skinPNG({ size: 128, outer: true }) };
 // QV_BENCH_WEB_SRC=1 serves the page's scripts and styles from the source tree,
 // to try a change without rebuilding the launcher.
-const webSrc = process.env.QV_BENCH_WEB_SRC ? path.join(SOURCE_DIR, 'web') : '';
 const { page } = await openPage(browser, launcher.url, {
   routes: async (p) => {
     await p.route(/\/api\/skin\?/, (r) => r.fulfill({
       status: 200, body: skins[64], headers: { 'Content-Type': 'image/png', 'X-Skin-Model': 'classic', 'X-Skin-Source': 'custom' },
     }));
-    if (webSrc) {
-      await p.route(/\/[a-z_]+\.(js|css)$/, (r) => {
-        const name = new URL(r.request().url()).pathname.slice(1);
-        r.fulfill({ status: 200, contentType: name.endsWith('.js') ? 'text/javascript' : 'text/css', body: readFileSync(path.join(webSrc, name)) });
-      });
-    }
+    if (process.env.QV_BENCH_WEB_SRC) await serveWebSource(p);
   },
 });
 await shellReady(page);

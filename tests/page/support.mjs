@@ -185,6 +185,16 @@ export async function openPage(browser, url, { reducedMotion = 'no-preference', 
   return { page, context, errors };
 }
 
+// Serves the page's scripts and styles from the source tree instead of the
+// built launcher, so a benchmark can try a change without a rebuild.
+export async function serveWebSource(page) {
+  const dir = path.join(SOURCE_DIR, 'web');
+  await page.route(/\/[a-z_]+\.(js|css)$/, (r) => {
+    const name = new URL(r.request().url()).pathname.slice(1);
+    r.fulfill({ status: 200, contentType: name.endsWith('.js') ? 'text/javascript' : 'text/css', body: readFileSync(path.join(dir, name)) });
+  });
+}
+
 // Waits until the shell has hidden its splash with the state loaded.
 export function shellReady(page) {
   return page.waitForFunction(() => performance.getEntriesByName('qv-shell-ready').length > 0, null, { timeout: 10000 });

@@ -126,25 +126,32 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
   });
 
   test('the log keeps its last 4000 lines, styles them, and leaves a reader where they are', async () => {
+    // The lines as a reader sees them: [text, style], whatever elements hold them.
+    const lines = () => page.evaluate(() => [...document.getElementById('logView').children].flatMap((chunk) =>
+      [...chunk.childNodes].flatMap((n) => n.textContent.split('\n').slice(0, -1).map((t) => [t, n.className ?? '']))));
+    const ends = (ls) => [ls.length, ls[0][0], ls.at(-1)[0]];
     await page.evaluate(() => go('diagnose'));
-    await until(() => page.evaluate(() => document.getElementById('logView').children.length === 4), 'the loaded log');
-    const styles = await page.$$eval('#logView > div', (d) => d.map((x) => x.className));
-    assert.deepEqual(styles, ['', 'l-warn', 'l-err', 'l-err']);
-    const r = await page.evaluate(async () => {
-      const frame = () => new Promise((ok) => requestAnimationFrame(() => ok()));
-      appendLogLines(Array.from({ length: 5000 }, (_, i) => 'line ' + i), false);
-      await frame();
-      await frame();
-      const view = document.getElementById('logView');
-      const kept = [view.children.length, view.firstChild.textContent, view.lastChild.textContent];
-      const atEnd = view.scrollHeight - view.scrollTop - view.clientHeight <= 30;
-      view.scrollTop = 100;
-      appendLogLines(['more'], false);
-      await frame();
-      await frame();
-      return { kept, atEnd, stayed: view.scrollTop === 100 };
+    await until(async () => (await lines()).length === 4, 'the loaded log');
+    assert.deepEqual((await lines()).map(([, st]) => st), ['', 'l-warn', 'l-err', 'l-err']);
+    const frames = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
+
+    await page.evaluate(() => appendLogLines(Array.from({ length: 5000 }, (_, i) => 'line ' + i), false));
+    await frames();
+    assert.deepEqual(ends(await lines()), [4000, 'line 1000', 'line 4999']);
+    const view = await page.evaluate(() => {
+      const v = document.getElementById('logView');
+      return { atEnd: v.scrollHeight - v.scrollTop - v.clientHeight <= 30, elements: v.querySelectorAll('*').length };
     });
-    assert.deepEqual(r, { kept: [4000, 'line 1000', 'line 4999'], atEnd: true, stayed: true });
+    assert.equal(view.atEnd, true, 'a reader at the end follows new lines');
+    assert.ok(view.elements <= 400, `a flood makes blocks of lines, not an element per line (${view.elements} for 4000)`);
+
+    // One more line trims the oldest inside a block of lines; a reader scrolled up stays put.
+    await page.evaluate(() => { document.getElementById('logView').scrollTop = 100; appendLogLines(['more', '[Quillaven] 已启动'], false); });
+    await frames();
+    const after = await lines();
+    assert.deepEqual(ends(after), [4000, 'line 1002', '[Quillaven] 已启动']);
+    assert.equal(after.at(-1)[1], 'l-own');
+    assert.equal(await page.evaluate(() => document.getElementById('logView').scrollTop), 100);
     await page.evaluate(() => VIEWS.diagnose.enter());
   });
 
