@@ -274,8 +274,6 @@ function readPixels(img) {
   return ctx.getImageData(0, 0, c.width, c.height);
 }
 
-const faceCanvas = document.createElement('canvas');
-
 // Cuts one rectangle of skin pixels (scaled by k), bakes the shade into the
 // opaque pixels (black over them to darken, white to lighten) and returns a
 // picture URL, or null when the rectangle is fully transparent.
@@ -285,8 +283,7 @@ function cutFace(px, k, u, v, w, h, shade, flip) {
   const X = Math.round(u * k);
   const Y = Math.round(v * k);
   const src = px.data;
-  const out = new ImageData(W, H);
-  const dst = out.data;
+  const dst = new Uint8ClampedArray(W * H * 4);
   let any = false;
   for (let y = 0; y < H; y++) {
     const sy = Y + y;
@@ -306,11 +303,83 @@ function cutFace(px, k, u, v, w, h, shade, flip) {
       dst[o + 3] = a;
     }
   }
-  if (!any) return null;
-  faceCanvas.width = W;
-  faceCanvas.height = H;
-  faceCanvas.getContext('2d').putImageData(out, 0, 0);
-  return faceCanvas.toDataURL();
+  return any ? pngURL(W, H, dst) : null;
+}
+
+// ------------------------------------------------------------------ tiny pictures as PNG
+
+// A face is a few hundred bytes of pixels; encoding it here (stored, not
+// compressed) costs microseconds, where a canvas round trip through
+// putImageData and toDataURL cost over a millisecond per face.
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(bytes, start, end) {
+  let c = 0xffffffff;
+  for (let i = start; i < end; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// An RGBA picture (w × h, straight alpha) as a PNG data URL.
+function pngURL(w, h, rgba) {
+  const row = w * 4 + 1;
+  const raw = h * row;
+  const blocks = Math.max(1, Math.ceil(raw / 65535));
+  // zlib stream: header, stored deflate blocks (5 bytes each + data), Adler-32.
+  const zlen = 2 + blocks * 5 + raw + 4;
+  const out = new Uint8Array(8 + 25 + 12 + zlen + 12);
+  const view = new DataView(out.buffer);
+  out.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  let p = 8;
+  const chunk = (type, len, fill) => {
+    view.setUint32(p, len);
+    for (let i = 0; i < 4; i++) out[p + 4 + i] = type.charCodeAt(i);
+    fill(p + 8);
+    view.setUint32(p + 8 + len, crc32(out, p + 4, p + 8 + len));
+    p += 12 + len;
+  };
+  chunk('IHDR', 13, (q) => {
+    view.setUint32(q, w);
+    view.setUint32(q + 4, h);
+    out.set([8, 6, 0, 0, 0], q + 8); // 8 bits per channel, RGBA, no interlace
+  });
+  chunk('IDAT', zlen, (q) => {
+    out[q++] = 0x78;
+    out[q++] = 0x01;
+    let a = 1, b = 0;
+    let left = raw;
+    let y = 0, x = 0; // position in the filtered rows: x 0 is the filter byte
+    while (left > 0) {
+      const n = Math.min(65535, left);
+      left -= n;
+      out[q++] = left ? 0 : 1;
+      view.setUint16(q, n, true);
+      view.setUint16(q + 2, ~n & 0xffff, true);
+      q += 4;
+      for (let i = 0; i < n; i++) {
+        const byte = x ? rgba[y * w * 4 + x - 1] : 0;
+        out[q++] = byte;
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+        if (++x === row) {
+          x = 0;
+          y++;
+        }
+      }
+    }
+    view.setUint32(q, ((b << 16) | a) >>> 0);
+  });
+  chunk('IEND', 0, () => {});
+  let bin = '';
+  for (let i = 0; i < out.length; i += 8192) bin += String.fromCharCode.apply(null, out.subarray(i, i + 8192));
+  return 'data:image/png;base64,' + btoa(bin);
 }
 
 // ------------------------------------------------------------------ heads and avatars

@@ -209,20 +209,18 @@ describe('role page', { skip: skip ?? false }, () => {
     await page.evaluate(() => go('home'));
     const idle = await page.evaluate(async () => {
       const f0 = viewer.frames;
-      await new Promise((r) => setTimeout(r, 400));
+      // Frames the page really drew, however slow the machine is.
+      for (let i = 0; i < 6; i++) await new Promise((r) => requestAnimationFrame(r));
       const anims = document.querySelector('.sk-fig').getAnimations({ subtree: true });
       return { frames: viewer.frames - f0, raf: viewer.raf, running: anims.filter((a) => a.playState === 'running').length, anims: anims.length };
     });
     assert.equal(idle.frames, 0);
     assert.equal(idle.raf, 0);
     assert.equal(idle.running, 0);
-    await page.evaluate(() => go('skin'));
-    const live = await page.evaluate(async () => {
-      const f0 = viewer.frames;
-      await new Promise((r) => setTimeout(r, 400));
-      return { frames: viewer.frames - f0, running: document.querySelector('.sk-fig').getAnimations({ subtree: true }).filter((a) => a.playState === 'running').length };
-    });
-    assert.ok(live.frames > 0 && live.running > 0, JSON.stringify(live));
+    const f0 = await page.evaluate(() => { go('skin'); return viewer.frames; });
+    await until(() => page.evaluate((f) => viewer.frames > f, f0), 'frames of the figure on the role page');
+    const running = await page.evaluate(() => document.querySelector('.sk-fig').getAnimations({ subtree: true }).filter((a) => a.playState === 'running').length);
+    assert.ok(running > 0, 'the limbs move again');
   });
 
   test('the skin card sends each action and reports it', async () => {
