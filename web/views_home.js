@@ -41,8 +41,23 @@ VIEWS.home = {
     const src = (S.config || {}).source || 'auto';
     const name = (s) => (Object.hasOwn(SOURCE_N, s) ? SOURCE_N[s] : s);
     setText($('tileSource'), src === 'auto' && S.autoSource ? '自动 · ' + name(S.autoSource) : name(src));
+    prebuildLibrary();
   },
 };
+
+// The library's cards are built once in idle time while the player is on the
+// home page, so the first visit to the library only patches what changed
+// instead of parsing every card while the page switches.
+let libraryQueued = false;
+function prebuildLibrary() {
+  if (libraryQueued || $('libCards').dataset.list) return;
+  libraryQueued = true;
+  const run = () => {
+    if (S && !$('libCards').dataset.list) VIEWS.instances.render();
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 3000 });
+  else setTimeout(run, 500);
+}
 
 // A new picture fades out the old one, and fades in once it has loaded.
 function setHeroArt(src) {

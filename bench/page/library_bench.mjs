@@ -44,6 +44,13 @@ const { page } = await openPage(browser, launcher.url, {
   },
 });
 await shellReady(page);
+// The first visit on a fresh page: the home page has the cards built in idle time.
+await page.waitForFunction(() => !!document.getElementById('libCards').dataset.list, null, { timeout: 10000 });
+const fresh = await page.evaluate(() => {
+  const t = performance.now();
+  go('instances');
+  return performance.now() - t;
+});
 
 // Script time of one call, best of runs, in ms.
 const timings = await page.evaluate(async ([runs, MODS]) => {
@@ -161,6 +168,7 @@ if (process.env.QV_BENCH_TRACE) await browser.stopTracing();
 const naive = await flood(true);
 
 const f = (x) => x.toFixed(2);
+console.log(`view switch to the library, first visit (cards built in idle time): ${f(fresh)} ms`);
 console.log(`view switch to the library, 100 cards, first build: best ${f(Math.min(...timings.libFirst))} ms, median ${f(median(timings.libFirst))} ms`);
 console.log(`view switch to the library, already built:          best ${f(Math.min(...timings.libAgain))} ms, median ${f(median(timings.libAgain))} ms`);
 console.log(`render() on the library, nothing changed:          best ${f(Math.min(...timings.libRender))} ms, median ${f(median(timings.libRender))} ms`);
