@@ -15,9 +15,10 @@ const MOTD_TOKEN = /§(#[0-9a-fA-F]{6}|[0-9a-fk-orA-FK-OR])/;
 const SERVER_EXAMPLE = 'mc.example.com';
 
 // Control characters other than line breaks would be invisible or move text
-// around; a server's text shows without them. Bidirectional overrides are
-// dropped too, so a name cannot turn the rest of the row backwards.
-const srvText = (s) => String(s ?? '').replace(/[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '');
+// around; a server's text shows without them (a tab becomes a space).
+// Bidirectional overrides are dropped too, so a name cannot turn the rest of
+// the row backwards.
+const srvText = (s) => String(s ?? '').replace(/\t/g, ' ').replace(/[\u0000-\u0009\u000b-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g, '');
 
 // The MOTD as styled spans: the formatting codes turn into classes and colours
 // set by code; the text itself only ever becomes text nodes.

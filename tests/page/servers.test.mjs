@@ -88,6 +88,12 @@ describe('servers tab', { skip: skip ?? false, timeout: 300000 }, () => {
     for (const [name, ip] of [['樱花服', good], [EVIL, hostile], ['没人的服', dead]]) {
       assert.deepEqual(await launcher.rpc('addServer', { instance: '1.20.1', name, ip }), { result: null });
     }
+    // The game keeps the icon of a server it has seen; the row shows it.
+    const nbt = peer('prismarine-nbt');
+    const file = path.join(launcher.gameDir, 'versions', '1.20.1', 'servers.dat');
+    const list = nbt.parseUncompressed(readFileSync(file));
+    list.value.servers.value.value[2].icon = nbt.string(PNG.slice('data:image/png;base64,'.length));
+    writeFileSync(file, nbt.writeUncompressed(list));
     browser = await launchBrowser();
     ({ page, errors } = await openPage(browser, launcher.url, { reducedMotion: 'reduce' }));
     await shellReady(page);
@@ -187,7 +193,7 @@ describe('servers tab', { skip: skip ?? false, timeout: 300000 }, () => {
     assert.match(h.icon, /^thumb\d\.jpg$/, 'an SVG favicon is not used');
 
     const d = await settled(dead);
-    assert.deepEqual([d.down, d.status, d.lit, d.motdText], [true, '无法连接', 0, dead]);
+    assert.deepEqual([d.down, d.status, d.lit, d.motdText, d.icon], [true, '无法连接', 0, dead, PNG]);
 
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await page.evaluate(() => document.querySelectorAll('img[src="x"]').length), 0);
