@@ -24,6 +24,10 @@ let curPage = 'home';
 let curTask = null;
 let curStage = '';
 let launching = false;
+// The game said it is ready. "started" and "ready" are sent from different
+// threads of the service, so "started" may come second: it must not bring
+// back a launch strip that readiness already ended.
+let gameReady = false;
 let lastSpeed = null;
 let lastAccount;
 let eventSource = null;
@@ -465,7 +469,7 @@ const EVENTS = {
     else setTask(p.stage ?? curStage, frac, info);
   },
   started(d) {
-    showStrip('正在打开游戏窗口', null, 'Java 已启动');
+    if (!gameReady) showStrip('正在打开游戏窗口', null, 'Java 已启动');
     appendLog(['[Quillaven] 已启动 · ' + ((Number(d && d.ms) || 0) / 1000).toFixed(2) + ' s'], true);
     refreshQuietly();
   },
@@ -473,6 +477,7 @@ const EVENTS = {
     const ms = Number(d && d.ms) || 0;
     lastSpeed = ms;
     storeSet('lastSpeed', ms);
+    gameReady = true;
     endLaunch();
     toast('游戏已启动，用时 ' + (ms / 1000).toFixed(1) + ' 秒');
     refreshQuietly();
@@ -491,6 +496,7 @@ const EVENTS = {
   },
   exit(d) {
     d = d || {};
+    gameReady = false;
     endLaunch();
     if (d.diagnosis) {
       toast('游戏异常退出：' + (d.diagnosis.title ?? ''), true);

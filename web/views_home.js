@@ -94,9 +94,10 @@ async function play() {
     return;
   }
   const inst = selectedInst();
+  gameReady = false;
   try {
     await api('launch', { id: inst ? inst.id : '' });
-    showStrip('检查文件', 0, '');
+    if (!gameReady) showStrip('检查文件', 0, '');
   } catch (e) {
     toast(e.message, true);
   }

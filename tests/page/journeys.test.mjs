@@ -155,18 +155,27 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
       if (q === 'lithium') await new Promise((r) => setTimeout(r, 1500));
       await route.continue();
     });
+    // A search's answer, whole, in the page's hands.
+    const answer = (q) => page.waitForEvent('requestfinished',
+      { predicate: (r) => r.url().endsWith('/api/search') && r.postDataJSON()?.query === q, timeout: 30000 });
     await page.click('#nav button[data-page="resources"]');
     await until(() => page.evaluate(() => document.querySelectorAll('#resList .res-row:not(.skeleton)').length === 3), 'the first results', 30000);
     searches.length = 0;
+    const answers = Promise.all([answer('lithium'), answer('sodium')]);
     await page.fill('#resQuery', 'lithium');
     await page.press('#resQuery', 'Enter');
     await page.click('#resQuery');
     await page.keyboard.press('Control+A');
     await page.keyboard.type('sodium', { delay: 40 });
     await until(() => searches.length === 2, 'the debounced search', 10000);
-    await page.waitForTimeout(2500);
+    // Judge once both answers have reached the page, the newer one is drawn,
+    // and the page has had a frame more to (wrongly) draw the late one.
+    await answers;
+    const titlesNow = () => page.$$eval('#resList .res-row b', (b) => b.map((x) => x.textContent));
+    await until(async () => (await titlesNow()).join() === 'Sodium', 'the newer results', 10000);
+    await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0))));
     assert.deepEqual(searches, ['lithium', 'sodium'], 'typing searched once, after the last key');
-    const titles = await page.$$eval('#resList .res-row b', (b) => b.map((x) => x.textContent));
+    const titles = await titlesNow();
     assert.deepEqual(titles, ['Sodium'], 'the late answer was dropped');
     await page.unroute(/\/api\/search$/);
 

@@ -346,6 +346,22 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(errors, []);
   });
 
+  test('the launch strip ends with "ready" in whichever order "started" and "ready" come', async () => {
+    const r = await page.evaluate(() => {
+      const seen = [];
+      for (const order of [['started', 'ready'], ['ready', 'started']]) {
+        gameReady = false;
+        showStrip('检查文件', 0, '');
+        for (const type of order) dispatch(type, { id: 'x', ms: 1200 });
+        seen.push([document.getElementById('launchStrip').hidden, document.getElementById('playBtn').hidden]);
+        dispatch('exit', { code: 0, played: 1, id: 'x' });
+      }
+      return seen;
+    });
+    assert.deepEqual(r, [[true, false], [true, false]], 'strip hidden, play button shown');
+    assert.deepEqual(errors, []);
+  });
+
   test('keyboard alone: focus is visible, Enter and Space work, Escape closes and returns focus', async () => {
     // Focus moved by the keyboard from a known place, so focus-visible applies.
     await page.evaluate(() => go('home'));

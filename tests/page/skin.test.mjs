@@ -225,6 +225,20 @@ describe('role page', { skip: skip ?? false }, () => {
 
   test('the skin card sends each action and reports it', async () => {
     setSkin('ms1', { outer: true });
+    // Each action ends with the page reloading the skin; count the reloads in flight.
+    await page.evaluate(() => {
+      const load = loadSkinPage;
+      window.__skinLoads = 0;
+      window.loadSkinPage = async (force) => {
+        window.__skinLoads++;
+        try {
+          return await load(force);
+        } finally {
+          window.__skinLoads--;
+        }
+      };
+    });
+    const settled = () => until(() => page.evaluate(() => window.__skinLoads === 0), 'the skin reloaded after the action', 10000);
     await page.evaluate(() => { go('skin'); loadSkinPage(true); });
     calls.length = 0;
     const lastToast = () => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].map((t) => [t.textContent, t.classList.contains('err')]).pop());
@@ -243,6 +257,7 @@ describe('role page', { skip: skip ?? false }, () => {
     await page.click('#skinReset');
     await until(async () => (await lastToast())?.[0] === '已恢复', 'the reset toast');
     assert.deepEqual(calls[2], ['skinReset', { id: 'ms1' }]);
+    await settled();
 
     // A Microsoft account may push the upload to its official profile.
     await page.check('#skinOfficial');
@@ -254,17 +269,10 @@ describe('role page', { skip: skip ?? false }, () => {
     assert.ok(up[2] > 100, 'the file is the body');
 
     // A refused picture shows the service's message and keeps the figure.
-    await until(async () => skinFetches > beforeUpload && await page.evaluate(() => viewer.isBuilt(skinCache.get('ms1'))),
-      'the reload after the upload');
-    // A refresh may still rebuild the figure once after the upload; wait
-    // until it has settled before judging the refused one.
-    let key = await page.evaluate(() => viewer.key);
-    for (let i = 0; i < 20; i++) {
-      await page.waitForTimeout(250);
-      const now = await page.evaluate(() => viewer.key);
-      if (now === key) break;
-      key = now;
-    }
+    await settled();
+    assert.ok(skinFetches > beforeUpload, 'the skin is fetched again after the upload');
+    assert.ok(await page.evaluate(() => viewer.isBuilt(skinCache.get('ms1'))), 'the figure shows the new skin');
+    const key = await page.evaluate(() => viewer.key);
     const fetched = skinFetches;
     uploadAnswer = { error: '皮肤必须是 64×64 或 64×32 的 PNG 图片' };
     await page.uncheck('#skinOfficial');
