@@ -51,6 +51,22 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
   });
 
   const text = (sel) => page.locator(sel).first().textContent();
+  // Stops the running game with the play button and waits for the page to
+  // say so; a failure tells what the page and the service believed.
+  async function stopGame() {
+    await page.click('#playBtn');
+    try {
+      await until(async () => (await text('#playBtn')) === '开始游戏', 'the game to end', 30000);
+    } catch (e) {
+      const seen = await page.evaluate(() => ({
+        running: S.running, curTask, launching, strip: !document.getElementById('launchStrip').hidden,
+        toasts: [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent),
+      }));
+      seen.service = (await launcher.rpc('state')).result?.running;
+      e.message += ': ' + JSON.stringify(seen);
+      throw e;
+    }
+  }
 
   test('1: a fresh start creates a Fabric instance from the play button', async () => {
     assert.equal(await text('#heroName'), '还没有实例');
@@ -114,8 +130,7 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
     await page.click('#nav button[data-page="diagnose"]');
     await until(() => page.evaluate(() => document.getElementById('logView').textContent.includes('[fakegame]')), 'the game log', 30000);
     await page.click('#nav button[data-page="home"]');
-    await page.click('#playBtn');
-    await until(async () => (await text('#playBtn')) === '开始游戏', 'the game to end', 30000);
+    await stopGame();
     assert.deepEqual(errors, []);
   });
 
@@ -142,8 +157,7 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
     await page.click('#nav button[data-page="home"]');
     await page.click('#playBtn');
     await until(async () => (await text('#playBtn')) === '结束游戏', 'the next launch', 120000);
-    await page.click('#playBtn');
-    await until(async () => (await text('#playBtn')) === '开始游戏', 'the game to end', 30000);
+    await stopGame();
   });
 
   test('4: resource centre: search, install with a dependency, switch off, update one', async () => {

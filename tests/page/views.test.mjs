@@ -171,7 +171,10 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
       ['07-instance-mods', async () => {
         await openInst('sakura-fabric');
         document.querySelector('#instTabs button[data-v="mod"]').click();
-        await new Promise((ok) => setTimeout(ok, 300));
+        // The tab draws the plain list, then again with the identified titles.
+        for (let i = 0; i < 200 && !document.getElementById('tabList').textContent.includes('钠 Sodium'); i++) {
+          await new Promise((ok) => setTimeout(ok, 50));
+        }
         document.querySelector('#tabTools .tools-right button:last-child').click();
       }],
       ['08-instance-empty-shaders', async () => {
