@@ -16,8 +16,10 @@ if [[ ! -d tests/node/node_modules ]] && command -v npm >/dev/null 2>&1; then
   (cd tests/node && npm ci --no-audit --no-fund --loglevel=error) || echo "test: npm ci in tests/node failed" >&2
 fi
 status=0
-# FIXME: a failed test gets one more run: some browser and window tests still
-# race against the page's own refreshes on a busy machine.
+# FIXME: a failed test gets one more run. Left on a busy machine: the page
+# journeys' "stop the game" step now and then waits 30 s for the page to show
+# the game ended (its failure message says what the page and the service
+# believed); the window tests did not fail in the last runs.
 ctest --test-dir build --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@" || status=$?
 ./scripts/fuzz.sh || status=$?
 
