@@ -120,6 +120,10 @@ describe('page shell', { skip: skip ?? false }, () => {
   });
 
   test('a refresh that changes nothing replaces no element', async () => {
+    // Work the page defers to idle time after start-up (the skin figure, the
+    // library's cards) is not a refresh: let it finish first.
+    await page.waitForFunction(() => !!document.getElementById('libCards').dataset.list && typeof viewer !== 'undefined' && !!viewer?.key,
+      null, { timeout: 15000 });
     const result = await page.evaluate(async () => {
       const before = [...document.querySelectorAll('#testList > *')];
       const changes = [];
