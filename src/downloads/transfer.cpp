@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "downloads/mailbox.hpp"
+#include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
@@ -256,6 +257,18 @@ std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size) {
   return parts;
 }
 
+std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size) {
+  int64_t six = (size + kRangedParts - 1) / kRangedParts;
+  if (six <= kMaxPiece) return rangeParts(size);
+  int64_t count = (size + kMaxPiece - 1) / kMaxPiece;
+  int64_t p = (size + count - 1) / count;
+  std::vector<std::pair<int64_t, int64_t>> pieces;
+  for (int64_t first = 0; first < size; first += p) {
+    pieces.emplace_back(first, std::min(size, first + p) - 1);
+  }
+  return pieces;
+}
+
 std::string tempPath(const std::string& path, const std::string& url) {
   return path + ".part-" + crypto::sha1Hex(host(url)).substr(0, 6);
 }
@@ -340,17 +353,18 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   return {};
 }
 
-Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
-                 int64_t last, const ProgressFn& add, SlowRule slow,
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, PieceBoard& board,
+                 const PieceBoard::Range& range, const ProgressFn& add, SlowRule slow,
                  const std::function<bool()>& giveUp) {
   auto [c, cancel] = ctx.withCancel();
   Watchdog wd(cancel, slow, giveUp);
   http::Request req = http::Request::get(url);
-  req.header("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  req.header("Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last));
   int badStatus = 0;
   bool noRange = false;
-  // Once the asked range is here the transfer is stopped through the sink;
-  // the error that stop produces means nothing.
+  // Once the range is here (or its back half went to another connection) the
+  // transfer is stopped through the sink; the error that stop produces means
+  // nothing.
   enum class PartEnd { Receiving, Complete } end = PartEnd::Receiving;
   std::optional<Error> fileErr;
 
@@ -367,20 +381,20 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
     return {};
   };
   sink.body = [&](std::string_view piece) -> Status {
-    if (first > last) {
+    auto [at, take] = board.claim(range.piece, static_cast<int64_t>(piece.size()));
+    if (take == 0) {
       end = PartEnd::Complete;
       return fail("range complete");
     }
-    int64_t take = std::min<int64_t>(static_cast<int64_t>(piece.size()), last - first + 1);
     wd.add(take);
-    if (auto st = out.writeAt(first, piece.data(), static_cast<size_t>(take)); !st) {
+    if (auto st = out.writeAt(at, piece.data(), static_cast<size_t>(take)); !st) {
       fileErr = localFileErr(st.error());
       return fail(*fileErr);
     }
+    board.wrote(range.piece, take);
     add(take);
-    first += take;
     if (static_cast<int64_t>(piece.size()) > take) {
-      // The server sent more than asked; what was asked for is here.
+      // More came than the range holds now; what it holds is here.
       end = PartEnd::Complete;
       return fail("range complete");
     }
@@ -396,9 +410,58 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
     auto why = wd.reason();
     return fail(netErr(url, why ? *why : r.error()));
   }
-  if (first != last + 1) return fail("分段数据不完整");
+  if (!board.complete(range.piece)) return fail("分段数据不完整");
   return {};
 }
+
+namespace {
+
+// Hashes the file's bytes as the written prefix grows, reading back each
+// stretch soon after it was written (so from the page cache), until no
+// connection is left. What remains at the end is only what the last ranges
+// in flight brought.
+class PrefixHasher {
+ public:
+  static constexpr int64_t kStep = 1 << 20;
+
+  explicit PrefixHasher(const std::string& path) : path_(path), buf_(kStep, '\0') {}
+
+  // Runs until every connection of the board has left; false on a read error.
+  bool run(PieceBoard& board, const Context& ctx) {
+    for (;;) {
+      auto [upTo, running] = board.waitPrefix(hashed_ + kStep);
+      if (ctx.done()) return true;  // the transfer failed; the hash does not matter
+      if (upTo > hashed_ && !hashUpTo(upTo)) return false;
+      if (!running) return true;
+    }
+  }
+  int64_t hashed() const { return hashed_; }
+  std::string hexDigest() { return sha_.hexDigest(); }
+
+ private:
+  bool hashUpTo(int64_t upTo) {
+    if (!in_) {
+      auto opened = fs::InFile::open(path_);
+      if (!opened) return false;
+      in_.emplace(std::move(*opened));
+    }
+    while (hashed_ < upTo) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(kStep, upTo - hashed_));
+      if (!in_->readAt(hashed_, buf_.data(), n)) return false;
+      sha_.update(buf_.data(), n);
+      hashed_ += static_cast<int64_t>(n);
+    }
+    return true;
+  }
+
+  std::string path_;
+  std::optional<fs::InFile> in_;
+  std::string buf_;
+  crypto::Sha1 sha_;
+  int64_t hashed_ = 0;
+};
+
+}  // namespace
 
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                    SlowRule slow, int parallel, const std::function<bool()>& giveUp) {
@@ -421,28 +484,32 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
     got.fetch_add(n);
     add(n);
   };
-  // The parts go to at most `parallel` connections, each taking the next part
-  // when it is done, so a batch can count a ranged file's connections against
-  // its limit.
-  const auto ranges = rangeParts(f.Size);
-  std::atomic<size_t> nextPart{0};
+  // At most `parallel` connections take the ranges in file order, each the
+  // next one when it is done, so a batch can count a ranged file's
+  // connections against its limit.
+  const auto ranges = rangePieces(f.Size);
+  PieceBoard board(ranges, kMinStealBytes);
   size_t runners = std::clamp<size_t>(static_cast<size_t>(std::max(parallel, 1)), 1, ranges.size());
   std::vector<std::thread> parts;
+  for (size_t r = 0; r < runners; ++r) board.join();
   for (size_t r = 0; r < runners; ++r) {
     parts.emplace_back([&, shared = shared] {
-      for (size_t i; (i = nextPart.fetch_add(1)) < ranges.size();) {
-        auto st =
-            rangePart(shared, url, out, ranges[i].first, ranges[i].second, partAdd, slow, giveUp);
+      while (auto range = board.take()) {
+        auto st = rangePart(shared, url, out, board, *range, partAdd, slow, giveUp);
         if (st) continue;
         std::lock_guard lock(mu);
-        if (firstErr) return;
-        firstErr = st.error();
-        fallBack = st.error().is(ErrorKind::NoRange);
-        cancel();
-        return;
+        if (!firstErr) {
+          firstErr = st.error();
+          fallBack = st.error().is(ErrorKind::NoRange);
+          cancel();
+        }
+        break;
       }
+      board.leave();
     });
   }
+  PrefixHasher hasher(tmp);
+  bool hashedOk = f.SHA1.empty() || hasher.run(board, shared);
   for (auto& t : parts) t.join();
   (void)out.close();
 
@@ -456,8 +523,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
     return fail(*firstErr);
   }
   if (!f.SHA1.empty()) {
-    auto sum = fileSHA1(tmp);
-    if (!sum || !sameHex(*sum, f.SHA1)) {
+    if (!hashedOk || hasher.hashed() != f.Size || !sameHex(hasher.hexDigest(), f.SHA1)) {
       discard();
       return fail(errVerify());
     }
@@ -721,8 +787,11 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // slots are gathered one by one under a lock, so two ranged files can never
   // each hold a part of the slots and wait for the other. (A hedge's second
   // source, started after 2 s of crawling or a failure, is not counted.)
+  // The slots are the whole setting even when fewer files than slots are
+  // left: a single large file may then use its six connections.
   int n = batchWorkers(workers, todo.size());
-  std::counting_semaphore<> slots(n);
+  const int slotCount = batchWorkers(workers, SIZE_MAX);
+  std::counting_semaphore<> slots(slotCount);
   std::mutex gatherMu;
 
   std::vector<std::thread> pool;
@@ -732,7 +801,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
       while (!c.done()) {
         const File* f = handOut.take();
         if (!f) break;
-        int need = f->Size > kRangedThreshold ? std::min(kRangedParts, n) : 1;
+        int need = f->Size > kRangedThreshold ? std::min(kRangedParts, slotCount) : 1;
         if (need == 1) {
           slots.acquire();
         } else {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloads/pieces.hpp"
 #include "downloads/transfer.hpp"
 #include "platform/fs.hpp"
 #include "platform/host_facts.hpp"
@@ -31,6 +32,12 @@ inline constexpr int64_t kSlowSpeed = 24576;          // bytes per second
 inline constexpr int64_t kSlowRuleMinSize = 262144;   // the slow rule applies above this
 inline constexpr int64_t kRangedThreshold = 3145728;  // ranged download above this
 inline constexpr int kRangedParts = 6;
+// Larger files are cut into more ranges of at most this size, taken in order,
+// so their bytes can be hashed as they arrive.
+inline constexpr int64_t kMaxPiece = 4 << 20;
+// An idle connection takes the back half of a range only when both halves
+// hold at least this much: less would not repay another request.
+inline constexpr int64_t kMinStealBytes = 1 << 20;
 inline constexpr auto kFileHedgeDelay = std::chrono::seconds(2);
 inline constexpr int64_t kHedgeProgressLimit = 262144;
 inline constexpr auto kWatchdogTick = std::chrono::milliseconds(250);
@@ -80,6 +87,9 @@ std::vector<File> missing(const std::vector<File>& files, const platform::HostFa
 // The byte ranges (first, last; inclusive) of a ranged download: six parts of
 // ceil(size / 6) bytes, without parts that would start beyond the end.
 std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size);
+// The ranges a ranged download takes in order: those six parts while they are
+// at most kMaxPiece each, else as many equal ranges of at most kMaxPiece.
+std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size);
 // The temporary file of a whole-file transfer: path + ".part-" + the first six
 // hex digits of the SHA-1 of the source's host.
 std::string tempPath(const std::string& path, const std::string& url);
@@ -91,16 +101,18 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
               const ProgressFn& add);
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                  SlowRule slow);
-// The six parts over at most `parallel` connections; the slow rule (for the
-// first pass when another source exists) applies to each part.
+// The ranges of rangePieces over at most `parallel` connections, hashed as
+// the written prefix grows; the slow rule (for the first pass when another
+// source exists) applies to each range.
 // `giveUp` (optional) ends the parts as too slow once it returns true.
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                    SlowRule slow = SlowRule::Off, int parallel = kRangedParts,
                    const std::function<bool()>& giveUp = {});
-// Fetches bytes first..last into the open file at their offsets.
-Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
-                 int64_t last, const ProgressFn& add, SlowRule slow = SlowRule::Off,
-                 const std::function<bool()>& giveUp = {});
+// Fetches one range of the board into the open file at its offsets, stopping
+// early when another connection has taken the range's back half.
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, PieceBoard& board,
+                 const PieceBoard::Range& range, const ProgressFn& add,
+                 SlowRule slow = SlowRule::Off, const std::function<bool()>& giveUp = {});
 
 // The order in which Batch hands out files; see Batch.
 class HandOut {

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
+#include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
@@ -75,6 +77,57 @@ TEST(RangePartsTest, SplitRules) {
   EXPECT_EQ(parts.back().second, 3145728);
   EXPECT_EQ(tempPath("/d/f.jar", "https://libraries.minecraft.net/x"),
             "/d/f.jar.part-" + crypto::sha1Hex("libraries.minecraft.net").substr(0, 6));
+}
+
+TEST(RangePartsTest, LargeFilesAreCutIntoMoreRangesInOrder) {
+  EXPECT_EQ(rangePieces(3145729), rangeParts(3145729));
+  EXPECT_EQ(rangePieces(24 * MiB), rangeParts(24 * MiB));  // six ranges of 4 MiB
+  auto big = rangePieces(24 * MiB + 1);
+  ASSERT_EQ(big.size(), 7u);
+  EXPECT_EQ(big.front().first, 0);
+  EXPECT_EQ(big.back().second, 24 * MiB);
+  for (size_t i = 1; i < big.size(); ++i) EXPECT_EQ(big[i].first, big[i - 1].second + 1);
+}
+
+// Six connections draining a board in random steps: idle ones take back
+// halves, yet every byte is claimed and written exactly once and the written
+// prefix reaches the end.
+TEST(PieceBoardTest, StolenHalvesNeverRepeatOrLoseAByte) {
+  const int64_t size = 60000;
+  PieceBoard board(rangeParts(size), 1000);
+  std::vector<int> times(size, 0);
+  std::mt19937 rng(5);
+  struct Conn {
+    std::optional<PieceBoard::Range> range;
+    bool left = false;
+  };
+  std::vector<Conn> conns(6);
+  for (size_t i = 0; i < conns.size(); ++i) board.join();
+  int takes = 0, left = 0;
+  while (left < 6) {
+    Conn& c = conns[rng() % conns.size()];
+    if (c.left) continue;
+    if (!c.range) {
+      c.range = board.take();
+      if (!c.range) {
+        c.left = true;
+        ++left;
+        board.leave();
+        continue;
+      }
+      ++takes;
+    }
+    auto [at, n] = board.claim(c.range->piece, 1 + rng() % 3000);
+    for (int64_t b = at; b < at + n; ++b) ++times[static_cast<size_t>(b)];
+    board.wrote(c.range->piece, n);
+    if (n == 0) {
+      EXPECT_TRUE(board.complete(c.range->piece));
+      c.range.reset();
+    }
+  }
+  EXPECT_GT(takes, 6) << "no idle connection took a back half";
+  EXPECT_EQ(std::count(times.begin(), times.end(), 1), size);
+  EXPECT_EQ(board.waitPrefix(size), (std::pair<int64_t, bool>{size, false}));
 }
 
 TEST(BatchWorkersTest, ZeroMeansSixteen) {
