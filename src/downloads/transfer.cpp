@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "downloads/link_gauge.hpp"
 #include "downloads/mailbox.hpp"
 #include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
@@ -257,10 +258,10 @@ std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size) {
   return parts;
 }
 
-std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size) {
-  int64_t six = (size + kRangedParts - 1) / kRangedParts;
-  if (six <= kMaxPiece) return rangeParts(size);
-  int64_t count = (size + kMaxPiece - 1) / kMaxPiece;
+std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts) {
+  parts = std::max(parts, 1);
+  int64_t even = (size + parts - 1) / parts;
+  int64_t count = even <= kMaxPiece ? parts : (size + kMaxPiece - 1) / kMaxPiece;
   int64_t p = (size + count - 1) / count;
   std::vector<std::pair<int64_t, int64_t>> pieces;
   for (int64_t first = 0; first < size; first += p) {
@@ -274,7 +275,7 @@ std::string tempPath(const std::string& path, const std::string& url) {
 }
 
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                 SlowRule slow) {
+                 SlowRule slow, LinkGauge* gauge) {
   auto [c, cancel] = ctx.withCancel();
   auto t0 = Clock::now();
   Watchdog wd(cancel,
@@ -288,6 +289,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
 
   http::Sink sink;
   sink.head = [&](int status, const http::Headers&) -> Status {
+    if (gauge) gauge->answered(Clock::now() - t0);
     if (status != 200) {
       badStatus = status;
       return fail(httpErr(status));
@@ -464,7 +466,7 @@ class PrefixHasher {
 }  // namespace
 
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                   SlowRule slow, int parallel, const std::function<bool()>& giveUp) {
+                   SlowRule slow, int parallel, const std::function<bool()>& giveUp, int parts) {
   std::string tmp = f.Path + ".part";
   auto created = fs::OutFile::create(tmp);
   if (!created) return fail(localFileErr(created.error()));
@@ -487,13 +489,13 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
   // At most `parallel` connections take the ranges in file order, each the
   // next one when it is done, so a batch can count a ranged file's
   // connections against its limit.
-  const auto ranges = rangePieces(f.Size);
+  const auto ranges = rangePieces(f.Size, parts);
   PieceBoard board(ranges, kMinStealBytes);
   size_t runners = std::clamp<size_t>(static_cast<size_t>(std::max(parallel, 1)), 1, ranges.size());
-  std::vector<std::thread> parts;
+  std::vector<std::thread> connections;
   for (size_t r = 0; r < runners; ++r) board.join();
   for (size_t r = 0; r < runners; ++r) {
-    parts.emplace_back([&, shared = shared] {
+    connections.emplace_back([&, shared = shared] {
       while (auto range = board.take()) {
         auto st = rangePart(shared, url, out, board, *range, partAdd, slow, giveUp);
         if (st) continue;
@@ -510,7 +512,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
   }
   PrefixHasher hasher(tmp);
   bool hashedOk = f.SHA1.empty() || hasher.run(board, shared);
-  for (auto& t : parts) t.join();
+  for (auto& t : connections) t.join();
   (void)out.close();
 
   auto discard = [&] {
@@ -536,7 +538,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
 }
 
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
-              const ProgressFn& add) {
+              const ProgressFn& add, LinkGauge* gauge) {
   auto [race, cancel] = ctx.withCancel();
   std::atomic<int64_t> got1{0};
   Mailbox<std::pair<int, Status>> results;
@@ -546,8 +548,8 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
 
   auto start = [&](int which, const std::string& url, ProgressFn fn) {
     ++outstanding;
-    transfers.emplace_back([&results, &f, race = race, which, url, fn = std::move(fn)] {
-      results.push({which, fetchFrom(race, f, url, fn, SlowRule::Off)});
+    transfers.emplace_back([&results, &f, race = race, which, url, fn = std::move(fn), gauge] {
+      results.push({which, fetchFrom(race, f, url, fn, SlowRule::Off, gauge)});
     });
   };
   auto startSecond = [&] {
@@ -654,7 +656,7 @@ RaceBook& raceBook() {
   return *book;
 }
 
-Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int rangedParallel) {
+Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan) {
   std::vector<std::string> candidates = Candidates(f.URL);
   raceBook().order(candidates);
   candidates.insert(candidates.end(), f.Alt.begin(), f.Alt.end());
@@ -665,7 +667,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int range
   for (int pass = 1; pass <= kPasses; ++pass) {
     size_t from = 0;
     if (pass == 1 && candidates.size() >= 2 && f.Size <= kRangedThreshold) {
-      auto st = hedged(ctx, f, candidates[0], candidates[1], add);
+      auto st = hedged(ctx, f, candidates[0], candidates[1], add, plan.gauge);
       if (st) return {};
       if (auto e = ctx.err()) return fail(*e);
       last = st.error();
@@ -687,9 +689,9 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int range
           return raceBook().behind(u) && !raceBook().behind(other);
         };
       }
-      Status st = f.Size > kRangedThreshold
-                      ? fetchRanged(ctx, f, u, add, slow, rangedParallel, giveUp)
-                      : fetchFrom(ctx, f, u, add, slow);
+      Status st = f.Size > kRangedThreshold && plan.parts > 1
+                      ? fetchRanged(ctx, f, u, add, slow, plan.connections, giveUp, plan.parts)
+                      : fetchFrom(ctx, f, u, add, slow, plan.gauge);
       if (st) {
         markOK(u);
         return {};
@@ -781,6 +783,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // second to the last, and neither is left to a tail in which the link idles
   // or the request slots do.
   HandOut handOut(todo);
+  LinkGauge gauge(bytes);
 
   // Threads bounds the transfers at once, ranged parts included: a worker
   // holds one slot per connection it uses, a ranged file up to six. Several
@@ -801,14 +804,15 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
       while (!c.done()) {
         const File* f = handOut.take();
         if (!f) break;
-        int need = f->Size > kRangedThreshold ? std::min(kRangedParts, slotCount) : 1;
+        int parts = gauge.partsFor(f->Size, kRangedParts);
+        int need = parts > 1 ? std::min(parts, slotCount) : 1;
         if (need == 1) {
           slots.acquire();
         } else {
           std::lock_guard gather(gatherMu);
           for (int k = 0; k < need; ++k) slots.acquire();
         }
-        auto st = fetch(c, *f, add, need);
+        auto st = fetch(c, *f, add, FetchPlan{parts, need, &gauge});
         slots.release(need);
         if (!st && !c.done()) {
           std::call_once(firstOnce, [&] {

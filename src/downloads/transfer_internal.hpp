@@ -87,27 +87,35 @@ std::vector<File> missing(const std::vector<File>& files, const platform::HostFa
 // The byte ranges (first, last; inclusive) of a ranged download: six parts of
 // ceil(size / 6) bytes, without parts that would start beyond the end.
 std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size);
-// The ranges a ranged download takes in order: those six parts while they are
-// at most kMaxPiece each, else as many equal ranges of at most kMaxPiece.
-std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size);
+// The ranges a ranged download takes in order: `parts` equal ranges (six by
+// default, as rangeParts) while they are at most kMaxPiece each, else as many
+// equal ranges of at most kMaxPiece.
+std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts = kRangedParts);
 // The temporary file of a whole-file transfer: path + ".part-" + the first six
 // hex digits of the SHA-1 of the source's host.
 std::string tempPath(const std::string& path, const std::string& url);
 
-// `rangedParallel`: the connections a ranged file may use at once.
-Status fetch(const Context& ctx, const File& f, const ProgressFn& add,
-             int rangedParallel = kRangedParts);
+class LinkGauge;
+// How a file above the ranged threshold is fetched: in `parts` ranges (one
+// means a single whole-file transfer) over at most `connections` at once.
+// Answer waits are told to `gauge` when given.
+struct FetchPlan {
+  int parts = kRangedParts;
+  int connections = kRangedParts;
+  LinkGauge* gauge = nullptr;
+};
+Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan = {});
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
-              const ProgressFn& add);
+              const ProgressFn& add, LinkGauge* gauge = nullptr);
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                 SlowRule slow);
+                 SlowRule slow, LinkGauge* gauge = nullptr);
 // The ranges of rangePieces over at most `parallel` connections, hashed as
 // the written prefix grows; the slow rule (for the first pass when another
 // source exists) applies to each range.
 // `giveUp` (optional) ends the parts as too slow once it returns true.
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                    SlowRule slow = SlowRule::Off, int parallel = kRangedParts,
-                   const std::function<bool()>& giveUp = {});
+                   const std::function<bool()>& giveUp = {}, int parts = kRangedParts);
 // Fetches one range of the board into the open file at its offsets, stopping
 // early when another connection has taken the range's back half.
 Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, PieceBoard& board,

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "downloads/link_gauge.hpp"
 #include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
@@ -82,6 +83,7 @@ TEST(RangePartsTest, SplitRules) {
 TEST(RangePartsTest, LargeFilesAreCutIntoMoreRangesInOrder) {
   EXPECT_EQ(rangePieces(3145729), rangeParts(3145729));
   EXPECT_EQ(rangePieces(24 * MiB), rangeParts(24 * MiB));  // six ranges of 4 MiB
+  EXPECT_EQ(rangePieces(10, 3), (std::vector<std::pair<int64_t, int64_t>>{{0, 3}, {4, 7}, {8, 9}}));
   auto big = rangePieces(24 * MiB + 1);
   ASSERT_EQ(big.size(), 7u);
   EXPECT_EQ(big.front().first, 0);
@@ -128,6 +130,20 @@ TEST(PieceBoardTest, StolenHalvesNeverRepeatOrLoseAByte) {
   EXPECT_GT(takes, 6) << "no idle connection took a back half";
   EXPECT_EQ(std::count(times.begin(), times.end(), 1), size);
   EXPECT_EQ(board.waitPrefix(size), (std::pair<int64_t, bool>{size, false}));
+}
+
+// A large file is split only as far as each range holds more than the link
+// carries while one request waits for its answer.
+TEST(LinkGaugeTest, SplitsByTheLinkDelayProduct) {
+  std::atomic<int64_t> bytes{0};
+  LinkGauge gauge(bytes);
+  EXPECT_EQ(gauge.partsFor(3 * MiB, 6), 1);      // fetched whole, as always
+  EXPECT_EQ(gauge.partsFor(3 * MiB + 1, 6), 6);  // nothing learnt yet: six ranges
+  for (int i = 0; i < LinkGauge::kMinAnswers; ++i) gauge.answered(150ms);
+  EXPECT_EQ(gauge.partsFor(100 * MiB, 6), 6);  // no bytes yet: no product to judge by
+  bytes = int64_t{1} << 50;                    // a link far faster than any file needs
+  EXPECT_EQ(gauge.partsFor(100 * MiB, 6), 1);
+  EXPECT_EQ(gauge.partsFor(3 * MiB, 6), 1);
 }
 
 TEST(BatchWorkersTest, ZeroMeansSixteen) {
