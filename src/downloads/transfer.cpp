@@ -426,7 +426,7 @@ class PrefixHasher {
  public:
   static constexpr int64_t kStep = 1 << 20;
 
-  explicit PrefixHasher(const std::string& path) : path_(path), buf_(kStep, '\0') {}
+  explicit PrefixHasher(const std::string& path) : path_(path), buf_(kStep / 4, '\0') {}
 
   // Runs until every connection of the board has left; false on a read error.
   bool run(PieceBoard& board, const Context& ctx) {
@@ -448,7 +448,7 @@ class PrefixHasher {
       in_.emplace(std::move(*opened));
     }
     while (hashed_ < upTo) {
-      size_t n = static_cast<size_t>(std::min<int64_t>(kStep, upTo - hashed_));
+      size_t n = std::min(buf_.size(), static_cast<size_t>(upTo - hashed_));
       if (!in_->readAt(hashed_, buf_.data(), n)) return false;
       sha_.update(buf_.data(), n);
       hashed_ += static_cast<int64_t>(n);
@@ -458,7 +458,7 @@ class PrefixHasher {
 
   std::string path_;
   std::optional<fs::InFile> in_;
-  std::string buf_;
+  std::string buf_;  // a quarter of a step, so several ranged files at once stay small
   crypto::Sha1 sha_;
   int64_t hashed_ = 0;
 };
