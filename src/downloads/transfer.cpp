@@ -565,19 +565,43 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
       add(n);
     });
     std::optional<Clock::time_point> hedgeAt = Clock::now() + kFileHedgeDelay;
+    // Until the second source runs, the first is looked at every 250 ms: a
+    // transfer crawling for half a second is reported, and once the batch's
+    // reports have put the source behind the second starts at once.
+    auto nextLook = t0 + kCrawlLook;
+    bool reported = false;
     std::optional<Error> last;
     while (outstanding > 0) {
       std::optional<std::pair<int, Status>> got;
-      switch (results.wait(ctx, hedgeAt, got)) {
+      std::optional<Clock::time_point> wakeAt = hedgeAt;
+      if (!started2 && (!wakeAt || nextLook < *wakeAt)) wakeAt = nextLook;
+      switch (results.wait(ctx, wakeAt, got)) {
         case Wake::Cancelled:
           return fail(*ctx.err());
-        case Wake::Timer:
-          hedgeAt.reset();
-          if (f.Size == 0 || got1.load() < std::min(f.Size / 2, kHedgeProgressLimit)) {
+        case Wake::Timer: {
+          auto now = Clock::now();
+          if (hedgeAt && now >= *hedgeAt) {
+            hedgeAt.reset();
+            if (f.Size == 0 || got1.load() < std::min(f.Size / 2, kHedgeProgressLimit)) {
+              hedgedForSpeed = true;
+              startSecond();
+            }
+            break;
+          }
+          nextLook = now + kCrawlCheck;
+          if (started2) break;
+          double secs = std::chrono::duration<double>(now - t0).count();
+          if (!reported && f.Size >= kRaceJudgeMinSize &&
+              static_cast<double>(got1.load()) < secs * static_cast<double>(kSlowSpeed)) {
+            reported = true;
+            raceBook().crawling(url1);
+          }
+          if (raceBook().behind(url1) && !raceBook().behind(url2)) {
             hedgedForSpeed = true;
             startSecond();
           }
           break;
+        }
         case Wake::Result:
           --outstanding;
           if (got->second) {
@@ -623,6 +647,20 @@ int64_t nowNanos() {
 void RaceBook::won(std::string_view url) {
   std::lock_guard lock(mu_);
   losses_.erase(host(url));
+}
+
+void RaceBook::crawling(std::string_view url) {
+  std::lock_guard lock(mu_);
+  auto& l = losses_[host(url)];
+  int64_t now = nowNanos();
+  if (now - l.crawlsSince > std::chrono::nanoseconds(kCrawlWindow).count()) {
+    l.crawls = 0;
+    l.crawlsSince = now;
+  }
+  if (++l.crawls >= kCrawlQuorum) {
+    l.count = std::max(l.count, kRaceLossesToReorder);
+    l.last = now;
+  }
 }
 
 void RaceBook::lostBySpeed(std::string_view url) {

@@ -145,10 +145,19 @@ class HandOut {
 inline constexpr int kRaceLossesToReorder = 2;
 inline constexpr int64_t kRaceJudgeMinSize = 4096;
 inline constexpr auto kRaceMemory = std::chrono::minutes(2);
+// A batch judges a source sooner than its races can: when many of its
+// transfers at once have crawled for half a second, it is behind at once.
+inline constexpr auto kCrawlLook = std::chrono::milliseconds(500);
+inline constexpr auto kCrawlCheck = std::chrono::milliseconds(250);
+inline constexpr int kCrawlQuorum = 8;
+inline constexpr auto kCrawlWindow = std::chrono::seconds(2);
 class RaceBook {
  public:
   void won(std::string_view url);
   void lostBySpeed(std::string_view url);
+  // One transfer on the source has crawled since it began; a quorum of such
+  // reports within the window puts the source behind.
+  void crawling(std::string_view url);
   bool behind(std::string_view url) const;
   // Swaps the first two candidates when the first is behind and the second not.
   void order(std::vector<std::string>& candidates) const;
@@ -158,6 +167,8 @@ class RaceBook {
   struct Losses {
     int count = 0;
     int64_t last = 0;  // steady-clock nanoseconds
+    int crawls = 0;
+    int64_t crawlsSince = 0;
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Losses> losses_;

@@ -146,6 +146,20 @@ TEST(LinkGaugeTest, SplitsByTheLinkDelayProduct) {
   EXPECT_EQ(gauge.partsFor(3 * MiB, 6), 1);
 }
 
+// Many transfers crawling at once put a source behind before any race ends;
+// a few do not, and one real win clears the record.
+TEST(RaceBookTest, QuorumOfCrawlingTransfersPutsASourceBehind) {
+  RaceBook book;
+  const std::string url = "https://libraries.minecraft.net/a.jar";
+  for (int i = 1; i < kCrawlQuorum; ++i) book.crawling(url);
+  EXPECT_FALSE(book.behind(url));
+  book.crawling("https://libraries.minecraft.net/b.jar");  // same host
+  EXPECT_TRUE(book.behind(url));
+  EXPECT_FALSE(book.behind("https://bmclapi2.bangbang93.com/maven/a.jar"));
+  book.won(url);
+  EXPECT_FALSE(book.behind(url));
+}
+
 TEST(BatchWorkersTest, ZeroMeansSixteen) {
   EXPECT_EQ(batchWorkers(0, 100), 16);
   EXPECT_EQ(batchWorkers(-3, 100), 16);
