@@ -594,7 +594,7 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
           if (!reported && f.Size >= kRaceJudgeMinSize &&
               static_cast<double>(got1.load()) < secs * static_cast<double>(kSlowSpeed)) {
             reported = true;
-            raceBook().crawling(url1);
+            raceBook().crawling(url1, url2);
           }
           if (raceBook().behind(url1) && !raceBook().behind(url2)) {
             hedgedForSpeed = true;
@@ -649,7 +649,8 @@ void RaceBook::won(std::string_view url) {
   losses_.erase(host(url));
 }
 
-void RaceBook::crawling(std::string_view url) {
+void RaceBook::crawling(std::string_view url, std::string_view other) {
+  if (behind(other)) return;
   std::lock_guard lock(mu_);
   auto& l = losses_[host(url)];
   int64_t now = nowNanos();

@@ -155,9 +155,11 @@ class RaceBook {
  public:
   void won(std::string_view url);
   void lostBySpeed(std::string_view url);
-  // One transfer on the source has crawled since it began; a quorum of such
-  // reports within the window puts the source behind.
-  void crawling(std::string_view url);
+  // One transfer on the source has crawled since it began, with `other` as
+  // the alternative; a quorum of such reports within the window puts the
+  // source behind, unless the alternative is behind already (a machine or
+  // link that slows every source down says nothing about either).
+  void crawling(std::string_view url, std::string_view other);
   bool behind(std::string_view url) const;
   // Swaps the first two candidates when the first is behind and the second not.
   void order(std::vector<std::string>& candidates) const;

@@ -151,11 +151,15 @@ TEST(LinkGaugeTest, SplitsByTheLinkDelayProduct) {
 TEST(RaceBookTest, QuorumOfCrawlingTransfersPutsASourceBehind) {
   RaceBook book;
   const std::string url = "https://libraries.minecraft.net/a.jar";
-  for (int i = 1; i < kCrawlQuorum; ++i) book.crawling(url);
+  const std::string mirror = "https://bmclapi2.bangbang93.com/maven/a.jar";
+  for (int i = 1; i < kCrawlQuorum; ++i) book.crawling(url, mirror);
   EXPECT_FALSE(book.behind(url));
-  book.crawling("https://libraries.minecraft.net/b.jar");  // same host
+  book.crawling("https://libraries.minecraft.net/b.jar", mirror);  // same host
   EXPECT_TRUE(book.behind(url));
-  EXPECT_FALSE(book.behind("https://bmclapi2.bangbang93.com/maven/a.jar"));
+  // With the official host behind, the mirror crawling too is the machine or
+  // the link, not the mirror: it stays ahead.
+  for (int i = 0; i < 2 * kCrawlQuorum; ++i) book.crawling(mirror, url);
+  EXPECT_FALSE(book.behind(mirror));
   book.won(url);
   EXPECT_FALSE(book.behind(url));
 }
