@@ -611,13 +611,13 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
               auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
               if (f.Size >= kRaceJudgeMinSize && ns.count() > 0) {
                 if (f.Size * 1000000000 / ns.count() < kSlowSpeed) {
-                  raceBook().lostBySpeed(url1);
+                  raceBook().lostBySpeed(url1, url2);
                 } else {
                   raceBook().won(url1);
                 }
               }
             } else if (hedgedForSpeed) {
-              raceBook().lostBySpeed(url1);
+              raceBook().lostBySpeed(url1, url2);
             }
             return {};
           }
@@ -664,7 +664,8 @@ void RaceBook::crawling(std::string_view url, std::string_view other) {
   }
 }
 
-void RaceBook::lostBySpeed(std::string_view url) {
+void RaceBook::lostBySpeed(std::string_view url, std::string_view other) {
+  if (behind(other)) return;
   std::lock_guard lock(mu_);
   auto& l = losses_[host(url)];
   if (nowNanos() - l.last > std::chrono::nanoseconds(kRaceMemory).count()) l.count = 0;
@@ -740,7 +741,9 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
       Next next = afterFailure(ctx, *last);
       if (next == Next::Stop) break;
       if (next == Next::NextSource) markFail(u);
-      if (last->is(ErrorKind::TooSlow)) raceBook().lostBySpeed(u);
+      if (last->is(ErrorKind::TooSlow) && candidates.size() > 1) {
+        raceBook().lostBySpeed(u, candidates[i == 0 ? 1 : 0]);
+      }
     }
     if (afterFailure(ctx, *last) == Next::Stop) break;
     // A pause before the next pass over the sources; none after the last.

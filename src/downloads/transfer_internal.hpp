@@ -154,7 +154,10 @@ inline constexpr auto kCrawlWindow = std::chrono::seconds(2);
 class RaceBook {
  public:
   void won(std::string_view url);
-  void lostBySpeed(std::string_view url);
+  // A race lost (or won only at a crawl) against `other`. Only one source of
+  // a pair is ever behind: when every source crawls, it is the machine or the
+  // link, and the usual order serves best.
+  void lostBySpeed(std::string_view url, std::string_view other);
   // One transfer on the source has crawled since it began, with `other` as
   // the alternative; a quorum of such reports within the window puts the
   // source behind, unless the alternative is behind already (a machine or

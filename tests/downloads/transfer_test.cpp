@@ -147,7 +147,8 @@ TEST(LinkGaugeTest, SplitsByTheLinkDelayProduct) {
 }
 
 // Many transfers crawling at once put a source behind before any race ends;
-// a few do not, and one real win clears the record.
+// a few do not, only one source of a pair is behind at a time, and one real
+// win clears the record.
 TEST(RaceBookTest, QuorumOfCrawlingTransfersPutsASourceBehind) {
   RaceBook book;
   const std::string url = "https://libraries.minecraft.net/a.jar";
@@ -159,6 +160,7 @@ TEST(RaceBookTest, QuorumOfCrawlingTransfersPutsASourceBehind) {
   // With the official host behind, the mirror crawling too is the machine or
   // the link, not the mirror: it stays ahead.
   for (int i = 0; i < 2 * kCrawlQuorum; ++i) book.crawling(mirror, url);
+  for (int i = 0; i < kRaceLossesToReorder; ++i) book.lostBySpeed(mirror, url);
   EXPECT_FALSE(book.behind(mirror));
   book.won(url);
   EXPECT_FALSE(book.behind(url));
