@@ -7,6 +7,8 @@
 // - Text from the back end goes in with textContent, or through `esc` when a
 //   piece of markup is built; nothing inserted is ever trusted as markup.
 // - No inline handlers: everything is wired here with addEventListener.
+// - Work done when a dialog closes goes through `onDialogClose`: the close
+//   event is queued and may arrive after the dialog was opened again.
 // - Names that another file may define (skin.js, later views) are looked up with
 //   `hook`, so the files can load in any order without errors.
 'use strict';
