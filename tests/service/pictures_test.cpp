@@ -174,9 +174,9 @@ TEST_F(PicturesTest, ScreenshotsListServeAndBecomeCovers) {
                                                   {"W/\"a-tag\"", 200},
                                                   {"not a date", 200}};
   for (const auto& [validator, status] : ifRanges) {
-    auto r = get(path, {{"Range", "bytes=1-3"}, {"If-Range", validator}});
-    EXPECT_EQ(r->status, status) << validator;
-    EXPECT_EQ(r->body, status == 206 ? shot.substr(1, 3) : shot) << validator;
+    auto answer = get(path, {{"Range", "bytes=1-3"}, {"If-Range", validator}});
+    EXPECT_EQ(answer->status, status) << validator;
+    EXPECT_EQ(answer->body, status == 206 ? shot.substr(1, 3) : shot) << validator;
   }
   // A date within the current second is weak: the file may change again within it.
   const char* date = "Tue, 14 Nov 2023 22:13:20 GMT";  // 1700000000
