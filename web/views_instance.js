@@ -170,7 +170,7 @@ async function loadTab() {
   if (tab === 'world' || tab === 'server') {
     $('tabList').textContent = '';
     delete $('tabList').dataset.list;
-    hook('loadSavesTab', tab, inst);
+    hook(tab === 'world' ? 'loadSavesTab' : 'loadServersTab', inst);
     return;
   }
   UPD = new Map();
@@ -370,7 +370,7 @@ function setupInstanceViews() {
   $('instCoverBtn').addEventListener('click', () => hook('openCover', 'inst', curInst.id));
   $('tabList').addEventListener('click', tabListClick);
   $('tabList').addEventListener('change', tabListChange);
-  $('dlg-inst').addEventListener('close', () => {
+  onDialogClose($('dlg-inst'), () => {
     curInst = null;
     ++contentSeq;
   });
