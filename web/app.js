@@ -221,7 +221,8 @@ function confirmTwice(btn, label = '确认？') {
     return true;
   }
   btn.dataset.armed = '1';
-  btn._qvText = btn.textContent;
+  // Kept as nodes, so an icon button gets its picture back, not an empty label.
+  btn._qvKids = [...btn.childNodes];
   btn.textContent = label;
   btn.classList.add('armed');
   btn._qvDisarm = setTimeout(() => disarm(btn), 2500);
@@ -230,7 +231,7 @@ function confirmTwice(btn, label = '确认？') {
 function disarm(btn) {
   if (!btn.dataset.armed) return;
   delete btn.dataset.armed;
-  btn.textContent = btn._qvText;
+  btn.replaceChildren(...(btn._qvKids || []));
   btn.classList.remove('armed');
 }
 
@@ -322,6 +323,7 @@ function patchList(box, items, emptyHTML) {
 // ------------------------------------------------------------------ dialogs and popovers
 
 // Dialogs are <dialog> elements; focus goes back where it was when one closes.
+let dialogCount = 0;
 function openDialog(id) {
   const d = $(id);
   if (!d || d.open) return d;
@@ -329,9 +331,16 @@ function openDialog(id) {
   d.addEventListener('close', () => {
     if (from && from.isConnected && typeof from.focus === 'function') from.focus();
   }, { once: true });
+  d._qvOpened = ++dialogCount;
   d.showModal();
   if ($('toasts').children.length) raiseToasts($('toasts'));
   return d;
+}
+// The open dialog opened last, which is the one on top.
+function topDialog() {
+  const open = [...document.querySelectorAll('dialog[open]')];
+  open.sort((a, b) => (b._qvOpened || 0) - (a._qvOpened || 0));
+  return open[0] || null;
 }
 function closeDialog(d) {
   if (d && d.open) d.close();
@@ -846,9 +855,15 @@ function onKey(e) {
     return;
   }
   if (e.key === 'Escape') {
-    if (document.querySelector('dialog[open], .popover:not([hidden])')) {
+    // One layer at a time: a dialog opened from another (the cover or map
+    // dialog over an instance) closes alone and leaves the one beneath.
+    const top = topDialog();
+    if (document.querySelector('.popover:not([hidden])')) {
       e.preventDefault();
-      hideAll();
+      hidePopovers();
+    } else if (top) {
+      e.preventDefault();
+      closeDialog(top);
     }
     return;
   }
