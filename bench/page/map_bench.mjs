@@ -58,6 +58,9 @@ const { page } = await openPage(browser, launcher.url, {
   },
 });
 await shellReady(page);
+// Opened the way a player does: from the saves tab of the instance dialog.
+await page.evaluate(() => openInst('bench'));
+await page.waitForFunction(() => document.getElementById('dlg-inst').open);
 await page.evaluate(() => openMap('bench', 'bench', '基准地图'));
 await page.waitForFunction(() => document.querySelectorAll('#mapTiles .map-tile.done').length === 16, null, { timeout: 60000 });
 // At 0.5 the 4 × 4 block (2048 blocks) is a little wider than the view, so a pan sweeps all of it.
