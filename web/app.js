@@ -221,7 +221,7 @@ function confirmTwice(btn, label = '确认？') {
     return true;
   }
   btn.dataset.armed = '1';
-  // Kept as nodes, so an icon button gets its picture back, not an empty label.
+  // Kept as nodes, so an icon button gets its picture back.
   btn._qvKids = [...btn.childNodes];
   btn.textContent = label;
   btn.classList.add('armed');
