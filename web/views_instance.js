@@ -371,6 +371,8 @@ function setupInstanceViews() {
   $('tabList').addEventListener('click', tabListClick);
   $('tabList').addEventListener('change', tabListChange);
   $('dlg-inst').addEventListener('close', () => {
+    // The event comes late (a frame or more); an instance opened since stays.
+    if ($('dlg-inst').open) return;
     curInst = null;
     ++contentSeq;
   });

@@ -41,6 +41,7 @@ async function openMap(inst, world, name) {
   MAP.inst = inst;
   MAP.world = world;
   MAP.info = null;
+  MAP.regions = new Set();
   clearTiles();
   clearMarkers();
   $('mapEmpty').hidden = true;
@@ -105,8 +106,7 @@ function addMarker(point, label, kind) {
   if (!Number.isFinite(x) || !Number.isFinite(z)) return;
   const m = document.createElement('div');
   m.className = 'map-marker ' + kind;
-  m.style.left = x + 'px';
-  m.style.top = z + 'px';
+  m._qvAt = [x, z];
   const dot = document.createElement('span');
   dot.className = 'mk-dot';
   dot.setAttribute('aria-hidden', 'true');
@@ -114,7 +114,7 @@ function addMarker(point, label, kind) {
   text.className = 'mk-label';
   text.textContent = label;
   m.append(dot, text);
-  $('mapLayer').append(m);
+  $('mapMarks').append(m);
   MAP.markers.push(m);
   if (kind === 'player') {
     const acct = selectedAccount();
@@ -170,13 +170,19 @@ function centreMap() {
   applyMap();
 }
 
+// Markers ride on a layer of their own that moves with the map but is never
+// scaled: they keep their size at every zoom and their labels stay sharp
+// (drawn inside the scaled layer they would be magnified from a tiny copy).
 function applyMap() {
-  $('mapLayer').style.transform = 'translate(' + MAP.ox + 'px,' + MAP.oy + 'px) scale(' + MAP.s + ')';
-  // Markers keep their size at every zoom; a pan leaves them alone.
+  const at = 'translate(' + MAP.ox + 'px,' + MAP.oy + 'px)';
+  $('mapLayer').style.transform = at + ' scale(' + MAP.s + ')';
+  $('mapMarks').style.transform = at;
+  // A pan leaves the markers' own places alone; only a zoom moves them apart.
   if (MAP.markerScale !== MAP.s) {
     MAP.markerScale = MAP.s;
-    const t = 'translate(-50%, -50%) scale(' + 1 / MAP.s + ')';
-    for (const m of MAP.markers) m.style.transform = t;
+    for (const m of MAP.markers) {
+      m.style.transform = 'translate(' + m._qvAt[0] * MAP.s + 'px,' + m._qvAt[1] * MAP.s + 'px) translate(-50%, -50%)';
+    }
   }
   if (!MAP.pending) {
     MAP.pending = true;
@@ -355,6 +361,8 @@ function setupWorldMap() {
     });
   }
   $('dlg-map').addEventListener('close', () => {
+    // The event comes late (a frame or more); by then the map may be open again.
+    if ($('dlg-map').open) return;
     ++MAP.seq;
     MAP.drag = null;
     clearTiles();

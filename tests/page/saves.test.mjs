@@ -136,9 +136,9 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
     assert.equal(await page.evaluate(() => $('mapSub').textContent), '1.18.1 · 拖动平移，滚轮缩放');
     assert.deepEqual(await page.evaluate(() => [...$('mapDims').querySelectorAll('button')].map((b) => [b.dataset.v, b.disabled])),
       ['overworld', 'nether', 'end'].map((d) => [d, !(info.dims[d] || []).length]));
-    assert.equal(await page.evaluate(() => document.querySelector('#mapLayer .map-marker.spawn .mk-label').textContent), '出生点');
+    assert.equal(await page.evaluate(() => document.querySelector('#mapMarks .map-marker.spawn .mk-label').textContent), '出生点');
     if (info.player && info.player.dim === 'overworld') {
-      assert.equal(await page.evaluate(() => document.querySelector('#mapLayer .map-marker.player .mk-label').textContent), '玩家');
+      assert.equal(await page.evaluate(() => document.querySelector('#mapMarks .map-marker.player .mk-label').textContent), '玩家');
     }
 
     // Each tile is a real picture: 512 × 512 with forest, water and relief, not one flat colour.
@@ -195,12 +195,24 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
     assert.ok(Math.abs((420 - zoomed.ox) / zoomed.s - (420 - panned.ox) / panned.s) < 1e-6);
 
     // The buttons zoom by 1.5 around the centre, never past 1/8 or 8; markers keep their size.
-    for (let i = 0; i < 12; i++) await page.click('#mapOut');
+    const s0 = await page.evaluate(() => MAP.s);
+    await page.click('#mapIn');
+    assert.ok(Math.abs((await page.evaluate(() => MAP.s)) - s0 * 1.5) < 1e-9);
+    await page.evaluate(() => zoomMap(0.2 / MAP.s));
+    for (let i = 0; i < 2; i++) await page.click('#mapOut');
     assert.equal(await page.evaluate(() => MAP.s), 0.125);
-    for (let i = 0; i < 20; i++) await page.click('#mapIn');
+    await page.evaluate(() => zoomMap(6 / MAP.s));
+    for (let i = 0; i < 2; i++) await page.click('#mapIn');
     assert.equal(await page.evaluate(() => MAP.s), 8);
     const spawnSize = await page.evaluate(() => document.querySelector('.map-marker.spawn .mk-dot').getBoundingClientRect().width);
     assert.ok(spawnSize > 10 && spawnSize < 20, 'the spawn marker is not scaled with the map: ' + spawnSize);
+    // ...and it sits on its block at every zoom.
+    const placed = await page.evaluate(() => {
+      const v = $('mapView').getBoundingClientRect();
+      const r = document.querySelector('.map-marker.spawn').getBoundingClientRect();
+      return { dx: r.left + r.width / 2 - v.left - MAP.ox - MAP.info.spawn.x * MAP.s, dy: r.top + r.height / 2 - v.top - MAP.oy - MAP.info.spawn.z * MAP.s };
+    });
+    assert.ok(Math.abs(placed.dx) < 1 && Math.abs(placed.dy) < 1, JSON.stringify(placed));
     await page.click('#mapHome');
     const home = await page.evaluate(() => ({ ox: MAP.ox, s: MAP.s }));
     assert.ok(Math.abs(home.ox - (view.w / 2 - centre.x * home.s)) < 1e-6);
@@ -232,6 +244,8 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
     try {
       await page.evaluate((id) => { hideAll(); openMap(id, 'anything', '测试地图'); }, INST);
       await until(() => page.evaluate(() => document.querySelector('#mapTiles .map-tile[data-region="0,0"].bad')), 'the failed tile');
+      // This map's own answer was taken, not dropped for the map closed just before.
+      assert.equal(await page.evaluate(() => $('mapSub').textContent), '1.20.1 · 拖动平移，滚轮缩放');
       await until(() => page.evaluate(() => document.querySelector('#mapTiles .map-tile[data-region="-1,-1"].bad')), 'the tile that is no picture');
       // Only the regions in view, with one of margin, were asked for.
       const range = await page.evaluate(() => visibleRegions());
