@@ -370,9 +370,7 @@ function setupInstanceViews() {
   $('instCoverBtn').addEventListener('click', () => hook('openCover', 'inst', curInst.id));
   $('tabList').addEventListener('click', tabListClick);
   $('tabList').addEventListener('change', tabListChange);
-  $('dlg-inst').addEventListener('close', () => {
-    // The event comes late (a frame or more); an instance opened since stays.
-    if ($('dlg-inst').open) return;
+  onDialogClose($('dlg-inst'), () => {
     curInst = null;
     ++contentSeq;
   });

@@ -360,9 +360,7 @@ function setupWorldMap() {
       centreMap();
     });
   }
-  $('dlg-map').addEventListener('close', () => {
-    // The event comes late (a frame or more); by then the map may be open again.
-    if ($('dlg-map').open) return;
+  onDialogClose($('dlg-map'), () => {
     ++MAP.seq;
     MAP.drag = null;
     clearTiles();
