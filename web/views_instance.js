@@ -170,7 +170,7 @@ async function loadTab() {
   if (tab === 'world' || tab === 'server') {
     $('tabList').textContent = '';
     delete $('tabList').dataset.list;
-    hook('loadSavesTab', tab, inst);
+    hook(tab === 'world' ? 'loadSavesTab' : 'loadServersTab', inst);
     return;
   }
   UPD = new Map();
