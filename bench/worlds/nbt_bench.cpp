@@ -11,6 +11,8 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +26,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 uint32_t be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -62,17 +70,22 @@ void compare(const char* label, const std::vector<std::string>& chunks, int runs
     joined += c;
   }
   double best = 1e18;
+  double bestCpu = 1e18;
   for (int r = 0; r < runs; ++r) {
     auto t = Clock::now();
+    double cpu = cpuSeconds();
     for (const auto& c : chunks) {
       auto root = qv::nbt::decode(c, qv::nbt::Arrays::Keep);
       if (!root) std::abort();
     }
+    bestCpu = std::min(bestCpu, cpuSeconds() - cpu);
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t).count());
   }
   double ours = bytes / best / 1e6;
-  fmt::print("{}: {} chunks, {:.1f} MB of chunk NBT\n", label, chunks.size(), bytes / 1e6);
-  fmt::print("  ours (arrays kept):  {:8.1f} MB/s\n", ours);
+  double oursCpu = bytes / bestCpu / 1e6;
+  fmt::print("{}: {} chunks, {:.1f} MB of chunk NBT (MB/s by the clock / by CPU time)\n", label,
+             chunks.size(), bytes / 1e6);
+  fmt::print("  ours (arrays kept):  {:8.1f} / {:8.1f}\n", ours, oursCpu);
   if (!peer) return;
 
   std::string tmp = "/tmp/qv-bench-chunks.bin";
@@ -86,9 +99,14 @@ void compare(const char* label, const std::vector<std::string>& chunks, int runs
     fmt::print("  prismarine-nbt: not run ({})\n", out ? out->output : out.error().text());
     return;
   }
-  double theirs = std::atof(out->output.c_str());
-  fmt::print("  prismarine-nbt:      {:8.1f} MB/s\n", theirs);
-  fmt::print("  ratio: {:.1f} x (goal >= 10)\n", ours / theirs);
+  double theirs = 0;
+  double theirsCpu = 0;
+  if (std::sscanf(out->output.c_str(), "%lf %lf", &theirs, &theirsCpu) != 2) {
+    fmt::print("  prismarine-nbt: unreadable answer ({})\n", out->output);
+    return;
+  }
+  fmt::print("  prismarine-nbt:      {:8.1f} / {:8.1f}\n", theirs, theirsCpu);
+  fmt::print("  ratio: {:.1f} x / {:.1f} x (goal >= 10)\n", ours / theirs, oursCpu / theirsCpu);
 }
 
 }  // namespace
