@@ -56,8 +56,7 @@ Result<std::vector<SrvRecord>> lookupSrv(const std::string& name, std::chrono::m
 // the watch is used (its handler is still running).
 class PeerWatch {
  public:
-  PeerWatch(const std::string& localAddr, int localPort, const std::string& peerAddr,
-            int peerPort);
+  PeerWatch(const std::string& localAddr, int localPort, const std::string& peerAddr, int peerPort);
   // Whether the connection was found; without it `gone` always answers false.
   bool watching() const { return fd_ >= 0; }
   // The peer closed or reset the connection. A peer that only shuts its

@@ -59,7 +59,7 @@ bool modelMember(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "DataVersion",  "Level",           "Status",        "sections", "Sections",    "Y",
       "block_states", "palette",         "data",          "Palette",  "BlockStates", "Name",
-      "Heightmaps",   "MOTION_BLOCKING", "WORLD_SURFACE", "yPos",        "HeightMap",
+      "Heightmaps",   "MOTION_BLOCKING", "WORLD_SURFACE", "yPos",     "HeightMap",
   };
   for (auto n : kNames) {
     if (n == name) return true;

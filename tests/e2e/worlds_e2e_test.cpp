@@ -30,18 +30,30 @@ class WorldsE2E : public ::testing::Test {
     ASSERT_TRUE(up.start());
     // Every host of the table, so nothing of this run leaves the machine.
     json rewrite = json::object();
-    for (const char* host :
-         {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/",
-          "https://piston-meta.mojang.com/", "https://piston-data.mojang.com/",
-          "https://resources.download.minecraft.net/", "https://libraries.minecraft.net/",
-          "https://maven.fabricmc.net/", "https://meta.fabricmc.net/", "https://maven.quiltmc.org/",
-          "https://meta.quiltmc.org/", "https://maven.minecraftforge.net/",
-          "https://files.minecraftforge.net/", "https://maven.neoforged.net/",
-          "https://repo1.maven.org/", "https://api.modrinth.com/", "https://cdn.modrinth.com/",
-          "https://modrinth.com/", "https://bmclapi2.bangbang93.com/", "https://mod.mcimirror.top/",
-          "https://login.microsoftonline.com/", "https://user.auth.xboxlive.com/",
-          "https://xsts.auth.xboxlive.com/", "https://zh.minecraft.wiki/",
-          "https://minecraft.wiki/"}) {
+    for (const char* host : {"https://launchermeta.mojang.com/",
+                             "https://launcher.mojang.com/",
+                             "https://piston-meta.mojang.com/",
+                             "https://piston-data.mojang.com/",
+                             "https://resources.download.minecraft.net/",
+                             "https://libraries.minecraft.net/",
+                             "https://maven.fabricmc.net/",
+                             "https://meta.fabricmc.net/",
+                             "https://maven.quiltmc.org/",
+                             "https://meta.quiltmc.org/",
+                             "https://maven.minecraftforge.net/",
+                             "https://files.minecraftforge.net/",
+                             "https://maven.neoforged.net/",
+                             "https://repo1.maven.org/",
+                             "https://api.modrinth.com/",
+                             "https://cdn.modrinth.com/",
+                             "https://modrinth.com/",
+                             "https://bmclapi2.bangbang93.com/",
+                             "https://mod.mcimirror.top/",
+                             "https://login.microsoftonline.com/",
+                             "https://user.auth.xboxlive.com/",
+                             "https://xsts.auth.xboxlive.com/",
+                             "https://zh.minecraft.wiki/",
+                             "https://minecraft.wiki/"}) {
       rewrite[host] = up.url("/elsewhere/");
     }
     rewrite["https://sessionserver.mojang.com/"] = up.url("/session/");
@@ -50,7 +62,8 @@ class WorldsE2E : public ::testing::Test {
     rewrite["https://textures.minecraft.net/"] = up.url("/textures/");
     std::ofstream(dir.file("endpoints.json")) << rewrite.dump();
     dir.write("config.json", R"({"source": "official"})");
-    dir.write(".minecraft/versions/inst/inst.json", R"({"id":"inst","quillaven":{"isolated":true}})");
+    dir.write(".minecraft/versions/inst/inst.json",
+              R"({"id":"inst","quillaven":{"isolated":true}})");
 
     launcher = std::make_unique<LauncherProcess>(dir.path(), dir.file("endpoints.json"));
     ASSERT_TRUE(launcher->started());

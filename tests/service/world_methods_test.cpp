@@ -1,7 +1,7 @@
 // One pass through the API of saves, map tiles, servers and skins, over the
 // service's loopback HTTP with fake outside services.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
