@@ -1,9 +1,15 @@
 // One pass through the API of saves, map tiles, servers and skins, over the
 // service's loopback HTTP with fake outside services.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <regex>
 
 #include "core/json_text.hpp"
 #include "launch/game.hpp"
@@ -13,6 +19,7 @@
 #include "servers/loopback_fakes.hpp"
 #include "servers/protocol.hpp"
 #include "service/app.hpp"
+#include "service/tile_slots.hpp"
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
 #include "support/event_stream.hpp"
@@ -137,6 +144,64 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
   EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", ".."}}).body, "非法存档名");
   ASSERT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "New World"}}).status, 200);
   EXPECT_FALSE(fs::exists(run + "/saves/New World"));
+}
+
+// Holds every tile render slot for the length of a test.
+struct AllSlotsTaken {
+  AllSlotsTaken() {
+    for (int i = 0; i < TileSlots::kSlots; ++i)
+      held += tileSlots().acquire([] { return true; }, 1ms, 0s);
+  }
+  ~AllSlotsTaken() { releaseOne(held); }
+  void releaseOne(int n = 1) {
+    for (; n > 0 && held > 0; --n, --held) tileSlots().release();
+  }
+  int held = 0;
+};
+
+bool waitUntil(const std::function<bool()>& cond) {
+  for (int i = 0; i < 200 && !cond(); ++i) std::this_thread::sleep_for(25ms);
+  return cond();
+}
+
+TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
+  dir.write("game/versions/inst/saves/w/level.dat", "x");
+  std::string query = "/api/maptile?inst=inst&world=w&dim=overworld&rx=0&rz=0";
+  AllSlotsTaken slots;
+  ASSERT_EQ(slots.held, TileSlots::kSlots);
+
+  // A client that asks for a tile and leaves while it waits for a slot.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "GET " + query + "&t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 1; }));
+
+  // One that stays.
+  auto staying = std::async(std::launch::async, [&] { return get(query); });
+  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 2; }));
+
+  ::close(fd);
+  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 1; }))
+      << "the request of the client that left still waits";
+  EXPECT_EQ(staying.wait_for(200ms), std::future_status::timeout);
+
+  // The freed slot goes to the client that stayed; the save has no region
+  // there, so its answer is the render's error.
+  slots.releaseOne();
+  auto answer = staying.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(tileSlots().waiting(), 0);
+  // Nobody kept a slot: the one given back is free again.
+  EXPECT_TRUE(tileSlots().acquire([] { return true; }, 1ms, 0s));
+  tileSlots().release();
 }
 
 TEST_F(WorldMethodsTest, ServersAddPingRemove) {
