@@ -221,7 +221,8 @@ function confirmTwice(btn, label = '确认？') {
     return true;
   }
   btn.dataset.armed = '1';
-  btn._qvText = btn.textContent;
+  // Kept as nodes, so an icon button gets its picture back.
+  btn._qvKids = [...btn.childNodes];
   btn.textContent = label;
   btn.classList.add('armed');
   btn._qvDisarm = setTimeout(() => disarm(btn), 2500);
@@ -230,7 +231,7 @@ function confirmTwice(btn, label = '确认？') {
 function disarm(btn) {
   if (!btn.dataset.armed) return;
   delete btn.dataset.armed;
-  btn.textContent = btn._qvText;
+  btn.replaceChildren(...(btn._qvKids || []));
   btn.classList.remove('armed');
 }
 
