@@ -340,6 +340,7 @@ function onDialogClose(d, fn) {
 
 // Dialogs are <dialog> elements; focus goes back where it was when one closes.
 const dialogFrom = new Map();
+let dialogCount = 0;
 function openDialog(id) {
   const d = $(id);
   if (!d || d.open) return d;
@@ -351,9 +352,16 @@ function openDialog(id) {
     });
   }
   dialogFrom.set(d, document.activeElement);
+  d._qvOpened = ++dialogCount;
   d.showModal();
   if ($('toasts').children.length) raiseToasts($('toasts'));
   return d;
+}
+// The open dialog opened last, which is the one on top.
+function topDialog() {
+  const open = [...document.querySelectorAll('dialog[open]')];
+  open.sort((a, b) => (b._qvOpened || 0) - (a._qvOpened || 0));
+  return open[0] || null;
 }
 function closeDialog(d) {
   if (d && d.open) d.close();
@@ -727,15 +735,19 @@ function hideSplash() {
 
 // ------------------------------------------------------------------ petals
 
+// Each petal is a small element drawn once and then only moved (transform),
+// so a frame repaints a few small squares instead of a window-sized canvas,
+// and the compositor moves layers without uploading a new picture each time.
+// Positions and sizes are kept in device pixels.
 const PETAL_COLOURS = ['#f2b3c2', '#f6c9d3', '#eca3b6'];
-const petals = { list: [], running: false, last: 0, ctx: null, canvas: null, dpr: 1 };
+const petals = { list: [], running: false, last: 0, box: null, width: 0, height: 0, dpr: 1 };
 
 function newPetal(atStart) {
   const dpr = petals.dpr;
   const rnd = Math.random;
-  return {
-    x: rnd() * petals.canvas.width,
-    y: atStart ? rnd() * petals.canvas.height : -20,
+  const p = {
+    x: rnd() * petals.width,
+    y: atStart ? rnd() * petals.height : -20,
     r: (5 + 6 * rnd()) * dpr,
     vx: (0.2 + 0.4 * rnd()) * dpr,
     vy: (0.35 + 0.45 * rnd()) * dpr,
@@ -744,14 +756,16 @@ function newPetal(atStart) {
     phase: 6 * rnd(),
     colour: PETAL_COLOURS[Math.floor(rnd() * 3)],
     alpha: 0.35 + 0.35 * rnd(),
+    el: document.createElement('canvas'),
   };
+  drawPetal(p);
+  return p;
 }
 
 function sizePetals() {
-  const c = petals.canvas;
   petals.dpr = window.devicePixelRatio || 1;
-  c.width = Math.round(innerWidth * petals.dpr);
-  c.height = Math.round(innerHeight * petals.dpr);
+  petals.width = Math.round(innerWidth * petals.dpr);
+  petals.height = Math.round(innerHeight * petals.dpr);
 }
 
 function petalsShouldRun() {
@@ -760,55 +774,70 @@ function petalsShouldRun() {
 
 function startPetals() {
   if (REDUCED.matches) return;
-  if (!petals.canvas) {
-    petals.canvas = $('petals');
-    petals.ctx = petals.canvas.getContext('2d');
+  if (!petals.box) {
+    petals.box = $('petals');
     sizePetals();
-    for (let i = 0; i < 9; i++) petals.list.push(newPetal(true));
+    for (let i = 0; i < 9; i++) {
+      const p = newPetal(true);
+      petals.list.push(p);
+      petals.box.append(p.el);
+      placePetal(p);
+    }
     addEventListener('resize', sizePetals);
   }
   if (petals.running || !petalsShouldRun()) return;
   petals.running = true;
+  petals.box.classList.add('on');
   requestAnimationFrame(petalFrame);
 }
 
 function petalFrame(t) {
   if (!petalsShouldRun()) {
     petals.running = false;
-    petals.ctx.clearRect(0, 0, petals.canvas.width, petals.canvas.height);
+    petals.box.classList.remove('on');
     return;
   }
   requestAnimationFrame(petalFrame);
   if (t - petals.last < 30) return;
   petals.last = t;
-  const { ctx, canvas } = petals;
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
   for (let i = 0; i < petals.list.length; i++) {
-    const p = petals.list[i];
+    let p = petals.list[i];
     p.x += (p.vx + 0.3 * Math.sin(t / 1400 + p.phase)) * 1.6;
     p.y += p.vy * 1.6;
     p.a += p.spin * 1.6;
-    if (p.y > canvas.height + 20 || p.x > canvas.width + 20) {
-      petals.list[i] = newPetal(false);
-      continue;
+    if (p.y > petals.height + 20 || p.x > petals.width + 20) {
+      const fresh = newPetal(false);
+      p.el.replaceWith(fresh.el);
+      petals.list[i] = p = fresh;
     }
-    drawPetal(ctx, p);
+    placePetal(p);
   }
 }
 
-function drawPetal(ctx, p) {
+// The petal's own small canvas, centred on the petal: two cubic Bézier
+// curves from the tip to the base and back.
+function drawPetal(p) {
   const r = p.r;
-  ctx.save();
-  ctx.translate(p.x, p.y);
-  ctx.rotate(p.a);
-  ctx.globalAlpha = p.alpha;
+  const side = Math.ceil(2 * r) + 2;
+  const c = p.el;
+  c.width = side;
+  c.height = side;
+  c.style.width = c.style.height = side / petals.dpr + 'px';
+  c.style.opacity = p.alpha;
+  const ctx = c.getContext('2d');
+  ctx.translate(side / 2, side / 2);
   ctx.fillStyle = p.colour;
   ctx.beginPath();
   ctx.moveTo(0, -r);
   ctx.bezierCurveTo(0.9 * r, -0.6 * r, 0.7 * r, 0.7 * r, 0, r);
   ctx.bezierCurveTo(-0.7 * r, 0.7 * r, -0.9 * r, -0.6 * r, 0, -r);
   ctx.fill();
-  ctx.restore();
+}
+
+function placePetal(p) {
+  const half = p.el.width / 2;
+  const dpr = petals.dpr;
+  p.el.style.transform = `translate(${(p.x - half) / dpr}px, ${(p.y - half) / dpr}px) rotate(${p.a}rad)`;
 }
 
 // ------------------------------------------------------------------ window controls (desktop window only)
@@ -870,9 +899,15 @@ function onKey(e) {
     return;
   }
   if (e.key === 'Escape') {
-    if (document.querySelector('dialog[open], .popover:not([hidden])')) {
+    // One layer at a time: a dialog opened from another (the cover or map
+    // dialog over an instance) closes alone and leaves the one beneath.
+    const top = topDialog();
+    if (document.querySelector('.popover:not([hidden])')) {
       e.preventDefault();
-      hideAll();
+      hidePopovers();
+    } else if (top) {
+      e.preventDefault();
+      closeDialog(top);
     }
     return;
   }

@@ -2,12 +2,14 @@
 // example tests/window/with_display.sh build/bench/window/bench_window):
 //
 //   memory      proportional set size of the whole launcher (its process and
-//               the web engine's processes) idle on the page, next to the
-//               service alone in headless mode, and next to Chromium showing
-//               the same page as an app window (the engine a browser-shell
-//               launcher ships) beside the headless service;
+//               the web engine's processes, also by process) idle on the
+//               page, and the CPU it uses while idle, next to the service
+//               alone in headless mode and next to Chromium showing the same
+//               page as an app window (the engine a browser-shell launcher
+//               ships) beside the headless service; medians of 3 rounds;
 //   first paint time from process start to the page's first contentful
-//               paint in the window, median of several starts.
+//               paint in the window, median of several starts
+//               (QV_BENCH_PHASES=1 prints where each start spent it).
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -70,8 +73,8 @@ long pssKiB(int pid) {
   return 0;
 }
 
-// Summed PSS of the processes and all their descendants.
-long treePssKiB(std::vector<int> roots) {
+// The processes and all their descendants.
+std::vector<int> tree(std::vector<int> roots) {
   auto par = parents();
   std::vector<int> all = roots;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -79,9 +82,55 @@ long treePssKiB(std::vector<int> roots) {
       if (pp == all[i]) all.push_back(pid);
     }
   }
-  long sum = 0;
-  for (int pid : all) sum += pssKiB(pid);
-  return sum;
+  return all;
+}
+
+// User plus system CPU time of one process, in clock ticks.
+long cpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+std::string comm(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// One look at an idle process tree: PSS by process name, and the CPU the
+// tree used over a few seconds of idling.
+struct Sample {
+  long pssKiB = 0;
+  double cpuPercent = 0;
+  std::map<std::string, long> byName;
+};
+
+Sample sampleTree(const std::function<std::vector<int>()>& roots) {
+  constexpr int kCpuWindowSeconds = 5;
+  std::map<int, long> before;
+  for (int pid : tree(roots())) before[pid] = cpuTicks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
+  Sample s;
+  long ticks = 0;
+  for (int pid : tree(roots())) {
+    long kib = pssKiB(pid);
+    s.pssKiB += kib;
+    s.byName[comm(pid)] += kib;
+    ticks += cpuTicks(pid) - (before.count(pid) ? before[pid] : 0);
+  }
+  s.cpuPercent = 100.0 * ticks / sysconf(_SC_CLK_TCK) / kCpuWindowSeconds;
+  return s;
 }
 
 std::string self() { return fs::read_symlink("/proc/self/exe"); }
@@ -118,68 +167,110 @@ int findChild(const std::string& needle) {
   return found;
 }
 
-void memory(int idleSeconds) {
+template <typename T>
+T median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? T{} : v[v.size() / 2];
+}
+
+// Medians of several rounds; the configurations take turns, so a change in
+// the machine's load hits them all alike.
+void memory(int idleSeconds, int rounds) {
   std::string base = fs::temp_directory_path() / ("qv-bench-window-" + std::to_string(getpid()));
-  fs::create_directories(base);
+  std::map<std::string, std::vector<Sample>> samples;
+  auto idle = [&] { std::this_thread::sleep_for(std::chrono::seconds(idleSeconds)); };
 
-  std::string url;
-  auto headless = startLauncher(base + "/headless", true, &url);
-  std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-  long headlessKiB = treePssKiB({findChild("quillaven")});
-  headless->kill();
-  (void)headless->wait();
-
-  auto windowPss = [&](const std::string& data, bool compositing) {
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", compositing ? "" : "1", 1);
-    if (compositing) unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    auto window = startLauncher(data, false, nullptr);
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    long kib = treePssKiB({findChild("quillaven")});
-    window->kill();
-    (void)window->wait();
+  auto window = [&](const std::string& data, bool compositing) {
+    if (!compositing) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    auto p = startLauncher(data, false, nullptr);
     unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    return kib;
+    idle();
+    Sample s = sampleTree([] { return std::vector<int>{findChild("quillaven")}; });
+    p->kill();
+    (void)p->wait();
+    return s;
   };
-  long windowKiB = windowPss(base + "/window", true);
-  long flatKiB = windowPss(base + "/flat", false);
 
-  // Chromium as an app window on the same page, served by the headless launcher.
-  std::string peerUrl;
-  auto service = startLauncher(base + "/peer", true, &peerUrl);
-  int servicePid = findChild("quillaven");
-  qv::platform::ProcessSpec chrome;
-  chrome.program = "/usr/bin/chromium";
-  chrome.args = {"--app=" + peerUrl, "--user-data-dir=" + base + "/chromium",
-                 "--no-first-run",   "--no-default-browser-check",
-                 "--no-sandbox",     "--window-size=1180,760"};
-  auto browser = qv::platform::Process::start(chrome);
-  long peerKiB = -1;
-  if (browser) {
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    peerKiB = treePssKiB({servicePid, findChild("chromium")});
-    (*browser)->kill();
-    (void)(*browser)->wait();
-    sleep(1);
-    // Chromium's helpers outlive a killed parent for a moment; end what is left.
-    for (const auto& [pid, pp] : parents()) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string cmd((std::istreambuf_iterator<char>(in)), {});
-      if (cmd.find(base + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
+  for (int round = 0; round < rounds; ++round) {
+    std::string dir = base + "/" + std::to_string(round);
+    fs::create_directories(dir);
+    std::string url;
+    auto headless = startLauncher(dir + "/headless", true, &url);
+    idle();
+    samples["headless"].push_back(
+        sampleTree([] { return std::vector<int>{findChild("quillaven")}; }));
+    headless->kill();
+    (void)headless->wait();
+
+    samples["window"].push_back(window(dir + "/window", true));
+    samples["flat"].push_back(window(dir + "/flat", false));
+
+    // Chromium as an app window on the same page, served by the headless launcher.
+    std::string peerUrl;
+    auto service = startLauncher(dir + "/peer", true, &peerUrl);
+    int servicePid = findChild("quillaven");
+    qv::platform::ProcessSpec chrome;
+    chrome.program = "/usr/bin/chromium";
+    chrome.args = {"--app=" + peerUrl, "--user-data-dir=" + dir + "/chromium",
+                   "--no-first-run",   "--no-default-browser-check",
+                   "--no-sandbox",     "--window-size=1180,760"};
+    auto browser = qv::platform::Process::start(chrome);
+    if (browser) {
+      idle();
+      samples["chromium"].push_back(sampleTree([&] {
+        return std::vector<int>{servicePid, findChild("chromium")};
+      }));
+      (*browser)->kill();
+      (void)(*browser)->wait();
+      sleep(1);
+      // Chromium's helpers outlive a killed parent for a moment; end what is left.
+      for (const auto& [pid, pp] : parents()) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        if (cmd.find(dir + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
+      }
     }
+    service->kill();
+    (void)service->wait();
   }
-  service->kill();
-  (void)service->wait();
   fs::remove_all(base);
 
-  fmt::print("memory, idle {} s on the page (PSS, whole process tree)\n", idleSeconds);
-  fmt::print("  launcher with window   {:7.1f} MiB\n", windowKiB / 1024.0);
-  fmt::print("  same, compositing off   {:7.1f} MiB   (WEBKIT_DISABLE_COMPOSITING_MODE=1)\n",
-             flatKiB / 1024.0);
-  fmt::print("  service alone headless {:7.1f} MiB   window / headless = {:.1f}x\n",
-             headlessKiB / 1024.0, double(windowKiB) / std::max(1L, headlessKiB));
-  if (peerKiB > 0) {
-    fmt::print("  chromium app + service {:7.1f} MiB   window / chromium = {:.2f}\n",
-               peerKiB / 1024.0, double(windowKiB) / peerKiB);
+  struct Row {
+    double mib, cpu;
+    std::map<std::string, double> byName;
+  };
+  auto row = [&](const std::string& key) {
+    Row r{};
+    std::vector<long> pss;
+    std::vector<double> cpu;
+    std::map<std::string, std::vector<long>> names;
+    for (const auto& s : samples[key]) {
+      pss.push_back(s.pssKiB);
+      cpu.push_back(s.cpuPercent);
+      for (const auto& [n, kib] : s.byName) names[n].push_back(kib);
+    }
+    r.mib = median(pss) / 1024.0;
+    r.cpu = median(cpu);
+    for (const auto& [n, v] : names) r.byName[n] = median(v) / 1024.0;
+    return r;
+  };
+  auto print = [](const char* label, const Row& r, const std::string& note) {
+    fmt::print("  {:<24} {:7.1f} MiB  CPU {:5.1f} %  {}\n", label, r.mib, r.cpu, note);
+    for (const auto& [n, mib] : r.byName) {
+      if (mib >= 1) fmt::print("      {:<20} {:7.1f} MiB\n", n, mib);
+    }
+  };
+  fmt::print(
+      "memory, idle {} s on the page (PSS of the whole process tree; CPU over the next 5 s;"
+      " medians of {} rounds)\n",
+      idleSeconds, rounds);
+  Row w = row("window"), h = row("headless"), f = row("flat");
+  print("launcher with window", w, "");
+  print("same, compositing off", f, "(WEBKIT_DISABLE_COMPOSITING_MODE=1, reference only)");
+  print("service alone headless", h, fmt::format("window / headless = {:.1f}x", w.mib / h.mib));
+  if (!samples["chromium"].empty()) {
+    Row c = row("chromium");
+    print("chromium app + service", c, fmt::format("window / chromium = {:.2f}", w.mib / c.mib));
   }
 }
 
@@ -205,6 +296,14 @@ int firstPaintChild(double startedMs) {
   d->host().mainView().bind(
       "qvBench", [d, startedMs](const nlohmann::json& args, qv::window::Reply reply) {
         double at = !args.empty() && args[0].is_number() ? args[0].get<double>() : 0;
+        if (std::getenv("QV_BENCH_PHASES") && args.size() > 1 && args[1].is_object()) {
+          // The page's own timeline, for where the time between navigating
+          // and painting goes.
+          for (const auto& [what, ms] : args[1].items()) {
+            if (ms.is_number())
+              fmt::print(stderr, "  {:>8.1f} ms  page: {}\n", ms.get<double>() - startedMs, what);
+          }
+        }
         if (std::getenv("QV_BENCH_PHASES"))
           fmt::print(stderr, "  {:>8.1f} ms  first contentful paint\n", at - startedMs);
         fmt::print("{:.1f}\n", at - startedMs);
@@ -215,7 +314,12 @@ int firstPaintChild(double startedMs) {
   d->host().mainView().addStartScript(R"(
     new PerformanceObserver(list => {
       for (const e of list.getEntries())
-        if (e.name === 'first-contentful-paint') qvBench(performance.timeOrigin + e.startTime);
+        if (e.name === 'first-contentful-paint') {
+          const t0 = performance.timeOrigin, n = performance.getEntriesByType('navigation')[0] || {};
+          const at = (ms) => ms ? t0 + ms : undefined;
+          qvBench(t0 + e.startTime, {'navigation started': t0, 'request sent': at(n.requestStart),
+                  'page received': at(n.responseEnd), 'document parsed': at(n.domInteractive)});
+        }
     }).observe({type: 'paint', buffered: true});)");
   phase("navigating");
   d->run();
@@ -268,6 +372,6 @@ int main(int argc, char** argv) {
     return firstPaintChild(std::stod(argv[2]));
   std::signal(SIGPIPE, SIG_IGN);
   firstPaint(7);
-  if (!std::getenv("QV_BENCH_PHASES")) memory(8);
+  if (!std::getenv("QV_BENCH_PHASES")) memory(8, 3);
   return 0;
 }

@@ -5,12 +5,13 @@
 #include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <semaphore>
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "platform/fs.hpp"
+#include "platform/net.hpp"
 #include "service/state.hpp"
+#include "service/tile_slots.hpp"
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
 #include "web_assets.hpp"
@@ -22,13 +23,11 @@ namespace qv {
 namespace {
 
 constexpr size_t kMaxSkinUpload = 4u << 20;
-// Rendering a tile takes a core for a while; the map dialog asks for every
-// visible tile at once.
-std::counting_semaphore<3> tileSlots(3);
-// The HTTP library does not tell a handler that its client has gone, so a
-// tile request waits for a slot at most this long before giving up without
-// an answer.
-constexpr auto kSlotWait = std::chrono::seconds(30);
+// How often a waiting tile request looks whether its client is still there.
+constexpr auto kGonePoll = std::chrono::milliseconds(100);
+// Where the connection cannot be watched, a tile request waits for a slot at
+// most this long, so abandoned requests do not pile up for ever.
+constexpr auto kBlindSlotWait = std::chrono::seconds(30);
 
 std::string param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
@@ -122,12 +121,20 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
     auto rz = regionCoord(param(req, "rz"));
     if (!rx || !rz) return plain(res, 400, "bad region");
     std::string cache = mapCacheDir(app.DataDir(), *dir);
-    if (!tileSlots.try_acquire_for(kSlotWait)) {
-      res.status = 503;  // the client has most likely gone; nothing is rendered
+    // The HTTP library does not tell a handler that its client has gone, so
+    // the wait for a slot watches the connection itself.
+    platform::PeerWatch client(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
+    std::optional<std::chrono::steady_clock::duration> limit;
+    if (!client.watching()) limit = kBlindSlotWait;
+    if (!tileSlots().acquire([&client] { return client.gone(); }, kGonePoll, limit)) {
+      // Nobody is listening (or, unwatched, most likely nobody): nothing is
+      // rendered, and the connection is not kept.
+      res.status = 503;
+      res.set_header("Connection", "close");
       return;
     }
     auto png = RegionTile(cache, *dir, param(req, "dim"), *rx, *rz);
-    tileSlots.release();
+    tileSlots().release();
     if (!png) return plain(res, 404, png.error().text());
     res.set_header("Cache-Control", "no-cache");
     res.set_content(std::move(*png), "image/png");

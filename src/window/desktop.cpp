@@ -17,12 +17,6 @@ bool debugRequested() {
 
 }  // namespace
 
-std::string noWebEngineMessage() {
-  return "无法创建网页视图：需要 WebKitGTK 运行库。\n\n"
-         "请安装 libwebkit2gtk-4.1-0（Debian / Ubuntu：sudo apt install libwebkit2gtk-4.1-0），"
-         "然后重新打开启动器。";
-}
-
 Result<std::unique_ptr<Desktop>> Desktop::open(const std::string& pageUrl,
                                                const std::string& dataDir) {
   WindowOptions o;

@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "window/host.hpp"
+#include "window/page_process.hpp"
 #include "window/panes.hpp"
 
 namespace qv::window {
@@ -40,8 +41,5 @@ class Desktop {
   std::string pageUrl_;
   Panes panes_;
 };
-
-// The message shown when no web view can be created.
-std::string noWebEngineMessage();
 
 }  // namespace qv::window

@@ -14,9 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/shell_open.hpp"
 #include "web_assets.hpp"
 #include "window/desktop.hpp"
 #include "window/host.hpp"
+#include "window/navigation_rule.hpp"
+#include "window/page_process.hpp"
+#include "window/render_choice.hpp"
 
 namespace qv::window {
 
@@ -34,8 +38,6 @@ static_assert(static_cast<int>(WindowEdge::BottomRight) == GDK_WINDOW_EDGE_SOUTH
 
 // How long a state request may go unanswered before the bridge answers anyway.
 constexpr guint kSettleMs = 1000;
-// How often a crashed page is brought back before the window is left blank.
-constexpr int kMaxReloads = 3;
 
 // One pending answer to a script call. Dropped unanswered, it answers null so
 // the page's promise never hangs.
@@ -100,6 +102,8 @@ class GtkView final : public View {
         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                        gpointer self) -> gboolean { return !static_cast<GtkView*>(self)->debug_; }),
         this);
+    if (!trustedOrigin_.empty())
+      g_signal_connect(widget_, "decide-policy", G_CALLBACK(&GtkView::onMainPolicy), this);
   }
   ~GtkView() override {
     g_object_unref(widget_);
@@ -140,6 +144,32 @@ class GtkView final : public View {
   }
 
  private:
+  // The main view stays on the service's page; see navigation_rule.hpp.
+  static gboolean onMainPolicy(WebKitWebView*, WebKitPolicyDecision* d,
+                               WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* nav = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(d));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    std::string url = uri ? uri : "";
+    switch (mainViewNavigation(url, static_cast<GtkView*>(self)->trustedOrigin_,
+                               webkit_navigation_action_is_user_gesture(nav))) {
+      case MainNavigation::Stay:
+        // A new window of our own page has no place to go: the page is one window.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        break;
+      case MainNavigation::OpenOutside:
+        (void)platform::OpenPath(url);
+        break;
+      case MainNavigation::Refuse:
+        break;
+    }
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
     auto* b = static_cast<Binding*>(data);
@@ -196,7 +226,7 @@ GdkPixbuf* logo() {
 
 class GtkHost final : public Host {
  public:
-  explicit GtkHost(const WindowOptions& o) : debug_(o.debug) {
+  explicit GtkHost(const WindowOptions& o) : debug_(o.debug), normalWidth_(o.width) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
@@ -212,6 +242,14 @@ class GtkHost final : public Host {
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                      nullptr);
+    // The size to restore to, for a drag out of the maximised state.
+    g_signal_connect(window_, "configure-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure* e, gpointer self) -> gboolean {
+                       if (!gtk_window_is_maximized(GTK_WINDOW(w)))
+                         static_cast<GtkHost*>(self)->normalWidth_ = e->width;
+                       return FALSE;
+                     }),
+                     this);
     g_signal_connect(window_, "window-state-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
                        static_cast<GtkHost*>(self)->stateChanged(e->changed_mask);
@@ -275,6 +313,16 @@ class GtkHost final : public Host {
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     guint32 time = gtk_get_current_event_time();
+    if (cmd.action == WindowAction::Move && maximised()) {
+      // Not every window manager lets a maximised window be moved; restore
+      // it under the pointer first, as the title bar of a decorated window does.
+      int mx = 0, my = 0;
+      gtk_window_get_position(GTK_WINDOW(window_), &mx, &my);
+      ScreenPoint at =
+          restoredOrigin({x, y}, {mx, my}, gtk_widget_get_allocated_width(window_), normalWidth_);
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+      gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+    }
     if (cmd.action == WindowAction::Move) {
       gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, time);
     } else if (cmd.edge) {
@@ -346,15 +394,17 @@ class GtkHost final : public Host {
   }
 
   void mainProcessEnded() {
-    // The engine's page process could not even start: the web engine is
-    // missing or broken, and the window would stay blank.
-    if (!loaded_) {
-      Host::showError(noWebEngineMessage());
-      std::_Exit(1);
+    switch (afterPageProcessEnded(loaded_, reloads_)) {
+      case PageProcessEnded::NoWebEngine:
+        Host::showError(noWebEngineMessage());
+        std::_Exit(1);
+      case PageProcessEnded::Reload:
+        ++reloads_;
+        webkit_web_view_reload(main_->view());
+        break;
+      case PageProcessEnded::LeaveBlank:
+        break;
     }
-    // A page process that went away later (a crash, the system out of
-    // memory) leaves a blank window; bring the page back a few times.
-    if (reloads_++ < kMaxReloads) webkit_web_view_reload(main_->view());
   }
 
  private:
@@ -409,6 +459,7 @@ class GtkHost final : public Host {
   bool debug_;
   bool loaded_ = false;
   int reloads_ = 0;
+  int normalWidth_ = 0;
   std::unique_ptr<GtkView> main_;
   std::vector<PaneSlot> panes_;
   std::map<unsigned, std::function<void()>> settling_;
@@ -433,6 +484,12 @@ void Host::showError(const std::string& message) {
 
 Result<std::unique_ptr<Host>> Host::create(const WindowOptions& options) {
   if (!openDisplay()) return fail("无法打开显示器");
+  // Without a GPU the engine's GL is a software rasteriser. Painting the page
+  // on the CPU and only compositing through GL then costs some 50-80 MiB less
+  // than painting through the rasteriser, at the same speed. Compositing
+  // itself stays on: the role page's figure needs real 3-D transforms. The
+  // engine's processes inherit the choice; a value the user set is kept.
+  if (!hasGpuRenderNode("/dev/dri")) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   // A view whose engine cannot start is found out when its page process
   // ends before the first page (mainProcessEnded).
   return std::unique_ptr<Host>(new GtkHost(options));

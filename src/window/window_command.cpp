@@ -32,4 +32,11 @@ bool dragAllowed(const WindowCommand& cmd, bool maximised) {
   return cmd.action == WindowAction::Resize && !maximised;
 }
 
+ScreenPoint restoredOrigin(ScreenPoint pointer, ScreenPoint maxOrigin, int maxWidth,
+                           int normalWidth) {
+  long along = pointer.x - maxOrigin.x;
+  long x = maxWidth > 0 ? pointer.x - along * normalWidth / maxWidth : pointer.x;
+  return {static_cast<int>(x), maxOrigin.y};
+}
+
 }  // namespace qv::window

@@ -33,4 +33,16 @@ WindowCommand parseWindowCommand(std::string_view text);
 // from its edges, but it can still be dragged out of the maximised state.
 bool dragAllowed(const WindowCommand& cmd, bool maximised);
 
+// Where a maximised window that the title bar drags out of the maximised
+// state goes when restored to `normalWidth`: the pointer keeps the same
+// share of the width and the same height within the bar, so the drag goes
+// on holding the same spot. Screen pixels; (maxX, maxY) and maxWidth are the
+// maximised window's.
+struct ScreenPoint {
+  int x = 0, y = 0;
+  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+ScreenPoint restoredOrigin(ScreenPoint pointer, ScreenPoint maxOrigin, int maxWidth,
+                           int normalWidth);
+
 }  // namespace qv::window

@@ -1,14 +1,33 @@
+#include <cstring>
+
 #include "worlds/nbt.hpp"
 
 namespace qv::nbt {
 
 namespace {
 
+// Most names and texts are plain ASCII; checking eight bytes at a time keeps
+// that common case cheap.
 bool plainAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80 || c == 0) return false;
+  if (s.size() < 8) {
+    for (char c : s) {
+      if (static_cast<unsigned char>(c) >= 0x80 || c == 0) return false;
+    }
+    return true;
   }
-  return true;
+  // A byte with its high bit set, or a zero byte (the classic has-zero-byte
+  // test); the last word may overlap the one before it.
+  auto clean = [&s](size_t at) {
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kLow = 0x0101010101010101ull;
+    uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    return ((w | ((w - kLow) & ~w)) & kHigh) == 0;
+  };
+  for (size_t i = 0; i + 8 < s.size(); i += 8) {
+    if (!clean(i)) return false;
+  }
+  return clean(s.size() - 8);
 }
 
 unsigned char at(std::string_view s, size_t i) {

@@ -21,8 +21,22 @@
 namespace qv::nbt {
 
 struct Value;
+
+// Bytewise order of names (the order the writer uses), compared inline:
+// names are short and building a tree compares them a lot.
+struct NameOrder {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  }
+};
+
 using List = std::vector<Value>;
-using Compound = std::map<std::string, Value, std::less<>>;  // bytewise name order, as written
+using Compound = std::map<std::string, Value, NameOrder>;
 using IntArray = std::vector<int32_t>;
 using LongArray = std::vector<int64_t>;
 

@@ -58,44 +58,52 @@ class Reader {
     return raw;
   }
 
-  Value payload(uint8_t tag, int depth) {
-    if (failed_) return {};
-    if (depth > kMaxDepth) return setError("NBT 嵌套过深");
+  // Decodes one payload straight into `out` (whatever it held is replaced),
+  // so values are built where they stay instead of being moved up the tree.
+  void payload(uint8_t tag, int depth, Value& out) {
+    if (failed_) return absent(out);
+    if (depth > kMaxDepth) return failWith("NBT 嵌套过深", out);
     switch (tag) {
       case 1:
-        return fixed<int8_t>();
+        out.data.emplace<int8_t>(fixed<int8_t>());
+        return;
       case 2:
-        return fixed<int16_t>();
+        out.data.emplace<int16_t>(fixed<int16_t>());
+        return;
       case 3:
-        return fixed<int32_t>();
+        out.data.emplace<int32_t>(fixed<int32_t>());
+        return;
       case 4:
-        return fixed<int64_t>();
+        out.data.emplace<int64_t>(fixed<int64_t>());
+        return;
       case 5:
-        return std::bit_cast<float>(fixed<uint32_t>());
+        out.data.emplace<float>(std::bit_cast<float>(fixed<uint32_t>()));
+        return;
       case 6:
-        return std::bit_cast<double>(fixed<uint64_t>());
+        out.data.emplace<double>(std::bit_cast<double>(fixed<uint64_t>()));
+        return;
       case 7: {
         int32_t n = fixed<int32_t>();
         if (!failed_ && n > 0) skip(static_cast<size_t>(n));
-        return {};
+        return absent(out);
       }
       case 8:
-        return str();
+        out.data.emplace<std::string>(str());
+        return;
       case 9:
-        return list(depth);
+        return list(depth, out);
       case 10:
-        return compound(depth);
+        return compound(depth, out.data.emplace<Compound>());
       case 11:
-        return array<int32_t>();
+        return array<int32_t>(out);
       case 12:
-        return array<int64_t>();
+        return array<int64_t>(out);
       default:
-        return setError(fmt::format("未知 NBT 类型 {}", tag));
+        return failWith(fmt::format("未知 NBT 类型 {}", tag), out);
     }
   }
 
-  Compound compound(int depth) {
-    Compound out;
+  void compound(int depth, Compound& out) {
     for (;;) {
       uint8_t tag = 0;
       if (!readByte(tag) || tag == 0) break;
@@ -104,12 +112,13 @@ class Reader {
         skipPayload(tag, depth + 1);
         continue;
       }
-      std::string name = fromModifiedUtf8(raw);
-      Value v = payload(tag, depth + 1);
+      // Names usually arrive in no particular order; the hint only pays off
+      // when they come sorted, and costs one comparison when they do not. A
+      // later duplicate name is decoded over the earlier value.
+      auto it = out.try_emplace(out.end(), fromModifiedUtf8(raw));
+      payload(tag, depth + 1, it->second);
       if (failed_) break;
-      out.insert_or_assign(std::move(name), std::move(v));
     }
-    return out;
   }
 
  private:
@@ -123,12 +132,18 @@ class Reader {
     return true;
   }
 
-  Value setError(std::string text) {
+  void setError(std::string text) {
     if (!failed_) {
       failed_ = true;
       message_ = std::move(text);
     }
-    return {};
+  }
+
+  static void absent(Value& out) { out.data.emplace<std::monostate>(); }
+
+  void failWith(std::string text, Value& out) {
+    setError(std::move(text));
+    absent(out);
   }
 
   template <typename T>
@@ -143,35 +158,36 @@ class Reader {
     if (need(n)) p_ += n;
   }
 
-  Value list(int depth) {
+  void list(int depth, Value& out) {
     uint8_t elem = 0;
-    if (!readByte(elem)) return {};
-    int32_t n = fixed<int32_t>();
-    if (failed_) return {};
-    if (n < 0 || n > kMaxList) return setError("NBT 列表过长");
-    List out;
-    out.reserve(std::min<size_t>(static_cast<size_t>(n), kListReserve));
-    for (int32_t i = 0; i < n && !failed_; ++i) out.push_back(payload(elem, depth + 1));
-    return out;
+    int32_t n = 0;
+    if (readByte(elem)) n = fixed<int32_t>();
+    if (failed_) return absent(out);
+    if (n < 0 || n > kMaxList) return failWith("NBT 列表过长", out);
+    List& items = out.data.emplace<List>();
+    items.reserve(std::min<size_t>(static_cast<size_t>(n), kListReserve));
+    for (int32_t i = 0; i < n && !failed_; ++i) payload(elem, depth + 1, items.emplace_back());
   }
 
   template <typename T>
-  Value array() {
+  void array(Value& out) {
     int32_t n = fixed<int32_t>();
     if (failed_ || n <= 0) {
-      if (!failed_ && n == 0 && keep_) return std::vector<T>{};
-      return {};
+      if (!failed_ && n == 0 && keep_) {
+        out.data.emplace<std::vector<T>>();
+        return;
+      }
+      return absent(out);
     }
     size_t bytes = static_cast<size_t>(n) * sizeof(T);
     if (!keep_ || n > kMaxKeptArray) {
       skip(bytes);
-      return {};
+      return absent(out);
     }
-    if (!need(bytes)) return {};
-    std::vector<T> out(static_cast<size_t>(n));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = loadBE<T>(p_ + i * sizeof(T));
+    if (!need(bytes)) return absent(out);
+    auto& items = out.data.emplace<std::vector<T>>(static_cast<size_t>(n));
+    for (size_t i = 0; i < items.size(); ++i) items[i] = loadBE<T>(p_ + i * sizeof(T));
     p_ += bytes;
-    return out;
   }
 
   // Walks a payload without building it, under the same limits.
@@ -292,7 +308,8 @@ Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep
   uint8_t tag = 0;
   if (!r.readByte(tag) || tag != 10) return fail("不是 NBT 文件");
   (void)r.str();
-  Compound root = r.compound(0);
+  Compound root;
+  r.compound(0, root);
   if (r.failed()) return fail(r.error());
   return root;
 }

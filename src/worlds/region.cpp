@@ -23,10 +23,15 @@ std::string_view stripNamespace(std::string_view name) {
   return name;
 }
 
+// Chunks whose blocks are final: the last stages of generation, from the
+// point where light is done. 1.13 named its stages after light "mobs_spawned"
+// and "finalized" (later "spawn" and "heightmaps"); the game's own upgrade of
+// older worlds marks every populated, lit chunk "mobs_spawned", so without
+// them a world begun before 1.13 would draw as holes.
 bool finishedStatus(std::string_view s) {
   s = stripNamespace(s);
   return s == "full" || s == "postprocessed" || s == "fullchunk" || s == "spawn" ||
-         s == "heightmaps";
+         s == "heightmaps" || s == "mobs_spawned" || s == "finalized";
 }
 
 nbt::LongArray* findLongs(nbt::Compound& c, std::string_view name) {
@@ -39,6 +44,11 @@ nbt::Compound* findCompound(nbt::Compound& c, std::string_view name) {
   return it == c.end() ? nullptr : std::get_if<nbt::Compound>(&it->second.data);
 }
 
+const nbt::IntArray* findInts(const nbt::Compound& c, std::string_view name) {
+  auto it = c.find(name);
+  return it == c.end() ? nullptr : std::get_if<nbt::IntArray>(&it->second.data);
+}
+
 nbt::List* findList(nbt::Compound& c, std::string_view name) {
   auto it = c.find(name);
   return it == c.end() ? nullptr : std::get_if<nbt::List>(&it->second.data);
@@ -49,7 +59,7 @@ bool modelMember(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "DataVersion",  "Level",           "Status",        "sections", "Sections",    "Y",
       "block_states", "palette",         "data",          "Palette",  "BlockStates", "Name",
-      "Heightmaps",   "MOTION_BLOCKING", "WORLD_SURFACE", "yPos",
+      "Heightmaps",   "MOTION_BLOCKING", "WORLD_SURFACE", "yPos",     "HeightMap",
   };
   for (auto n : kNames) {
     if (n == name) return true;
@@ -219,6 +229,18 @@ std::optional<Chunk> parseChunk(nbt::Compound&& root) {
     nbt::LongArray* h = findLongs(*maps, "MOTION_BLOCKING");
     if (!h) h = findLongs(*maps, "WORLD_SURFACE");
     if (h) chunk.height = std::move(*h);
+  }
+  // Chunks the game upgraded from before 1.13 and has not touched since keep
+  // only the old height map: one int per column, the same "one above the top
+  // block". Packed two to a long, it reads like the 32-bit maps below.
+  if (const nbt::IntArray* old = findInts(c, "HeightMap");
+      chunk.height.empty() && !found.empty() && old && old->size() == 256) {
+    chunk.height.assign(128, 0);
+    for (size_t i = 0; i < 256; ++i) {
+      chunk.height[i / 2] = static_cast<int64_t>(
+          static_cast<uint64_t>(chunk.height[i / 2]) |
+          (static_cast<uint64_t>(static_cast<uint32_t>((*old)[i])) << (32 * (i % 2))));
+    }
   }
 
   if (dv > 2843) {

@@ -1,9 +1,14 @@
 // One pass through the API of saves, map tiles, servers and skins, over the
 // service's loopback HTTP with fake outside services.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <regex>
 
 #include "core/json_text.hpp"
@@ -11,13 +16,14 @@
 #include "media/test_images.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
-#include "platform/url_rewrite.hpp"
 #include "servers/loopback_fakes.hpp"
 #include "servers/protocol.hpp"
 #include "service/app.hpp"
+#include "service/tile_slots.hpp"
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
 #include "support/event_stream.hpp"
+#include "support/service_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
 #include "worlds/nbt.hpp"
@@ -28,20 +34,16 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  json body;
-};
+using Answer = testing::ServedApp::Answer;
 
 class WorldMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.start());
-    json rw{{"https://sessionserver.mojang.com/", fake.url("/session/")},
-            {"https://api.mojang.com/", fake.url("/mojang/")},
-            {"https://api.minecraftservices.com/", fake.url("/services/")},
-            {"https://textures.minecraft.net/", fake.url("/textures/")}};
-    http::setEndpointRewrite(*http::UrlRewrite::parse(rw.dump()));
+    endpoints.emplace(json{{"https://sessionserver.mojang.com/", fake.url("/session/")},
+                           {"https://api.mojang.com/", fake.url("/mojang/")},
+                           {"https://api.minecraftservices.com/", fake.url("/services/")},
+                           {"https://textures.minecraft.net/", fake.url("/textures/")}});
 
     app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     app->store().Update([&](Config& c) { c.GameDir = dir.file("game"); });
@@ -54,41 +56,26 @@ class WorldMethodsTest : public ::testing::Test {
       return {};
     };
     app->addRoutes(worldMethods(*app, seams));
-    auto url = app->Serve("127.0.0.1:0");
-    ASSERT_TRUE(url);
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
-    port = std::stoi(m[1]);
-    token = m[2];
+    ASSERT_TRUE(served.serve(*app));
+    port = served.port;
+    token = served.token;
   }
   void TearDown() override {
     app.reset();  // ends the event stream too
     events.reset();
-    http::setEndpointRewrite({});
+    endpoints.reset();
   }
 
   Answer call(const std::string& method, const json& params = json::object()) {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(60, 0);
-    auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token}}, params.dump(),
-                        "application/json");
-    if (!res) return {};
-    json doc = parseJSON(res->body);
-    return {res->status, doc.contains("error") ? doc["error"] : doc["result"]};
+    return served.call(method, params);
   }
-
-  httplib::Result get(const std::string& pathAndQuery) {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(60, 0);
-    return cli.Get(
-        (pathAndQuery + (pathAndQuery.find('?') == std::string::npos ? "?t=" : "&t=") + token)
-            .c_str());
-  }
+  httplib::Result get(const std::string& pathAndQuery) { return served.get(pathAndQuery); }
 
   testing::TempDir dir;
   testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
   fake::Upstream fake;
+  std::optional<testing::ScopedEndpoints> endpoints;
+  testing::ServedApp served;
   std::unique_ptr<App> app;
   std::unique_ptr<testing::EventStream> events;
   std::string run;
@@ -157,6 +144,64 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
   EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", ".."}}).body, "非法存档名");
   ASSERT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "New World"}}).status, 200);
   EXPECT_FALSE(fs::exists(run + "/saves/New World"));
+}
+
+// Holds every tile render slot for the length of a test.
+struct AllSlotsTaken {
+  AllSlotsTaken() {
+    for (int i = 0; i < TileSlots::kSlots; ++i)
+      held += tileSlots().acquire([] { return true; }, 1ms, 0s);
+  }
+  ~AllSlotsTaken() { releaseOne(held); }
+  void releaseOne(int n = 1) {
+    for (; n > 0 && held > 0; --n, --held) tileSlots().release();
+  }
+  int held = 0;
+};
+
+bool waitUntil(const std::function<bool()>& cond) {
+  for (int i = 0; i < 200 && !cond(); ++i) std::this_thread::sleep_for(25ms);
+  return cond();
+}
+
+TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
+  dir.write("game/versions/inst/saves/w/level.dat", "x");
+  std::string query = "/api/maptile?inst=inst&world=w&dim=overworld&rx=0&rz=0";
+  AllSlotsTaken slots;
+  ASSERT_EQ(slots.held, TileSlots::kSlots);
+
+  // A client that asks for a tile and leaves while it waits for a slot.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "GET " + query + "&t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 1; }));
+
+  // One that stays.
+  auto staying = std::async(std::launch::async, [&] { return get(query); });
+  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 2; }));
+
+  ::close(fd);
+  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 1; }))
+      << "the request of the client that left still waits";
+  EXPECT_EQ(staying.wait_for(200ms), std::future_status::timeout);
+
+  // The freed slot goes to the client that stayed; the save has no region
+  // there, so its answer is the render's error.
+  slots.releaseOne();
+  auto answer = staying.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(tileSlots().waiting(), 0);
+  // Nobody kept a slot: the one given back is free again.
+  EXPECT_TRUE(tileSlots().acquire([] { return true; }, 1ms, 0s));
+  tileSlots().release();
 }
 
 TEST_F(WorldMethodsTest, ServersAddPingRemove) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -51,8 +52,11 @@ struct Geometry {
 constexpr const char* kMainPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>test</title>
 <style>html,body{margin:0;height:100%;background:rgb(40,60,200)}
-#bar{height:34px;background:rgb(20,20,20);color:#fff}</style></head>
+#bar{height:34px;background:rgb(20,20,20);color:#fff}
+a{position:absolute;left:700px;display:block;width:200px;height:30px;background:#fff}</style></head>
 <body><div id="bar" data-drag>标题栏</div>
+<a id="outside" style="top:600px" href="https://example.invalid/w/A?b=1&c=$(id)">outside</a>
+<a id="other" style="top:660px" href="OTHER">other program</a>
 <script>
   document.getElementById('bar').addEventListener('mousedown', e => {
     e.preventDefault();
@@ -67,12 +71,6 @@ constexpr const char* kWikiHome = R"html(<!doctype html><html><head><meta charse
 
 constexpr const char* kWikiPage = R"html(<!doctype html><html><head><meta charset="utf-8">
 <title>附魔 - Minecraft Wiki</title></head><body style="margin:0;background:rgb(200,160,0)">A</body></html>)html";
-
-// A page of another origin, reporting through its own server.
-constexpr const char* kForeignPage = R"html(<!doctype html><html><body><script>
-  qvWindow('max').then(r => fetch('/report?v=' + encodeURIComponent(JSON.stringify(r))),
-                       e => fetch('/report?v=error'));
-</script></body></html>)html";
 
 class WindowHostTest : public ::testing::Test {
  protected:
@@ -332,6 +330,28 @@ TEST_F(WindowHostTest, TitleBarDragMovesTheWindow) {
   });
 }
 
+TEST_F(WindowHostTest, TitleBarDragLeadsAMaximisedWindowOutOfIt) {
+  runWindow([&] {
+    ASSERT_TRUE(waitReport("ready"));
+    std::string id = windowId();
+    EXPECT_EQ(*call("qvWindow('max')"), true);
+    ASSERT_TRUE(eventually([&] { return geometry(id).w == 1600; }));
+    sh("xdotool mousemove 800 15 mousedown 1");
+    auto answered = waitReport("drag");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, true);  // still maximised when the drag begins
+    for (int i = 1; i <= 10; ++i) {
+      sh(fmt::format("xdotool mousemove {} {}", 800 - 20 * i, 15 + 30 * i));
+      std::this_thread::sleep_for(30ms);
+    }
+    sh("xdotool mouseup 1");
+    EXPECT_TRUE(eventually([&] { return geometry(id).y > 0; }))
+        << "window at " << geometry(id).x << "," << geometry(id).y;
+    EXPECT_EQ(*call("qvWindow('state')"), false);
+    screenshot("unmaximised-by-drag");
+  });
+}
+
 TEST_F(WindowHostTest, CloseEndsTheLoop) {
   auto start = std::chrono::steady_clock::now();
   auto d = Desktop::open(base() + "/", data.path());
@@ -415,37 +435,51 @@ TEST_F(WindowHostTest, ClearErasesThePaneProfileAtTheNextStart) {
   });
 }
 
-TEST_F(WindowHostTest, PagesOfAnotherOriginGetNoSayOverTheWindow) {
-  httplib::Server foreign;
-  std::mutex fmu;
-  std::vector<std::string> got;
-  foreign.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kForeignPage, "text/html");
+TEST_F(WindowHostTest, TheMainViewStaysOnItsPageAndClickedWebLinksOpenOutside) {
+  // A stand-in for the desktop's opener records what it was handed.
+  std::string bin = data.mkdir("bin");
+  data.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  qv::testing::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
+  auto opened = [&] {
+    std::ifstream in(bin + "/xdg-open.args");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  // Another program on loopback, which the window must never show.
+  httplib::Server other;
+  std::atomic<int> otherHits{0};
+  other.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++otherHits;
+    res.set_content("<p>other</p>", "text/html");
   });
-  foreign.Get("/report", [&](const httplib::Request& req, httplib::Response&) {
-    std::lock_guard lk(fmu);
-    got.push_back(req.get_param_value("v"));
-  });
-  int fport = foreign.bind_to_any_port("127.0.0.1");
-  std::thread fserve([&] { foreign.listen_after_bind(); });
+  int oport = other.bind_to_any_port("127.0.0.1");
+  std::thread oserve([&] { other.listen_after_bind(); });
+  std::string otherUrl = "http://127.0.0.1:" + std::to_string(oport) + "/";
+
   runWindow([&] {
     ASSERT_TRUE(waitReport("ready"));
-    std::string id = windowId();
-    std::string url = "http://127.0.0.1:" + std::to_string(fport) + "/";
-    desktop->host().post(
-        [this, url] { desktop->host().mainView().eval("location.href = '" + url + "'"); });
-    EXPECT_TRUE(eventually(
-        [&] {
-          std::lock_guard lk(fmu);
-          return !got.empty();
-        },
-        10000ms));
-    std::lock_guard lk(fmu);
-    EXPECT_EQ(got, (std::vector<std::string>{"null"}));
-    EXPECT_EQ(geometry(id).w, 1180);
+    Geometry g = geometry(windowId());
+    call("document.getElementById('other').href = '" + otherUrl + "'");
+
+    // The player's click on a web address: the browser gets it, the window keeps its page.
+    sh(fmt::format("xdotool mousemove {} {} click 1", g.x + 750, g.y + 615));
+    EXPECT_TRUE(eventually([&] { return !opened().empty(); })) << "the opener was not started";
+    EXPECT_EQ(opened(), "https://example.invalid/w/A?b=1&c=$(id)\n");
+    // Plain http to another program, and addresses set by script: refused.
+    sh(fmt::format("xdotool mousemove {} {} click 1", g.x + 750, g.y + 675));
+    for (const std::string& to : {otherUrl, std::string("https://example.invalid/by-script"),
+                                  std::string("file:///etc/passwd")}) {
+      desktop->host().post(
+          [this, to] { desktop->host().mainView().eval("location.href = " + json(to).dump()); });
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(*call("location.href"), base() + "/");
+    EXPECT_EQ(*call("typeof qvWindow"), "function");
+    EXPECT_EQ(otherHits, 0);
+    EXPECT_EQ(opened(), "https://example.invalid/w/A?b=1&c=$(id)\n");
   });
-  foreign.stop();
-  fserve.join();
+  other.stop();
+  oserve.join();
 }
 
 TEST_F(WindowHostTest, CrashedPageProcessIsBroughtBack) {

@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
+#include "window/navigation_rule.hpp"
+#include "window/page_process.hpp"
 #include "window/pane_rules.hpp"
+#include "window/render_choice.hpp"
 #include "window/window_command.hpp"
 
 namespace qv::window {
@@ -142,6 +145,77 @@ TEST(PaneRules, OriginOfPageAddress) {
   EXPECT_NE(originOf("http://127.0.0.1:8081/"), originOf("http://127.0.0.1:8080/"));
   EXPECT_EQ(originOf("about:blank"), "");
   EXPECT_EQ(originOf(""), "");
+}
+
+TEST(WindowCommand, RestoredWindowStaysUnderTheDraggingPointer) {
+  struct Case {
+    ScreenPoint pointer, maxOrigin;
+    int maxWidth, normalWidth;
+    ScreenPoint expected;
+  };
+  const Case cases[] = {
+      {{800, 15}, {0, 0}, 1600, 1180, {210, 0}},       // middle stays middle
+      {{0, 10}, {0, 0}, 1600, 1180, {0, 0}},           // left edge stays left
+      {{1599, 5}, {0, 0}, 1600, 1180, {420, 0}},       // right edge stays right
+      {{1700, 20}, {1600, 0}, 1600, 1000, {1638, 0}},  // second screen
+      {{50, 5}, {0, 0}, 0, 1180, {50, 0}},             // no width known: no division by zero
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restoredOrigin(c.pointer, c.maxOrigin, c.maxWidth, c.normalWidth), c.expected)
+        << c.pointer.x << "," << c.pointer.y;
+  }
+}
+
+TEST(MainViewNavigation, StaysOnTheServiceAndOpensOnlyClickedHttpsOutside) {
+  const std::string service = "http://127.0.0.1:8080";
+  struct Case {
+    const char* url;
+    bool gesture;
+    MainNavigation expected;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/#0123abcd", false, MainNavigation::Stay},
+      {"http://127.0.0.1:8080/api/img?t=x", true, MainNavigation::Stay},
+      {"https://modrinth.com/mod/sodium", true, MainNavigation::OpenOutside},
+      {"HTTPS://Example.com/a", true, MainNavigation::OpenOutside},
+      // A script cannot start the browser on its own.
+      {"https://modrinth.com/mod/sodium", false, MainNavigation::Refuse},
+      // Another port on loopback is another program.
+      {"http://127.0.0.1:8081/", true, MainNavigation::Refuse},
+      {"http://127.0.0.1:8080@evil.example/", true, MainNavigation::Refuse},
+      {"http://example.com/", true, MainNavigation::Refuse},
+      {"file:///etc/passwd", true, MainNavigation::Refuse},
+      {"javascript:alert(1)", true, MainNavigation::Refuse},
+      {"data:text/html,<p>x", true, MainNavigation::Refuse},
+      {"about:blank", true, MainNavigation::Refuse},
+      {"", true, MainNavigation::Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mainViewNavigation(c.url, service, c.gesture), c.expected)
+        << c.url << (c.gesture ? " clicked" : " by script");
+  }
+}
+
+TEST(PageProcess, EndingBeforeTheFirstPageMeansNoWebEngine) {
+  EXPECT_EQ(afterPageProcessEnded(false, 0), PageProcessEnded::NoWebEngine);
+  // Even after reloads, a view that never showed a page reports the engine.
+  EXPECT_EQ(afterPageProcessEnded(false, 2), PageProcessEnded::NoWebEngine);
+  for (int i = 0; i < kMaxPageReloads; ++i) {
+    EXPECT_EQ(afterPageProcessEnded(true, i), PageProcessEnded::Reload) << i;
+  }
+  EXPECT_EQ(afterPageProcessEnded(true, kMaxPageReloads), PageProcessEnded::LeaveBlank);
+  // The dialog names the package to install.
+  EXPECT_NE(noWebEngineMessage().find("libwebkit2gtk-4.1-0"), std::string::npos);
+}
+
+TEST(RenderChoice, OnlyARenderNodeCountsAsAGpu) {
+  qv::testing::TempDir dri;
+  EXPECT_FALSE(hasGpuRenderNode(dri.file("missing")));
+  EXPECT_FALSE(hasGpuRenderNode(dri.path()));
+  dri.write("card0", "");  // a display controller alone draws nothing
+  EXPECT_FALSE(hasGpuRenderNode(dri.path()));
+  dri.write("renderD128", "");
+  EXPECT_TRUE(hasGpuRenderNode(dri.path()));
 }
 
 using ClearMarker = qv::testing::SandboxedTest;

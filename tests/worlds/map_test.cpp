@@ -161,6 +161,27 @@ TEST(MapTiles, RealSaveRendersLandWaterAndRelief) {
   EXPECT_EQ(at(300, 300), Rgba{});            // no chunk there
 }
 
+// Chunks the game upgraded from 1.12 (status "mobs_spawned", only the old
+// height map) are drawn like any other.
+TEST(MapTiles, UpgradedChunksAreDrawn) {
+  QV_REQUIRE_FIXTURES();
+  testing::TempDir save;
+  std::filesystem::create_directory_symlink(
+      testing::fixturesDir() + "/worlds/region/1.13-1.15/1.13.1_querz-nbt_length-off-by-one",
+      save.file("region"));
+  auto img = RenderRegion(save.path(), "overworld", 2, 2);
+  ASSERT_TRUE(img) << img.error().text();
+  // The chunks at (0, 0), (0, 16) and (31, 31), nothing elsewhere.
+  for (auto [x, y] : {std::pair{0, 0}, {0, 16}, {31, 31}}) {
+    int drawn = 0;
+    for (int dz = 0; dz < 16; ++dz) {
+      for (int dx = 0; dx < 16; ++dx) drawn += img->pixel(x * 16 + dx, y * 16 + dz)[3] == 255;
+    }
+    EXPECT_EQ(drawn, 256) << x << "," << y;
+  }
+  EXPECT_EQ(img->pixel(100, 100)[3], 0);
+}
+
 TEST(MapTiles, CachedUntilTheRegionChanges) {
   testing::TempDir dir;
   std::string save = dir.mkdir("save");

@@ -136,6 +136,19 @@ TEST(NbtWriter, ModifiedUtf8RoundTrip) {
       "中";
   EXPECT_EQ(nbt::toModifiedUtf8(text), wire);
   EXPECT_EQ(nbt::fromModifiedUtf8(wire), text);
+  // Plain text is checked eight bytes at a time: a NUL or a non-ASCII byte
+  // is noticed wherever it sits, in a whole word or in the tail.
+  for (size_t len : {1u, 7u, 8u, 9u, 16u, 19u}) {
+    for (size_t at = 0; at < len; ++at) {
+      std::string plain(len, 'k');
+      std::string nul = plain;
+      nul[at] = '\0';
+      std::string nulWire = plain.substr(0, at) + "\xC0\x80" + plain.substr(at + 1);
+      EXPECT_EQ(nbt::toModifiedUtf8(nul), nulWire) << len << " " << at;
+      EXPECT_EQ(nbt::fromModifiedUtf8(nulWire), nul) << len << " " << at;
+      EXPECT_EQ(nbt::toModifiedUtf8(plain), plain);
+    }
+  }
 
   nbt::Compound c;
   c["name"] = text;

@@ -100,9 +100,19 @@ TEST(ParseChunk, LayoutsAgree) {
 }
 
 TEST(ParseChunk, StatusSectionsAndHeights) {
-  nbt::Compound unfinished = buildChunk({2975, true});
-  unfinished["Status"] = std::string("minecraft:features");
-  EXPECT_FALSE(parseChunk(unfinished));
+  // Stages before light is done are still being generated; the later ones,
+  // by their 1.13 names too, hold final blocks.
+  const std::pair<const char*, bool> statuses[] = {
+      {"minecraft:features", false}, {"minecraft:light", false}, {"lighted", false},
+      {"decorated", false},          {"carved", false},          {"minecraft:spawn", true},
+      {"heightmaps", true},          {"minecraft:full", true},   {"mobs_spawned", true},
+      {"finalized", true},           {"fullchunk", true},        {"postprocessed", true},
+  };
+  for (auto [status, finished] : statuses) {
+    nbt::Compound chunk = buildChunk({2975, true});
+    chunk["Status"] = std::string(status);
+    EXPECT_EQ(parseChunk(chunk).has_value(), finished) << status;
+  }
 
   // One palette entry and no data: that block everywhere.
   nbt::Compound single{
@@ -177,9 +187,8 @@ TEST(ReadRegion, FixturesOfEveryEra) {
     bool withSections;  // some parsed chunk has sections
   };
   const Expect known[] = {
-      // Its chunks decode despite the short lengths; their status (mobs_spawned) is not a finished
-      // one.
-      {"region/1.13-1.15/1.13.1_querz-nbt_length-off-by-one/r.2.2.mca", 3, false},
+      // Its chunks decode despite the short lengths.
+      {"region/1.13-1.15/1.13.1_querz-nbt_length-off-by-one/r.2.2.mca", 3, true},
       {"region/1.13-1.15/1.13.2_mcaselector/r.0.0.mca", 147, true},
       {"region/edge/gzip-compression-type1_pymclevel/r.0.0.mca", 256, false},
       {"region/pre1.13/1.12.2_prismarine/r.0.-1.mca", 105, false},
