@@ -28,6 +28,43 @@ TEST(ValidateSkin, SizesAndFormats) {
   EXPECT_EQ(ValidateSkin("").error().text(), "请选择 PNG 格式的皮肤文件");
 }
 
+// The profile answer comes from outside: members of an unexpected type read
+// as missing instead of throwing out of the reader.
+TEST(SkinTexture, ProfileAnswersOfAnyShape) {
+  auto textures = [](const nlohmann::json& inner) {
+    return nlohmann::json{
+        {"properties", {{{"name", "textures"}, {"value", crypto::base64Encode(inner.dump())}}}}};
+  };
+  struct Case {
+    nlohmann::json profile;
+    std::string url, model;  // empty url: an error is expected
+  } cases[] = {
+      {textures({{"textures",
+                  {{"SKIN", {{"url", "http://t.example/a"}, {"metadata", {{"model", "slim"}}}}}}}}),
+       "https://t.example/a", "slim"},
+      {textures({{"textures",
+                  {{"SKIN", {{"url", "https://t.example/b"}, {"metadata", {{"model", 3}}}}}}}}),
+       "https://t.example/b", "classic"},
+      {textures({{"textures", {{"SKIN", {{"url", 7}}}}}}), "", ""},
+      {textures({{"textures", {{"SKIN", {{"url", "file:///etc/passwd"}}}}}}), "", ""},
+      {textures({{"textures", {}}}), "", ""},
+      {nlohmann::json{{"properties", {{{"name", 5}}, {{"name", "textures"}, {"value", 1}}}}}, "",
+       ""},
+      {nlohmann::json::array(), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile.dump());
+    auto tex = skinTexture(c.profile);
+    if (c.url.empty()) {
+      EXPECT_FALSE(tex);
+      continue;
+    }
+    ASSERT_TRUE(tex) << tex.error().text();
+    EXPECT_EQ(tex->url, c.url);
+    EXPECT_EQ(tex->model, c.model);
+  }
+}
+
 TEST(CustomSkins, SaveModelResetAndUnsafeIds) {
   testing::TempDir data;
   ASSERT_TRUE(SaveCustomSkin(data.path(), "acc1", pngOf(64, 64), "SLIM", "Notch"));
