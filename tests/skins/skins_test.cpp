@@ -26,6 +26,10 @@ TEST(ValidateSkin, SizesAndFormats) {
   EXPECT_FALSE(ValidateSkin(pngOf(2048, 2048)));
   EXPECT_EQ(ValidateSkin(testing::jpegOf(64, 64)).error().text(), "请选择 PNG 格式的皮肤文件");
   EXPECT_EQ(ValidateSkin("").error().text(), "请选择 PNG 格式的皮肤文件");
+  // The right size in a header no PNG reader decodes.
+  std::string badColour = pngOf(64, 64);
+  badColour[25] = 0x4e;
+  EXPECT_EQ(ValidateSkin(badColour).error().text(), "请选择 PNG 格式的皮肤文件");
 }
 
 // The profile answer comes from outside: members of an unexpected type read
