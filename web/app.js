@@ -7,6 +7,8 @@
 // - Text from the back end goes in with textContent, or through `esc` when a
 //   piece of markup is built; nothing inserted is ever trusted as markup.
 // - No inline handlers: everything is wired here with addEventListener.
+// - Work done when a dialog closes goes through `onDialogClose`: the close
+//   event is queued and may arrive after the dialog was opened again.
 // - Names that another file may define (skin.js, later views) are looked up with
 //   `hook`, so the files can load in any order without errors.
 'use strict';
@@ -221,7 +223,8 @@ function confirmTwice(btn, label = '确认？') {
     return true;
   }
   btn.dataset.armed = '1';
-  btn._qvText = btn.textContent;
+  // Kept as nodes, so an icon button gets its picture back.
+  btn._qvKids = [...btn.childNodes];
   btn.textContent = label;
   btn.classList.add('armed');
   btn._qvDisarm = setTimeout(() => disarm(btn), 2500);
@@ -230,7 +233,7 @@ function confirmTwice(btn, label = '确认？') {
 function disarm(btn) {
   if (!btn.dataset.armed) return;
   delete btn.dataset.armed;
-  btn.textContent = btn._qvText;
+  btn.replaceChildren(...(btn._qvKids || []));
   btn.classList.remove('armed');
 }
 
@@ -321,14 +324,29 @@ function patchList(box, items, emptyHTML) {
 
 // ------------------------------------------------------------------ dialogs and popovers
 
+// A dialog's close event is queued, so it can arrive after the dialog was
+// opened again (closed and reopened at once, as the palette does); by then it
+// belongs to the earlier opening and must not undo the new one. Close work
+// goes through here and runs only while the dialog is really closed.
+function onDialogClose(d, fn) {
+  d.addEventListener('close', (e) => {
+    if (!d.open) fn(e);
+  });
+}
+
 // Dialogs are <dialog> elements; focus goes back where it was when one closes.
+const dialogFrom = new Map();
 function openDialog(id) {
   const d = $(id);
   if (!d || d.open) return d;
-  const from = document.activeElement;
-  d.addEventListener('close', () => {
-    if (from && from.isConnected && typeof from.focus === 'function') from.focus();
-  }, { once: true });
+  if (!dialogFrom.has(d)) {
+    onDialogClose(d, () => {
+      const from = dialogFrom.get(d);
+      dialogFrom.set(d, null);
+      if (from && from.isConnected && typeof from.focus === 'function') from.focus();
+    });
+  }
+  dialogFrom.set(d, document.activeElement);
   d.showModal();
   if ($('toasts').children.length) raiseToasts($('toasts'));
   return d;

@@ -370,7 +370,7 @@ function setupInstanceViews() {
   $('instCoverBtn').addEventListener('click', () => hook('openCover', 'inst', curInst.id));
   $('tabList').addEventListener('click', tabListClick);
   $('tabList').addEventListener('change', tabListChange);
-  $('dlg-inst').addEventListener('close', () => {
+  onDialogClose($('dlg-inst'), () => {
     curInst = null;
     ++contentSeq;
   });

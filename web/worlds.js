@@ -13,9 +13,10 @@ async function joinServer(id, addr) {
   if (!selectedAccount()) {
     go('skin');
     toast('先添加一个账户再开始游戏', true);
+    $('offName').focus();
     return;
   }
-  if ((S.config || {}).selected !== id) {
+  if (((S && S.config) || {}).selected !== id) {
     try {
       await api('select', { id });
       await refresh();
