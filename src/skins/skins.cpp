@@ -93,7 +93,8 @@ Status ValidateSkin(std::string_view png) {
     return fail("请选择 PNG 格式的皮肤文件");
   }
   uint32_t w = be32(png, 16), h = be32(png, 20);
-  if (w == 0 || w % 64 != 0 || w > 1024 || (w != h && w != 2 * h)) {
+  // In 64 bits: twice a height near 2^31 would wrap around to the width.
+  if (w == 0 || w % 64 != 0 || w > 1024 || (w != h && uint64_t{w} != 2 * uint64_t{h})) {
     return fail(fmt::format("皮肤尺寸应为 64×64 或 64×32（当前 {}×{}）", w, h));
   }
   return {};

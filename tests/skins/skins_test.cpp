@@ -30,6 +30,10 @@ TEST(ValidateSkin, SizesAndFormats) {
   std::string badColour = pngOf(64, 64);
   badColour[25] = 0x4e;
   EXPECT_EQ(ValidateSkin(badColour).error().text(), "请选择 PNG 格式的皮肤文件");
+  // A height whose double wraps around to the width in 32 bits.
+  std::string wrapped = pngOf(64, 32);
+  wrapped.replace(20, 4, std::string("\x80\x00\x00\x20", 4));
+  EXPECT_FALSE(ValidateSkin(wrapped));
 }
 
 // The profile answer comes from outside: members of an unexpected type read
