@@ -21,8 +21,11 @@ status=0
 ctest --test-dir build --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@" || status=$?
 ./scripts/fuzz.sh || status=$?
 
-# FIXME: not yet on by default: the sanitizer builds still need a measured
-# run on the CI machine (time and findings) before CI can rely on them.
+# FIXME: not yet on by default: the sanitizer builds still need a whole
+# measured run on an idle CI machine (time and findings) before CI can rely on
+# them. Compiling alone costs about 2.8x the CPU of the plain build under
+# ASan+UBSan and 1.3x under TSan (two sample files, 2026-12-15); the full
+# builds could not finish on the shared machine that day.
 [[ "${QV_SANITIZERS:-0}" == 1 ]] || exit "$status"
 
 # sanitized <build folder> <sanitizers> <test folders>

@@ -34,6 +34,11 @@ void waitForStopSignal() {
   sigwait(&set, &sig);
 }
 
+// A thread a library started while loading, before main could block the stop
+// signals, may still be handed one; there it ends the launcher the same way
+// instead of killing it by the signal's default action.
+void exitOnStopSignal(int) { std::_Exit(0); }
+
 // The command line has one switch, "--headless": serve without a window.
 bool headlessAsked(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -45,7 +50,11 @@ bool headlessAsked(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Block the stop signals before any thread starts, so only sigwait sees them.
+  struct sigaction stop {};
+  stop.sa_handler = exitOnStopSignal;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  // Block the stop signals before our own threads start, so sigwait sees them.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

@@ -336,6 +336,7 @@ function onDialogClose(d, fn) {
 
 // Dialogs are <dialog> elements; focus goes back where it was when one closes.
 const dialogFrom = new Map();
+let dialogCount = 0;
 function openDialog(id) {
   const d = $(id);
   if (!d || d.open) return d;
@@ -347,9 +348,16 @@ function openDialog(id) {
     });
   }
   dialogFrom.set(d, document.activeElement);
+  d._qvOpened = ++dialogCount;
   d.showModal();
   if ($('toasts').children.length) raiseToasts($('toasts'));
   return d;
+}
+// The open dialog opened last, which is the one on top.
+function topDialog() {
+  const open = [...document.querySelectorAll('dialog[open]')];
+  open.sort((a, b) => (b._qvOpened || 0) - (a._qvOpened || 0));
+  return open[0] || null;
 }
 function closeDialog(d) {
   if (d && d.open) d.close();
@@ -864,9 +872,15 @@ function onKey(e) {
     return;
   }
   if (e.key === 'Escape') {
-    if (document.querySelector('dialog[open], .popover:not([hidden])')) {
+    // One layer at a time: a dialog opened from another (the cover or map
+    // dialog over an instance) closes alone and leaves the one beneath.
+    const top = topDialog();
+    if (document.querySelector('.popover:not([hidden])')) {
       e.preventDefault();
-      hideAll();
+      hidePopovers();
+    } else if (top) {
+      e.preventDefault();
+      closeDialog(top);
     }
     return;
   }

@@ -8,7 +8,7 @@
 // Everything stops by itself: a client that runs past its time limit
 // (3 × the bound, at least 20 s) is killed and reported as such.
 //
-//   dl_bench [WORKDIR] [--cells A,B,...] [--runs N] [--workers N]
+//   dl_bench [WORKDIR] [--cells A,B,...] [--runs N] [--workers N] [--clients batch,curl,aria2c]
 //
 // Bound of a cell: max(bytes ÷ bandwidth, files × latency ÷ workers).
 // curl verifies nothing; aria2c and Batch check every file's SHA-1. In the
@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,7 @@ struct Row {
 int main(int argc, char** argv) {
   std::string work = "/tmp/qv-dlbench";
   std::string only;
+  std::string clients = "batch,curl,aria2c";
   int runs = 1;
   int workers = 64;
   for (int i = 1; i < argc; ++i) {
@@ -193,6 +195,8 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (a == "--clients" && i + 1 < argc) {
+      clients = argv[++i];
     } else if (a == "--workers" && i + 1 < argc) {
       workers = std::atoi(argv[++i]);
     } else {
@@ -309,6 +313,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     auto once = [&](const char* name, const std::vector<std::string>& args) {
       std::vector<Measure> ms;
+      std::string key = name;
+      for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (("," + clients + ",").find("," + key + ",") == std::string::npos) return Measure{};
       for (int r = 0; r < runs; ++r) {
         fsys::remove_all(dest);
         fsys::create_directories(dest);

@@ -12,7 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "downloads/link_gauge.hpp"
 #include "downloads/mailbox.hpp"
+#include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
@@ -256,12 +258,24 @@ std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size) {
   return parts;
 }
 
+std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts) {
+  parts = std::max(parts, 1);
+  int64_t even = (size + parts - 1) / parts;
+  int64_t count = even <= kMaxPiece ? parts : (size + kMaxPiece - 1) / kMaxPiece;
+  int64_t p = (size + count - 1) / count;
+  std::vector<std::pair<int64_t, int64_t>> pieces;
+  for (int64_t first = 0; first < size; first += p) {
+    pieces.emplace_back(first, std::min(size, first + p) - 1);
+  }
+  return pieces;
+}
+
 std::string tempPath(const std::string& path, const std::string& url) {
   return path + ".part-" + crypto::sha1Hex(host(url)).substr(0, 6);
 }
 
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                 SlowRule slow) {
+                 SlowRule slow, LinkGauge* gauge) {
   auto [c, cancel] = ctx.withCancel();
   auto t0 = Clock::now();
   Watchdog wd(cancel,
@@ -275,6 +289,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
 
   http::Sink sink;
   sink.head = [&](int status, const http::Headers&) -> Status {
+    if (gauge) gauge->answered(Clock::now() - t0);
     if (status != 200) {
       badStatus = status;
       return fail(httpErr(status));
@@ -340,17 +355,18 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
   return {};
 }
 
-Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
-                 int64_t last, const ProgressFn& add, SlowRule slow,
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, PieceBoard& board,
+                 const PieceBoard::Range& range, const ProgressFn& add, SlowRule slow,
                  const std::function<bool()>& giveUp) {
   auto [c, cancel] = ctx.withCancel();
   Watchdog wd(cancel, slow, giveUp);
   http::Request req = http::Request::get(url);
-  req.header("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  req.header("Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(range.last));
   int badStatus = 0;
   bool noRange = false;
-  // Once the asked range is here the transfer is stopped through the sink;
-  // the error that stop produces means nothing.
+  // Once the range is here (or its back half went to another connection) the
+  // transfer is stopped through the sink; the error that stop produces means
+  // nothing.
   enum class PartEnd { Receiving, Complete } end = PartEnd::Receiving;
   std::optional<Error> fileErr;
 
@@ -367,20 +383,20 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
     return {};
   };
   sink.body = [&](std::string_view piece) -> Status {
-    if (first > last) {
+    auto [at, take] = board.claim(range.piece, static_cast<int64_t>(piece.size()));
+    if (take == 0) {
       end = PartEnd::Complete;
       return fail("range complete");
     }
-    int64_t take = std::min<int64_t>(static_cast<int64_t>(piece.size()), last - first + 1);
     wd.add(take);
-    if (auto st = out.writeAt(first, piece.data(), static_cast<size_t>(take)); !st) {
+    if (auto st = out.writeAt(at, piece.data(), static_cast<size_t>(take)); !st) {
       fileErr = localFileErr(st.error());
       return fail(*fileErr);
     }
+    board.wrote(range.piece, take);
     add(take);
-    first += take;
     if (static_cast<int64_t>(piece.size()) > take) {
-      // The server sent more than asked; what was asked for is here.
+      // More came than the range holds now; what it holds is here.
       end = PartEnd::Complete;
       return fail("range complete");
     }
@@ -396,12 +412,61 @@ Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, i
     auto why = wd.reason();
     return fail(netErr(url, why ? *why : r.error()));
   }
-  if (first != last + 1) return fail("分段数据不完整");
+  if (!board.complete(range.piece)) return fail("分段数据不完整");
   return {};
 }
 
+namespace {
+
+// Hashes the file's bytes as the written prefix grows, reading back each
+// stretch soon after it was written (so from the page cache), until no
+// connection is left. What remains at the end is only what the last ranges
+// in flight brought.
+class PrefixHasher {
+ public:
+  static constexpr int64_t kStep = 1 << 20;
+
+  explicit PrefixHasher(const std::string& path) : path_(path), buf_(kStep / 4, '\0') {}
+
+  // Runs until every connection of the board has left; false on a read error.
+  bool run(PieceBoard& board, const Context& ctx) {
+    for (;;) {
+      auto [upTo, running] = board.waitPrefix(hashed_ + kStep);
+      if (ctx.done()) return true;  // the transfer failed; the hash does not matter
+      if (upTo > hashed_ && !hashUpTo(upTo)) return false;
+      if (!running) return true;
+    }
+  }
+  int64_t hashed() const { return hashed_; }
+  std::string hexDigest() { return sha_.hexDigest(); }
+
+ private:
+  bool hashUpTo(int64_t upTo) {
+    if (!in_) {
+      auto opened = fs::InFile::open(path_);
+      if (!opened) return false;
+      in_.emplace(std::move(*opened));
+    }
+    while (hashed_ < upTo) {
+      size_t n = std::min(buf_.size(), static_cast<size_t>(upTo - hashed_));
+      if (!in_->readAt(hashed_, buf_.data(), n)) return false;
+      sha_.update(buf_.data(), n);
+      hashed_ += static_cast<int64_t>(n);
+    }
+    return true;
+  }
+
+  std::string path_;
+  std::optional<fs::InFile> in_;
+  std::string buf_;  // a quarter of a step, so several ranged files at once stay small
+  crypto::Sha1 sha_;
+  int64_t hashed_ = 0;
+};
+
+}  // namespace
+
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                   SlowRule slow, int parallel, const std::function<bool()>& giveUp) {
+                   SlowRule slow, int parallel, const std::function<bool()>& giveUp, int parts) {
   std::string tmp = f.Path + ".part";
   auto created = fs::OutFile::create(tmp);
   if (!created) return fail(localFileErr(created.error()));
@@ -421,29 +486,33 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
     got.fetch_add(n);
     add(n);
   };
-  // The parts go to at most `parallel` connections, each taking the next part
-  // when it is done, so a batch can count a ranged file's connections against
-  // its limit.
-  const auto ranges = rangeParts(f.Size);
-  std::atomic<size_t> nextPart{0};
+  // At most `parallel` connections take the ranges in file order, each the
+  // next one when it is done, so a batch can count a ranged file's
+  // connections against its limit.
+  const auto ranges = rangePieces(f.Size, parts);
+  PieceBoard board(ranges, kMinStealBytes);
   size_t runners = std::clamp<size_t>(static_cast<size_t>(std::max(parallel, 1)), 1, ranges.size());
-  std::vector<std::thread> parts;
+  std::vector<std::thread> connections;
+  for (size_t r = 0; r < runners; ++r) board.join();
   for (size_t r = 0; r < runners; ++r) {
-    parts.emplace_back([&, shared = shared] {
-      for (size_t i; (i = nextPart.fetch_add(1)) < ranges.size();) {
-        auto st =
-            rangePart(shared, url, out, ranges[i].first, ranges[i].second, partAdd, slow, giveUp);
+    connections.emplace_back([&, shared = shared] {
+      while (auto range = board.take()) {
+        auto st = rangePart(shared, url, out, board, *range, partAdd, slow, giveUp);
         if (st) continue;
         std::lock_guard lock(mu);
-        if (firstErr) return;
-        firstErr = st.error();
-        fallBack = st.error().is(ErrorKind::NoRange);
-        cancel();
-        return;
+        if (!firstErr) {
+          firstErr = st.error();
+          fallBack = st.error().is(ErrorKind::NoRange);
+          cancel();
+        }
+        break;
       }
+      board.leave();
     });
   }
-  for (auto& t : parts) t.join();
+  PrefixHasher hasher(tmp);
+  bool hashedOk = f.SHA1.empty() || hasher.run(board, shared);
+  for (auto& t : connections) t.join();
   (void)out.close();
 
   auto discard = [&] {
@@ -456,8 +525,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
     return fail(*firstErr);
   }
   if (!f.SHA1.empty()) {
-    auto sum = fileSHA1(tmp);
-    if (!sum || !sameHex(*sum, f.SHA1)) {
+    if (!hashedOk || hasher.hashed() != f.Size || !sameHex(hasher.hexDigest(), f.SHA1)) {
       discard();
       return fail(errVerify());
     }
@@ -470,7 +538,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
 }
 
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
-              const ProgressFn& add) {
+              const ProgressFn& add, LinkGauge* gauge) {
   auto [race, cancel] = ctx.withCancel();
   std::atomic<int64_t> got1{0};
   Mailbox<std::pair<int, Status>> results;
@@ -480,8 +548,8 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
 
   auto start = [&](int which, const std::string& url, ProgressFn fn) {
     ++outstanding;
-    transfers.emplace_back([&results, &f, race = race, which, url, fn = std::move(fn)] {
-      results.push({which, fetchFrom(race, f, url, fn, SlowRule::Off)});
+    transfers.emplace_back([&results, &f, race = race, which, url, fn = std::move(fn), gauge] {
+      results.push({which, fetchFrom(race, f, url, fn, SlowRule::Off, gauge)});
     });
   };
   auto startSecond = [&] {
@@ -497,19 +565,43 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
       add(n);
     });
     std::optional<Clock::time_point> hedgeAt = Clock::now() + kFileHedgeDelay;
+    // Until the second source runs, the first is looked at every 250 ms: a
+    // transfer crawling for half a second is reported, and once the batch's
+    // reports have put the source behind the second starts at once.
+    auto nextLook = t0 + kCrawlLook;
+    bool reported = false;
     std::optional<Error> last;
     while (outstanding > 0) {
       std::optional<std::pair<int, Status>> got;
-      switch (results.wait(ctx, hedgeAt, got)) {
+      std::optional<Clock::time_point> wakeAt = hedgeAt;
+      if (!started2 && (!wakeAt || nextLook < *wakeAt)) wakeAt = nextLook;
+      switch (results.wait(ctx, wakeAt, got)) {
         case Wake::Cancelled:
           return fail(*ctx.err());
-        case Wake::Timer:
-          hedgeAt.reset();
-          if (f.Size == 0 || got1.load() < std::min(f.Size / 2, kHedgeProgressLimit)) {
+        case Wake::Timer: {
+          auto now = Clock::now();
+          if (hedgeAt && now >= *hedgeAt) {
+            hedgeAt.reset();
+            if (f.Size == 0 || got1.load() < std::min(f.Size / 2, kHedgeProgressLimit)) {
+              hedgedForSpeed = true;
+              startSecond();
+            }
+            break;
+          }
+          nextLook = now + kCrawlCheck;
+          if (started2) break;
+          double secs = std::chrono::duration<double>(now - t0).count();
+          if (!reported && f.Size >= kRaceJudgeMinSize &&
+              static_cast<double>(got1.load()) < secs * static_cast<double>(kSlowSpeed)) {
+            reported = true;
+            raceBook().crawling(url1, url2);
+          }
+          if (raceBook().behind(url1) && !raceBook().behind(url2)) {
             hedgedForSpeed = true;
             startSecond();
           }
           break;
+        }
         case Wake::Result:
           --outstanding;
           if (got->second) {
@@ -519,13 +611,13 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
               auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
               if (f.Size >= kRaceJudgeMinSize && ns.count() > 0) {
                 if (f.Size * 1000000000 / ns.count() < kSlowSpeed) {
-                  raceBook().lostBySpeed(url1);
+                  raceBook().lostBySpeed(url1, url2);
                 } else {
                   raceBook().won(url1);
                 }
               }
             } else if (hedgedForSpeed) {
-              raceBook().lostBySpeed(url1);
+              raceBook().lostBySpeed(url1, url2);
             }
             return {};
           }
@@ -557,7 +649,23 @@ void RaceBook::won(std::string_view url) {
   losses_.erase(host(url));
 }
 
-void RaceBook::lostBySpeed(std::string_view url) {
+void RaceBook::crawling(std::string_view url, std::string_view other) {
+  if (behind(other)) return;
+  std::lock_guard lock(mu_);
+  auto& l = losses_[host(url)];
+  int64_t now = nowNanos();
+  if (now - l.crawlsSince > std::chrono::nanoseconds(kCrawlWindow).count()) {
+    l.crawls = 0;
+    l.crawlsSince = now;
+  }
+  if (++l.crawls >= kCrawlQuorum) {
+    l.count = std::max(l.count, kRaceLossesToReorder);
+    l.last = now;
+  }
+}
+
+void RaceBook::lostBySpeed(std::string_view url, std::string_view other) {
+  if (behind(other)) return;
   std::lock_guard lock(mu_);
   auto& l = losses_[host(url)];
   if (nowNanos() - l.last > std::chrono::nanoseconds(kRaceMemory).count()) l.count = 0;
@@ -588,7 +696,7 @@ RaceBook& raceBook() {
   return *book;
 }
 
-Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int rangedParallel) {
+Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan) {
   std::vector<std::string> candidates = Candidates(f.URL);
   raceBook().order(candidates);
   candidates.insert(candidates.end(), f.Alt.begin(), f.Alt.end());
@@ -599,7 +707,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int range
   for (int pass = 1; pass <= kPasses; ++pass) {
     size_t from = 0;
     if (pass == 1 && candidates.size() >= 2 && f.Size <= kRangedThreshold) {
-      auto st = hedged(ctx, f, candidates[0], candidates[1], add);
+      auto st = hedged(ctx, f, candidates[0], candidates[1], add, plan.gauge);
       if (st) return {};
       if (auto e = ctx.err()) return fail(*e);
       last = st.error();
@@ -621,9 +729,9 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int range
           return raceBook().behind(u) && !raceBook().behind(other);
         };
       }
-      Status st = f.Size > kRangedThreshold
-                      ? fetchRanged(ctx, f, u, add, slow, rangedParallel, giveUp)
-                      : fetchFrom(ctx, f, u, add, slow);
+      Status st = f.Size > kRangedThreshold && plan.parts > 1
+                      ? fetchRanged(ctx, f, u, add, slow, plan.connections, giveUp, plan.parts)
+                      : fetchFrom(ctx, f, u, add, slow, plan.gauge);
       if (st) {
         markOK(u);
         return {};
@@ -633,7 +741,9 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, int range
       Next next = afterFailure(ctx, *last);
       if (next == Next::Stop) break;
       if (next == Next::NextSource) markFail(u);
-      if (last->is(ErrorKind::TooSlow)) raceBook().lostBySpeed(u);
+      if (last->is(ErrorKind::TooSlow) && candidates.size() > 1) {
+        raceBook().lostBySpeed(u, candidates[i == 0 ? 1 : 0]);
+      }
     }
     if (afterFailure(ctx, *last) == Next::Stop) break;
     // A pause before the next pass over the sources; none after the last.
@@ -715,14 +825,18 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // second to the last, and neither is left to a tail in which the link idles
   // or the request slots do.
   HandOut handOut(todo);
+  LinkGauge gauge(bytes);
 
   // Threads bounds the transfers at once, ranged parts included: a worker
   // holds one slot per connection it uses, a ranged file up to six. Several
   // slots are gathered one by one under a lock, so two ranged files can never
   // each hold a part of the slots and wait for the other. (A hedge's second
   // source, started after 2 s of crawling or a failure, is not counted.)
+  // The slots are the whole setting even when fewer files than slots are
+  // left: a single large file may then use its six connections.
   int n = batchWorkers(workers, todo.size());
-  std::counting_semaphore<> slots(n);
+  const int slotCount = batchWorkers(workers, SIZE_MAX);
+  std::counting_semaphore<> slots(slotCount);
   std::mutex gatherMu;
 
   std::vector<std::thread> pool;
@@ -732,14 +846,15 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
       while (!c.done()) {
         const File* f = handOut.take();
         if (!f) break;
-        int need = f->Size > kRangedThreshold ? std::min(kRangedParts, n) : 1;
+        int parts = gauge.partsFor(f->Size, kRangedParts);
+        int need = parts > 1 ? std::min(parts, slotCount) : 1;
         if (need == 1) {
           slots.acquire();
         } else {
           std::lock_guard gather(gatherMu);
           for (int k = 0; k < need; ++k) slots.acquire();
         }
-        auto st = fetch(c, *f, add, need);
+        auto st = fetch(c, *f, add, FetchPlan{parts, need, &gauge});
         slots.release(need);
         if (!st && !c.done()) {
           std::call_once(firstOnce, [&] {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "downloads/pieces.hpp"
 #include "downloads/transfer.hpp"
 #include "platform/fs.hpp"
 #include "platform/host_facts.hpp"
@@ -31,6 +32,12 @@ inline constexpr int64_t kSlowSpeed = 24576;          // bytes per second
 inline constexpr int64_t kSlowRuleMinSize = 262144;   // the slow rule applies above this
 inline constexpr int64_t kRangedThreshold = 3145728;  // ranged download above this
 inline constexpr int kRangedParts = 6;
+// Larger files are cut into more ranges of at most this size, taken in order,
+// so their bytes can be hashed as they arrive.
+inline constexpr int64_t kMaxPiece = 4 << 20;
+// An idle connection takes the back half of a range only when both halves
+// hold at least this much: less would not repay another request.
+inline constexpr int64_t kMinStealBytes = 1 << 20;
 inline constexpr auto kFileHedgeDelay = std::chrono::seconds(2);
 inline constexpr int64_t kHedgeProgressLimit = 262144;
 inline constexpr auto kWatchdogTick = std::chrono::milliseconds(250);
@@ -80,27 +87,40 @@ std::vector<File> missing(const std::vector<File>& files, const platform::HostFa
 // The byte ranges (first, last; inclusive) of a ranged download: six parts of
 // ceil(size / 6) bytes, without parts that would start beyond the end.
 std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size);
+// The ranges a ranged download takes in order: `parts` equal ranges (six by
+// default, as rangeParts) while they are at most kMaxPiece each, else as many
+// equal ranges of at most kMaxPiece.
+std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts = kRangedParts);
 // The temporary file of a whole-file transfer: path + ".part-" + the first six
 // hex digits of the SHA-1 of the source's host.
 std::string tempPath(const std::string& path, const std::string& url);
 
-// `rangedParallel`: the connections a ranged file may use at once.
-Status fetch(const Context& ctx, const File& f, const ProgressFn& add,
-             int rangedParallel = kRangedParts);
+class LinkGauge;
+// How a file above the ranged threshold is fetched: in `parts` ranges (one
+// means a single whole-file transfer) over at most `connections` at once.
+// Answer waits are told to `gauge` when given.
+struct FetchPlan {
+  int parts = kRangedParts;
+  int connections = kRangedParts;
+  LinkGauge* gauge = nullptr;
+};
+Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan = {});
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
-              const ProgressFn& add);
+              const ProgressFn& add, LinkGauge* gauge = nullptr);
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                 SlowRule slow);
-// The six parts over at most `parallel` connections; the slow rule (for the
-// first pass when another source exists) applies to each part.
+                 SlowRule slow, LinkGauge* gauge = nullptr);
+// The ranges of rangePieces over at most `parallel` connections, hashed as
+// the written prefix grows; the slow rule (for the first pass when another
+// source exists) applies to each range.
 // `giveUp` (optional) ends the parts as too slow once it returns true.
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                    SlowRule slow = SlowRule::Off, int parallel = kRangedParts,
-                   const std::function<bool()>& giveUp = {});
-// Fetches bytes first..last into the open file at their offsets.
-Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, int64_t first,
-                 int64_t last, const ProgressFn& add, SlowRule slow = SlowRule::Off,
-                 const std::function<bool()>& giveUp = {});
+                   const std::function<bool()>& giveUp = {}, int parts = kRangedParts);
+// Fetches one range of the board into the open file at its offsets, stopping
+// early when another connection has taken the range's back half.
+Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, PieceBoard& board,
+                 const PieceBoard::Range& range, const ProgressFn& add,
+                 SlowRule slow = SlowRule::Off, const std::function<bool()>& giveUp = {});
 
 // The order in which Batch hands out files; see Batch.
 class HandOut {
@@ -125,10 +145,24 @@ class HandOut {
 inline constexpr int kRaceLossesToReorder = 2;
 inline constexpr int64_t kRaceJudgeMinSize = 4096;
 inline constexpr auto kRaceMemory = std::chrono::minutes(2);
+// A batch judges a source sooner than its races can: when many of its
+// transfers at once have crawled for half a second, it is behind at once.
+inline constexpr auto kCrawlLook = std::chrono::milliseconds(500);
+inline constexpr auto kCrawlCheck = std::chrono::milliseconds(250);
+inline constexpr int kCrawlQuorum = 8;
+inline constexpr auto kCrawlWindow = std::chrono::seconds(2);
 class RaceBook {
  public:
   void won(std::string_view url);
-  void lostBySpeed(std::string_view url);
+  // A race lost (or won only at a crawl) against `other`. Only one source of
+  // a pair is ever behind: when every source crawls, it is the machine or the
+  // link, and the usual order serves best.
+  void lostBySpeed(std::string_view url, std::string_view other);
+  // One transfer on the source has crawled since it began, with `other` as
+  // the alternative; a quorum of such reports within the window puts the
+  // source behind, unless the alternative is behind already (a machine or
+  // link that slows every source down says nothing about either).
+  void crawling(std::string_view url, std::string_view other);
   bool behind(std::string_view url) const;
   // Swaps the first two candidates when the first is behind and the second not.
   void order(std::vector<std::string>& candidates) const;
@@ -138,6 +172,8 @@ class RaceBook {
   struct Losses {
     int count = 0;
     int64_t last = 0;  // steady-clock nanoseconds
+    int crawls = 0;
+    int64_t crawlsSince = 0;
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Losses> losses_;

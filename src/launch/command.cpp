@@ -2,20 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
-#include "core/path.hpp"
-#include "gamedata/files.hpp"
 #include "gamedata/game_version.hpp"
 #include "gamedata/resolve.hpp"
 #include "gamedata/rules.hpp"
 #include "install/asset_index.hpp"
-#include "install/legacy_assets.hpp"
-#include "install/library_files.hpp"
-#include "install/natives.hpp"
 #include "launch/command_parts.hpp"
-#include "platform/fs.hpp"
-#include "platform/host_facts.hpp"
+#include "platform/memory.hpp"
 
 namespace qv {
 
@@ -41,12 +33,6 @@ constexpr const char* kFixedJvmFlags[] = {
     "-Dminecraft.launcher.brand=Quillaven",
 };
 
-std::string versionsDir(const std::string& gameDir) { return path::join(gameDir, "versions"); }
-
-std::string jarPath(const std::string& gameDir, const std::string& id) {
-  return path::join(versionsDir(gameDir), id + "/" + id + ".jar");
-}
-
 std::string joined(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -62,52 +48,15 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
 }
 
-// A loader that patches the game jar gets its own copy, so the plain version
-// keeps an untouched one. A copy of another size is taken for a stale one.
-Result<std::string> gameJar(const std::string& gameDir, const std::string& id, const Version& v,
-                            const std::string& clientJar) {
-  if (v.Jar == id || !isForgeLike(v)) return clientJar;
-  std::string own = jarPath(gameDir, id);
-  if (fileSize(own) == fileSize(clientJar)) return own;
-  std::string tmp = own + ".tmp";
-  auto copied = copyFile(clientJar, tmp);
-  if (!copied) return fail(Error::wrap("复制游戏本体失败：", std::move(copied).error()));
-  std::error_code ec;
-  std::filesystem::rename(tmp, own, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return fail("复制游戏本体失败：无法写入 " + own);
-  }
-  return own;
-}
-
 }  // namespace
 
-Result<Command> BuildCommand(const CommandInputs& in) {
-  const platform::HostFacts& host = platform::host();
-  Version v = QV_TRY(Resolve(in.GameDir, in.ID));
-  if (v.MainClass.empty()) return fail(fmt::format("版本 {} 缺少主类，文件可能损坏", in.ID));
-  if (!in.JavaRT) return fail("没有可用的 Java");
-
-  Command cmd;
-  cmd.RunDir = runFolder(in.GameDir, in.ID, in.Isolated);
-  QV_TRY_STATUS(fs::makeDirs(cmd.RunDir));
-
-  LibraryPlan libs = libraryFiles(in.GameDir, v, host);
-  if (!validVersionID(v.Jar)) return fail(fmt::format("版本 {} 的 jar 名称非法：{}", in.ID, v.Jar));
-  const std::string clientJar = jarPath(in.GameDir, v.Jar);
-  if (!fs::isFile(clientJar)) return fail(fmt::format("缺少游戏本体 {}.jar，请补全文件", v.Jar));
-  std::vector<std::string> classPath = libs.ClassPath;
-  classPath.push_back(QV_TRY(gameJar(in.GameDir, in.ID, v, clientJar)));
-
-  const std::string natives = path::join(versionsDir(in.GameDir), in.ID + "/" + host.nativesFolder);
-  QV_TRY_STATUS(extractNatives(libs.Natives, natives));
-
-  const std::string assetsRoot = path::join(in.GameDir, "assets");
-  std::string legacyAssets = prepareLegacyAssets(in.GameDir, cmd.RunDir, v);
+std::vector<std::string> CommandArguments(const Version& v, const CommandInputs& in,
+                                          const GameFolderLayout& layout,
+                                          const platform::HostFacts& host,
+                                          int64_t machineMemoryMB) {
   const bool offline = in.Player.Type == "offline";
   const std::string token = offline ? "0" : in.Player.Token;
-  const std::string classPathValue = joined(classPath, host.classPathSeparator);
+  const std::string classPathValue = joined(layout.ClassPath, host.classPathSeparator);
   const Placeholders values{
       {"clientid", ""},
       {"user_properties", "{}"},
@@ -117,38 +66,34 @@ Result<Command> BuildCommand(const CommandInputs& in) {
       {"classpath_separator", host.classPathSeparator},
       {"auth_player_name", in.Player.Name},
       {"version_name", in.ID},
-      {"game_directory", cmd.RunDir},
-      {"assets_root", assetsRoot},
-      {"game_assets", legacyAssets.empty() ? assetsRoot : legacyAssets},
+      {"game_directory", layout.RunDir},
+      {"assets_root", layout.AssetsRoot},
+      {"game_assets", layout.GameAssets},
       {"assets_index_name", assetIndexID(v)},
       {"auth_uuid", in.Player.ID},
       {"auth_access_token", token},
       {"auth_session", token},
       {"auth_xuid", in.Player.XUID},
       {"user_type", offline ? "legacy" : "msa"},
-      {"natives_directory", natives},
+      {"natives_directory", layout.NativesDir},
       {"classpath", classPathValue},
-      {"library_directory", path::join(in.GameDir, "libraries")},
+      {"library_directory", layout.LibrariesDir},
       {"resolution_width", std::to_string(in.Width)},
       {"resolution_height", std::to_string(in.Height)},
   };
   const FeatureMap features{{"has_custom_resolution", in.Width >= 1 && in.Height > 0}};
 
   std::vector<std::string> args;
-  int heap = in.MemoryMB >= 1 ? in.MemoryMB : AutoMemory(hasLoader(v));
+  int heap = in.MemoryMB >= 1 ? in.MemoryMB : autoMemoryFor(machineMemoryMB, hasLoader(v));
   args.push_back(fmt::format("-Xmx{}m", heap));
   args.insert(args.end(), std::begin(kFixedJvmFlags), std::end(kFixedJvmFlags));
   args.push_back("-Dminecraft.launcher.version=" + std::string(kLauncherVersion));
   for (std::string& a : splitArgs(in.JvmArgs)) args.push_back(std::move(a));
 
-  if (v.Logging && v.Logging->Client && !v.Logging->Client->Argument.empty()) {
-    const LoggingClient& log = *v.Logging->Client;
-    auto file = within(path::join(assetsRoot, "log_configs"), log.File.ID);
-    if (file && fs::isFile(*file)) {
-      std::string arg = log.Argument;
-      replaceAll(arg, "${path}", *file);
-      args.push_back(std::move(arg));
-    }
+  if (!layout.LogConfig.empty() && v.Logging && v.Logging->Client) {
+    std::string arg = v.Logging->Client->Argument;
+    replaceAll(arg, "${path}", layout.LogConfig);
+    args.push_back(std::move(arg));
   }
 
   if (v.Arguments && !v.Arguments->JVM.empty()) {
@@ -159,7 +104,7 @@ Result<Command> BuildCommand(const CommandInputs& in) {
   } else {
     args.push_back(
         "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
-    args.push_back("-Djava.library.path=" + natives);
+    args.push_back("-Djava.library.path=" + layout.NativesDir);
     args.push_back("-cp");
     args.push_back(classPathValue);
   }
@@ -183,13 +128,25 @@ Result<Command> BuildCommand(const CommandInputs& in) {
   }
   if (in.Fullscreen) args.push_back("--fullscreen");
   if (!in.Server.empty()) {
-    for (std::string& a : serverArgs(GameVersion(in.GameDir, in.ID), in.Server)) {
-      args.push_back(std::move(a));
-    }
+    for (std::string& a : serverArgs(layout.GameVersion, in.Server)) args.push_back(std::move(a));
   }
+  return dedupeJVM(args);
+}
 
+Result<Command> BuildCommand(const CommandInputs& in) {
+  const platform::HostFacts& host = platform::host();
+  Version v = QV_TRY(Resolve(in.GameDir, in.ID));
+  if (v.MainClass.empty()) return fail(fmt::format("版本 {} 缺少主类，文件可能损坏", in.ID));
+  if (!in.JavaRT) return fail("没有可用的 Java");
+
+  GameFolderLayout layout = QV_TRY(PrepareGameFolder(in.GameDir, in.ID, in.Isolated, v, host));
+  if (!in.Server.empty()) layout.GameVersion = GameVersion(in.GameDir, in.ID);
+  const int64_t memory = in.MemoryMB >= 1 ? 0 : platform::memStatus().TotalMB;
+
+  Command cmd;
+  cmd.RunDir = layout.RunDir;
   cmd.Process.program = in.JavaRT->Path;
-  cmd.Process.args = dedupeJVM(args);
+  cmd.Process.args = CommandArguments(v, in, layout, host, memory);
   cmd.Process.workDir = cmd.RunDir;
   cmd.Process.hideWindow = true;
   return cmd;

@@ -1,6 +1,7 @@
 #pragma once
-// Assembling the complete Java command line of a launch, with the natives and
-// legacy assets laid out on the way.
+// Assembling the complete Java command line of a launch. The game folder is
+// readied first (game_folder.hpp); the argument list is then a pure function
+// of the document, the inputs and the paths that step returned.
 
 #include <optional>
 #include <string>
@@ -9,8 +10,10 @@
 #include "accounts/account.hpp"
 #include "core/error.hpp"
 #include "core/version.hpp"
-#include "gamedata/instances.hpp"  // runFolder
+#include "gamedata/version.hpp"
 #include "java/java.hpp"
+#include "launch/game_folder.hpp"
+#include "platform/host_facts.hpp"
 #include "platform/process.hpp"
 
 namespace qv {
@@ -37,6 +40,19 @@ struct Command {
   std::string RunDir;
 };
 
+// The whole argument list, touching no file: the heap (the input's, else the
+// automatic one for a machine with `machineMemoryMB`, 0 when unknown), the
+// fixed and the user's JVM options, the log configuration, the document's JVM
+// arguments allowed by their rules (or the legacy four), the main class, the
+// game arguments with placeholders filled, size, full screen and a server,
+// with repeated JVM options removed last-wins.
+std::vector<std::string> CommandArguments(const Version& resolved, const CommandInputs& in,
+                                          const GameFolderLayout& layout,
+                                          const platform::HostFacts& host, int64_t machineMemoryMB);
+
+// Resolves the instance, readies its game folder and assembles the command.
+// Errors: the document's, "版本 %s 缺少主类，文件可能损坏", "没有可用的 Java" and
+// those of readying the folder.
 Result<Command> BuildCommand(const CommandInputs& in);
 
 }  // namespace qv

@@ -60,6 +60,22 @@ int versionJavaMajor(const std::string& gameDir, const std::string& id) {
   return v->JavaVersion && v->JavaVersion->MajorVersion > 0 ? v->JavaVersion->MajorVersion : 8;
 }
 
+// The process settings that follow the player's choices rather than the
+// document: priority, the graphics adapter and outliving the launcher. The
+// only place the game's environment and priority are decided.
+void applyRunChoices(platform::ProcessSpec& spec, const Config& cfg) {
+  spec.highPriority = cfg.HighPriority;
+  // Closing the launcher leaves the game running.
+  spec.outlivesLauncher = true;
+  if (cfg.DedicatedGPU) {
+    // Systems that keep the choice per program store it (elsewhere this
+    // answers that nothing is stored); the others take it from the game's
+    // environment.
+    (void)platform::SetGPUPreference(spec.program, true);
+    for (auto& v : platform::gpuOffloadEnvironment()) spec.extraEnv.push_back(v);
+  }
+}
+
 }  // namespace
 
 // Everything a running game's threads share.
@@ -204,16 +220,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   Command cmd = QV_TRY(BuildCommand(in));
 
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
-  cmd.Process.highPriority = cfg.HighPriority;
-  // Closing the launcher leaves the game running.
-  cmd.Process.outlivesLauncher = true;
-  if (cfg.DedicatedGPU) {
-    // Systems that keep the choice per program store it (elsewhere this
-    // answers that nothing is stored); the others take it from the game's
-    // environment.
-    (void)platform::SetGPUPreference(java->Path, true);
-    for (auto& v : platform::gpuOffloadEnvironment()) cmd.Process.extraEnv.push_back(v);
-  }
+  applyRunChoices(cmd.Process, cfg);
   if (cfg.ZhCN) chineseByDefault(cmd.RunDir, GameVersion(cfg.GameDir, req.ID));
   QV_TRY_STATUS(ctx.check());
 

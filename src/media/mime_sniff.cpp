@@ -135,6 +135,41 @@ bool isWebM(std::string_view in) {
   return false;
 }
 
+// An MPEG audio layer III frame header at `at`: the sync bits, a known
+// version, layer III, a bit rate that is neither free nor invalid and a
+// known sample rate. Returns the frame's length in bytes, 0 when no header.
+size_t mp3FrameLength(std::string_view in, size_t at) {
+  if (at + 4 > in.size()) return 0;
+  const auto b1 = uint8_t(in[at + 1]), b2 = uint8_t(in[at + 2]);
+  if (uint8_t(in[at]) != 0xFF || (b1 & 0xE0) != 0xE0) return 0;
+  const unsigned version = (b1 >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5, 1: reserved
+  const unsigned layer = (b1 >> 1) & 3;    // 1: layer III
+  const unsigned rateIndex = b2 >> 4, sampleIndex = (b2 >> 2) & 3, pad = (b2 >> 1) & 1;
+  if (version == 1 || layer != 1 || rateIndex == 0 || rateIndex == 15 || sampleIndex == 3) {
+    return 0;
+  }
+  static constexpr uint32_t kMpeg1Rates[] = {0,      32000,  40000,  48000,  56000,
+                                             64000,  80000,  96000,  112000, 128000,
+                                             160000, 192000, 224000, 256000, 320000};
+  static constexpr uint32_t kMpeg2Rates[] = {0,     8000,   16000,  24000,  32000,
+                                             40000, 48000,  56000,  64000,  80000,
+                                             96000, 112000, 128000, 144000, 160000};
+  static constexpr uint32_t kSampleRates[] = {44100, 48000, 32000};
+  const bool mpeg1 = version == 3;
+  const uint32_t bitRate = mpeg1 ? kMpeg1Rates[rateIndex] : kMpeg2Rates[rateIndex];
+  // MPEG-2 halves the sample rates of MPEG-1, MPEG-2.5 quarters them.
+  const uint32_t sampleRate = kSampleRates[sampleIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  // Samples per frame over 8 bits a byte: 1152 / 8 for MPEG-1, 576 / 8 for the others.
+  return (mpeg1 ? 144 : 72) * size_t(bitRate) / sampleRate + pad;
+}
+
+// MP3 without an ID3 tag: a frame header at the start and the next one right
+// where the first frame's length says, both within the bytes looked at.
+bool isMP3WithoutID3(std::string_view in) {
+  size_t first = mp3FrameLength(in, 0);
+  return first >= 4 && mp3FrameLength(in, first) > 0;
+}
+
 bool binaryByte(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
@@ -151,6 +186,7 @@ std::string sniffMimeType(std::string_view bytes) {
   }
   if (isMP4(in)) return "video/mp4";
   if (isWebM(in)) return "video/webm";
+  if (isMP3WithoutID3(in)) return "audio/mpeg";
   for (char c : in) {
     if (binaryByte(static_cast<unsigned char>(c))) return "application/octet-stream";
   }

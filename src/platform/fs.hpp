@@ -56,6 +56,23 @@ class OutFile {
   std::string path_;
 };
 
+// A file opened for reading at any position, alongside a writer of the same
+// file (the bytes another thread has written are read back while it writes on).
+class InFile {
+ public:
+  static Result<InFile> open(const std::string& path);
+  InFile(InFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+  InFile& operator=(InFile&& o) noexcept;
+  ~InFile();
+  // Fills `len` bytes from `offset`; reaching the end first is an error.
+  Status readAt(int64_t offset, void* data, size_t len) const;
+
+ private:
+  InFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
 struct FileStat {
   int64_t size = 0;
   int64_t mtimeNs = 0;

@@ -120,6 +120,42 @@ Status OutFile::close() {
   return {};
 }
 
+Result<InFile> InFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
+  return InFile(fd, path);
+}
+
+InFile& InFile::operator=(InFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+InFile::~InFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status InFile::readAt(int64_t offset, void* data, size_t len) const {
+  char* p = static_cast<char*>(data);
+  while (len > 0) {
+    ssize_t n = ::pread(fd_, p, len, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::fromErrno(errno, "read " + path_));
+    }
+    if (n == 0) return fail(Error::msg("read " + path_ + ": unexpected end of file"));
+    p += n;
+    offset += n;
+    len -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
 Status rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return fail(Error::fromErrno(errno, "rename " + from));

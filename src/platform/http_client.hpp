@@ -1,7 +1,7 @@
 #pragma once
 // The one HTTP client of the game side. Every outgoing request goes through
 // it, so the settings below hold everywhere: User-Agent
-// "QuillavenLauncher/0.7.0", 8 s to connect and finish TLS, 15 s for the
+// "QuillavenLauncher/" and the launcher's version, 8 s to connect and finish TLS, 15 s for the
 // response headers after the request went out, HTTP/1.1 only, keep-alive with
 // one pool of reused connections for the whole process, proxies from the
 // environment, at most 10 redirects and only to http or https, no cookie store
@@ -15,6 +15,8 @@
 // QUILLAVEN_ENDPOINTS rewrite (see url_rewrite.hpp), which lets the whole
 // launcher be pointed at loopback fakes.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -24,10 +26,23 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/version.hpp"
 
 namespace qv::http {
 
-inline constexpr std::string_view kUserAgent = "QuillavenLauncher/0.7.0";
+namespace detail {
+// "QuillavenLauncher/" + kVersion, put together at compile time.
+inline constexpr auto kUserAgentText = [] {
+  constexpr std::string_view product = "QuillavenLauncher/";
+  std::array<char, product.size() + kVersion.size()> out{};
+  std::ranges::copy(product, out.begin());
+  std::ranges::copy(kVersion, out.begin() + product.size());
+  return out;
+}();
+}  // namespace detail
+
+inline constexpr std::string_view kUserAgent{detail::kUserAgentText.data(),
+                                             detail::kUserAgentText.size()};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

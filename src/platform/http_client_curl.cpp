@@ -48,6 +48,8 @@ constexpr long kMaxIdleConnections = 512;
 constexpr long kReadBuffer = 65536;
 constexpr long kMaxRedirects = 10;
 constexpr int kTickMs = 250;  // header time-outs are checked this often
+constexpr auto kCoalesce = std::chrono::microseconds(1000);
+constexpr size_t kCoalesceFrom = 8;  // transfers under way
 
 struct Transfer {
   uint64_t id = 0;
@@ -302,6 +304,7 @@ class CurlClient final : public Client {
     std::vector<Transfer*> adds;
     std::vector<uint64_t> cancels;
     Clock::time_point nextScan = Clock::now();
+    bool busy = false;
     for (;;) {
       {
         std::lock_guard lock(mu_);
@@ -336,7 +339,12 @@ class CurlClient final : public Client {
         waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kTickMs));
       }
       epoll_event events[128];
+      // With many transfers under way, data trickles in a few kilobytes at a
+      // time and waking for each trickle costs more than the data: after a
+      // round with data, a short pause lets the next round gather more.
+      if (busy && active.size() >= kCoalesceFrom) std::this_thread::sleep_for(kCoalesce);
       int n = epoll_wait(epoll_, events, 128, waitMs);
+      busy = n > 1 || (n == 1 && events[0].data.fd != wake_);
       int running = 0;
       for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/json_text.hpp"
 #include "downloads/sources.hpp"
@@ -75,6 +76,21 @@ std::string screenshotType(const std::string& file) {
   return "application/octet-stream";
 }
 
+}  // namespace
+
+bool ifRangeHolds(std::string_view validator, int64_t modifiedNs, int64_t nowNs) {
+  // We send no entity tags, so no tag can be the current one.
+  if (validator.starts_with('"') || validator.starts_with("W/")) return false;
+  auto date = http::parseHttpDate(validator);
+  const int64_t modified = modifiedNs / 1'000'000'000;
+  if (!date || *date != modified) return false;
+  // A modification time is a strong validator only once its second is over:
+  // a file written twice within one second keeps the same date.
+  return nowNs - modifiedNs >= 1'000'000'000;
+}
+
+namespace {
+
 // Served like a static file: Last-Modified with the conditional headers that
 // use it, and byte ranges (the HTTP library cuts the body to the range).
 void screenshot(App& app, const Req& req, Res& res, std::string_view) {
@@ -97,6 +113,18 @@ void screenshot(App& app, const Req& req, Res& res, std::string_view) {
       (req.method == "GET" || req.method == "HEAD")) {
     res.status = 304;
     return;
+  }
+  if (!req.ranges.empty() && req.has_header("If-Range") && req.method == "GET") {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    // A stale copy must not be patched with a piece of the new file: the
+    // whole file goes out instead. The library cuts the body by the request's
+    // ranges after this handler, and the request is this connection's own
+    // object, so dropping them here is what "ignore the Range" takes.
+    if (!ifRangeHolds(req.get_header_value("If-Range"), st->mtimeNs, now)) {
+      const_cast<Req&>(req).ranges.clear();
+    }
   }
   auto bytes = fs::readFile(*file);
   if (!bytes) return plain(res, 404, "404 page not found");

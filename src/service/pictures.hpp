@@ -1,7 +1,9 @@
 #pragma once
 // Pieces shared by the picture methods and the picture endpoints.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -16,6 +18,12 @@ class App;
 // The save folder a cover kind addresses: "" for "inst" (whatever world says),
 // world for "world"; "缺少存档" for "world" without one, "未知类型" otherwise.
 Result<std::string> coverWorld(const std::string& kind, const std::string& world);
+
+// Whether a range request's If-Range validator still names the file as it
+// is, so the range may be served: only our exact Last-Modified date, and only
+// once it is a strong validator (the file not written within the last
+// second). Entity tags never match: we send none.
+bool ifRangeHolds(std::string_view validator, int64_t modifiedNs, int64_t nowNs);
 
 // /api/cover, /api/coverupload, /api/shot and /api/img. Registered before the
 // RPC catch-all so these exact paths win over it.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/json_text.hpp"
+#include "core/version.hpp"
 #include "identity.hpp"
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
@@ -134,7 +135,7 @@ TEST_F(MicrosoftTest, DeviceCodeAnswers) {
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].header("content-type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(reqs[0].header("user-agent"), "QuillavenLauncher/0.7.0");
+  EXPECT_EQ(reqs[0].header("user-agent"), "QuillavenLauncher/" + std::string(kVersion));
   auto form = fake::Identity::formFields(reqs[0].body);
   EXPECT_EQ(form["client_id"], "client-1");
   EXPECT_EQ(form["scope"], "XboxLive.signin offline_access");

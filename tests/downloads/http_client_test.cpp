@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/version.hpp"
 #include "platform/url_rewrite.hpp"
 #include "upstream.hpp"
 
@@ -34,7 +35,7 @@ TEST_F(HttpClientTest, GetSendsUserAgentAndReusesConnections) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "hi");
   }
-  EXPECT_EQ(agent, "QuillavenLauncher/0.7.0");
+  EXPECT_EQ(agent, "QuillavenLauncher/" + std::string(kVersion));
   EXPECT_EQ(up.connections(), 1);  // keep-alive: one connection for five requests
 }
 

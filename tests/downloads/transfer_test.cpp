@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
+#include "downloads/link_gauge.hpp"
+#include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
@@ -75,6 +78,92 @@ TEST(RangePartsTest, SplitRules) {
   EXPECT_EQ(parts.back().second, 3145728);
   EXPECT_EQ(tempPath("/d/f.jar", "https://libraries.minecraft.net/x"),
             "/d/f.jar.part-" + crypto::sha1Hex("libraries.minecraft.net").substr(0, 6));
+}
+
+TEST(RangePartsTest, LargeFilesAreCutIntoMoreRangesInOrder) {
+  EXPECT_EQ(rangePieces(3145729), rangeParts(3145729));
+  EXPECT_EQ(rangePieces(24 * MiB), rangeParts(24 * MiB));  // six ranges of 4 MiB
+  EXPECT_EQ(rangePieces(10, 3), (std::vector<std::pair<int64_t, int64_t>>{{0, 3}, {4, 7}, {8, 9}}));
+  auto big = rangePieces(24 * MiB + 1);
+  ASSERT_EQ(big.size(), 7u);
+  EXPECT_EQ(big.front().first, 0);
+  EXPECT_EQ(big.back().second, 24 * MiB);
+  for (size_t i = 1; i < big.size(); ++i) EXPECT_EQ(big[i].first, big[i - 1].second + 1);
+}
+
+// Six connections draining a board in random steps: idle ones take back
+// halves, yet every byte is claimed and written exactly once and the written
+// prefix reaches the end.
+TEST(PieceBoardTest, StolenHalvesNeverRepeatOrLoseAByte) {
+  const int64_t size = 60000;
+  PieceBoard board(rangeParts(size), 1000);
+  std::vector<int> times(size, 0);
+  std::mt19937 rng(5);
+  struct Conn {
+    std::optional<PieceBoard::Range> range;
+    bool left = false;
+  };
+  std::vector<Conn> conns(6);
+  for (size_t i = 0; i < conns.size(); ++i) board.join();
+  int takes = 0, left = 0;
+  while (left < 6) {
+    Conn& c = conns[rng() % conns.size()];
+    if (c.left) continue;
+    if (!c.range) {
+      c.range = board.take();
+      if (!c.range) {
+        c.left = true;
+        ++left;
+        board.leave();
+        continue;
+      }
+      ++takes;
+    }
+    auto [at, n] = board.claim(c.range->piece, 1 + rng() % 3000);
+    for (int64_t b = at; b < at + n; ++b) ++times[static_cast<size_t>(b)];
+    board.wrote(c.range->piece, n);
+    if (n == 0) {
+      EXPECT_TRUE(board.complete(c.range->piece));
+      c.range.reset();
+    }
+  }
+  EXPECT_GT(takes, 6) << "no idle connection took a back half";
+  EXPECT_EQ(std::count(times.begin(), times.end(), 1), size);
+  EXPECT_EQ(board.waitPrefix(size), (std::pair<int64_t, bool>{size, false}));
+}
+
+// A large file is split only as far as each range holds more than the link
+// carries while one request waits for its answer.
+TEST(LinkGaugeTest, SplitsByTheLinkDelayProduct) {
+  std::atomic<int64_t> bytes{0};
+  LinkGauge gauge(bytes);
+  EXPECT_EQ(gauge.partsFor(3 * MiB, 6), 1);      // fetched whole, as always
+  EXPECT_EQ(gauge.partsFor(3 * MiB + 1, 6), 6);  // nothing learnt yet: six ranges
+  for (int i = 0; i < LinkGauge::kMinAnswers; ++i) gauge.answered(150ms);
+  EXPECT_EQ(gauge.partsFor(100 * MiB, 6), 6);  // no bytes yet: no product to judge by
+  bytes = int64_t{1} << 50;                    // a link far faster than any file needs
+  EXPECT_EQ(gauge.partsFor(100 * MiB, 6), 1);
+  EXPECT_EQ(gauge.partsFor(3 * MiB, 6), 1);
+}
+
+// Many transfers crawling at once put a source behind before any race ends;
+// a few do not, only one source of a pair is behind at a time, and one real
+// win clears the record.
+TEST(RaceBookTest, QuorumOfCrawlingTransfersPutsASourceBehind) {
+  RaceBook book;
+  const std::string url = "https://libraries.minecraft.net/a.jar";
+  const std::string mirror = "https://bmclapi2.bangbang93.com/maven/a.jar";
+  for (int i = 1; i < kCrawlQuorum; ++i) book.crawling(url, mirror);
+  EXPECT_FALSE(book.behind(url));
+  book.crawling("https://libraries.minecraft.net/b.jar", mirror);  // same host
+  EXPECT_TRUE(book.behind(url));
+  // With the official host behind, the mirror crawling too is the machine or
+  // the link, not the mirror: it stays ahead.
+  for (int i = 0; i < 2 * kCrawlQuorum; ++i) book.crawling(mirror, url);
+  for (int i = 0; i < kRaceLossesToReorder; ++i) book.lostBySpeed(mirror, url);
+  EXPECT_FALSE(book.behind(mirror));
+  book.won(url);
+  EXPECT_FALSE(book.behind(url));
 }
 
 TEST(BatchWorkersTest, ZeroMeansSixteen) {

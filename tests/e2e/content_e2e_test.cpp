@@ -10,7 +10,7 @@
 
 #include "fake_game.hpp"
 #include "install/zip_maker.hpp"
-#include "launcher_process.hpp"
+#include "launcher_fixture.hpp"
 #include "modrinth.hpp"
 #include "support/event_stream.hpp"
 #include "support/temp_dir.hpp"
@@ -35,20 +35,11 @@ int find(const std::vector<json>& ev, const std::string& type, const std::string
   return -1;
 }
 
-class ContentE2E : public ::testing::Test {
+class ContentE2E : public qv::testing::LauncherTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(up.start());
-    json rewrite = json::parse(modrinth.rewriteJSON());
-    for (const char* host :
-         {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/",
-          "https://piston-meta.mojang.com/", "https://piston-data.mojang.com/",
-          "https://libraries.minecraft.net/", "https://resources.download.minecraft.net/",
-          "https://bmclapi2.bangbang93.com/"}) {
-      rewrite[host] = up.url("/elsewhere/");
-    }
-    std::ofstream(dir.file("endpoints.json")) << rewrite.dump();
-    dir.write("config.json", R"({"source": "official", "threads": 8})");
+    LauncherTest::SetUp();
+    writeEndpoints(json::parse(modrinth.rewriteJSON()));
     ASSERT_TRUE(fake::installFakeVersion(gameDir(), opts).has_value());
 
     fake::ModrinthProject lib;
@@ -65,20 +56,8 @@ class ContentE2E : public ::testing::Test {
     lib = modrinth.add(lib);
     libOld = lib.versions[1].files[0];
 
-    launcher = std::make_unique<LauncherProcess>(dir.path(), dir.file("endpoints.json"));
-    ASSERT_TRUE(launcher->started());
-    events = std::make_unique<EventStream>(launcher->port(), launcher->token());
-    ASSERT_TRUE(events->waitFor(": hi\n\n"));
+    startLauncher();
   }
-
-  void TearDown() override {
-    if (launcher) launcher->call("kill");
-    if (events) events->stop();
-    launcher.reset();
-    events.reset();
-  }
-
-  std::string gameDir() const { return dir.file(".minecraft"); }
 
   // Waits for the task with this label to end; returns its final state.
   std::string taskEnd(const std::string& label) {
@@ -137,13 +116,9 @@ class ContentE2E : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  TempDir dir;
-  fake::Upstream up;
   fake::FakeModrinth modrinth{up};
   fake::FakeVersionOptions opts;
   fake::ModrinthFile libOld;
-  std::unique_ptr<LauncherProcess> launcher;
-  std::unique_ptr<EventStream> events;
   std::string lastTaskError;
 };
 

@@ -9,7 +9,7 @@
 
 #include "fake_game.hpp"
 #include "fake_loaders.hpp"
-#include "launcher_process.hpp"
+#include "launcher_fixture.hpp"
 #include "support/event_stream.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
@@ -23,22 +23,11 @@ using qv::testing::json;
 using qv::testing::LauncherProcess;
 using qv::testing::TempDir;
 
-class InstancesE2E : public ::testing::Test {
+class InstancesE2E : public qv::testing::LauncherTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(up.start());
-    json rewrite = json::object();
-    for (const char* host : {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/",
-                             "https://bmclapi2.bangbang93.com/", "https://api.modrinth.com/"}) {
-      rewrite[host] = up.url("/elsewhere/");
-    }
-    rewrite["https://piston-meta.mojang.com/"] = up.url("/meta/");
-    rewrite["https://piston-data.mojang.com/"] = up.url("/data/");
-    rewrite["https://libraries.minecraft.net/"] = up.url("/libs/");
-    rewrite["https://resources.download.minecraft.net/"] = up.url("/assets/");
-    for (const auto& [from, to] : fake::loaderRewrites(up)) rewrite[from] = to;
-    std::ofstream(dir.file("endpoints.json")) << rewrite.dump();
-    dir.write("config.json", R"({"source": "official", "threads": 8})");
+    LauncherTest::SetUp();
+    writeEndpoints(fake::loaderRewrites(up));
     up.put("/meta/mc/game/version_manifest_v2.json",
            R"({"latest":{"release":"1.20.1","snapshot":"23w31a"},"versions":[
                {"id":"1.20.1","type":"release","url":"https://piston-meta.mojang.com/v1/1.20.1.json",
@@ -47,19 +36,8 @@ class InstancesE2E : public ::testing::Test {
     fake::FakeVersionOptions game;
     game.id = "1.20.1";
     ASSERT_TRUE(fake::installFakeVersion(gameDir(), game));
-    launcher = std::make_unique<LauncherProcess>(dir.path(), dir.file("endpoints.json"));
-    ASSERT_TRUE(launcher->started());
-    events = std::make_unique<EventStream>(launcher->port(), launcher->token());
-    ASSERT_TRUE(events->waitFor(": hi\n\n"));
+    startLauncher();
   }
-  void TearDown() override {
-    if (launcher) launcher->call("kill");
-    if (events) events->stop();
-    launcher.reset();
-    events.reset();
-  }
-
-  std::string gameDir() const { return dir.file(".minecraft"); }
 
   // Waits for the next event of a type after those already looked at.
   json next(const std::string& type, std::string state = "") {
@@ -86,10 +64,6 @@ class InstancesE2E : public ::testing::Test {
     return lines;
   }
 
-  TempDir dir;
-  fake::Upstream up;
-  std::unique_ptr<LauncherProcess> launcher;
-  std::unique_ptr<EventStream> events;
   size_t seen = 0;
 };
 

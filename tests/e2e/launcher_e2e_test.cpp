@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fake_game.hpp"
-#include "launcher_process.hpp"
+#include "launcher_fixture.hpp"
 #include "support/event_stream.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
@@ -54,52 +54,24 @@ int lastIndexOf(const std::vector<json>& events, const std::string& type) {
   return -1;
 }
 
-class LauncherE2E : public ::testing::Test {
+class LauncherE2E : public qv::testing::LauncherTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(up.start());
-    // Every outside host leads to the fake upstream; unknown paths are 404s.
-    json rewrite = json::object();
-    for (const char* host :
-         {"https://launchermeta.mojang.com/", "https://launcher.mojang.com/",
-          "https://api.modrinth.com/", "https://cdn.modrinth.com/",
-          "https://bmclapi2.bangbang93.com/", "https://mod.mcimirror.top/",
-          "https://login.microsoftonline.com/", "https://user.auth.xboxlive.com/",
-          "https://xsts.auth.xboxlive.com/", "https://api.minecraftservices.com/"}) {
-      rewrite[host] = up.url("/elsewhere/");
-    }
-    rewrite["https://piston-meta.mojang.com/"] = up.url("/meta/");
-    rewrite["https://piston-data.mojang.com/"] = up.url("/data/");
-    rewrite["https://libraries.minecraft.net/"] = up.url("/libs/");
-    rewrite["https://resources.download.minecraft.net/"] = up.url("/assets/");
-    std::ofstream(dir.file("endpoints.json")) << rewrite.dump();
-    dir.write("config.json", R"({"source": "official", "threads": 8})");
+    LauncherTest::SetUp();
+    writeEndpoints();
     ASSERT_TRUE(fake::installFakeVersion(gameDir(), opts).has_value());
   }
-
-  std::string gameDir() const { return dir.file(".minecraft"); }
 
   // What the fake game does, in its run folder.
   void behave(const std::string& id, const std::string& properties) {
     dir.write(".minecraft/versions/" + id + "/fakegame.properties", properties);
   }
 
-  void startLauncher() {
-    launcher = std::make_unique<LauncherProcess>(dir.path(), dir.file("endpoints.json"));
-    ASSERT_TRUE(launcher->started());
-    events = std::make_unique<EventStream>(launcher->port(), launcher->token());
-    ASSERT_TRUE(events->waitFor(": hi\n\n"));
+  // The launcher with an offline player, after the page's first look at the state.
+  void startWithPlayer() {
+    ASSERT_NO_FATAL_FAILURE(startLauncher());
     ASSERT_EQ(launcher->call("addOffline", R"({"name":"Steve"})").count("error"), 0u);
     launcher->call("state");  // as the page does first: this selects an instance
-  }
-
-  void TearDown() override {
-    if (launcher) {
-      launcher->call("kill");
-      if (events) events->stop();
-      launcher.reset();
-    }
-    events.reset();
   }
 
   // Waits for the `n`th event of a type (1-based) and returns all events so far.
@@ -117,11 +89,7 @@ class LauncherE2E : public ::testing::Test {
     return events->events();
   }
 
-  TempDir dir;
-  fake::Upstream up;
   fake::FakeVersionOptions opts;
-  std::unique_ptr<LauncherProcess> launcher;
-  std::unique_ptr<EventStream> events;
 };
 
 TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
@@ -131,7 +99,7 @@ TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
   dir.write(".minecraft/versions/" + opts.id + "/" + opts.id + ".json",
             fake::serveFakeVersion(up, opts, 20));
   behave(opts.id, "lines=20\nready.after=10\nsleep.ms=300\n");
-  startLauncher();
+  startWithPlayer();
   json state = launcher->call("state")["result"];
   EXPECT_EQ(state["config"]["selected"], "fake-1.20.1");  // the first snapshot picked one
   EXPECT_EQ(state["accounts"][0]["name"], "Steve");
@@ -180,7 +148,7 @@ TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
 
 TEST_F(LauncherE2E, CrashEndsWithADiagnosisInTheEventAndTheState) {
   behave(opts.id, "crash.text=java.lang.OutOfMemoryError: Java heap space\nexit=1\n");
-  startLauncher();
+  startWithPlayer();
   ASSERT_TRUE(nullResult(launcher->call("launch")));
   auto ev = until("exit");
   json exit = ev[lastIndexOf(ev, "exit")]["data"];
@@ -194,7 +162,7 @@ TEST_F(LauncherE2E, CrashEndsWithADiagnosisInTheEventAndTheState) {
 
 TEST_F(LauncherE2E, KillEndsARunningGameAndBusyRefusesASecondTask) {
   behave(opts.id, "forever=true\n");
-  startLauncher();
+  startWithPlayer();
   ASSERT_TRUE(nullResult(launcher->call("launch")));
   until("started");
   EXPECT_EQ(launcher->call("launch")["error"], "游戏已经在运行了");
@@ -211,7 +179,7 @@ TEST_F(LauncherE2E, CancelDuringFileCompletionEndsAsCancelled) {
   dir.write(".minecraft/versions/" + remote.id + "/" + remote.id + ".json",
             fake::serveFakeVersion(up, remote, 20));
   up.fault("/assets/", fake::Fault{.stallAfter = 0});  // asset downloads hang
-  startLauncher();
+  startWithPlayer();
   ASSERT_TRUE(nullResult(launcher->call("launch", R"({"id":")" + remote.id + R"("})")));
   until("stage");
   EXPECT_EQ(launcher->call("launch", R"({"id":")" + remote.id + R"("})")["error"],
@@ -234,7 +202,7 @@ TEST_F(LauncherE2E, ManyStateCallsDuringLogSpamAllAnswerAndNoLineIsLost) {
   }
   const int kLines = 20000;
   behave(opts.id, "echo=false\nspam=10000\nspam.seconds=2\n");
-  startLauncher();
+  startWithPlayer();
   ASSERT_TRUE(nullResult(launcher->call("launch", R"({"id":")" + opts.id + R"("})")));
   until("started");
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+
+#include <nlohmann/json.hpp>
 
 #include "launch/command.hpp"
 #include "launch/command_parts.hpp"
@@ -170,6 +173,201 @@ TEST(RunFolder, OfflineSkinGoesWhereTheModLooksAndNowhereElse) {
   EXPECT_EQ(dir.read("run/new/options.txt"), "lang:en_us\n");
 }
 
+// The argument list from a document, the inputs and the prepared paths,
+// with no game folder at all.
+class CommandArgumentsTest : public ::testing::Test {
+ protected:
+  static Version doc(const char* json) {
+    auto v = versionFromJSON(nlohmann::ordered_json::parse(json));
+    EXPECT_TRUE(v) << (v ? "" : v.error().text());
+    return v ? *v : Version{};
+  }
+  // The heap flag and the fixed tuning every game gets.
+  static Args head(const std::string& heap) {
+    return {heap,
+            "-XX:+UseG1GC",
+            "-XX:+UnlockExperimentalVMOptions",
+            "-XX:G1NewSizePercent=20",
+            "-XX:G1ReservePercent=20",
+            "-XX:MaxGCPauseMillis=50",
+            "-XX:G1HeapRegionSize=16M",
+            "-XX:-OmitStackTraceInFastThrow",
+            "-XX:-DontCompileHugeMethods",
+            "-Dfile.encoding=UTF-8",
+            "-Dstdout.encoding=UTF-8",
+            "-Dstderr.encoding=UTF-8",
+            "-Dlog4j2.formatMsgNoLookups=true",
+            "-Dfml.ignoreInvalidMinecraftCertificates=true",
+            "-Dfml.ignorePatchDiscrepancies=true",
+            "-Dminecraft.launcher.brand=Quillaven",
+            "-Dminecraft.launcher.version=" + std::string(kVersion)};
+  }
+  static Args cat(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+  static Args without(Args a, const Args& gone) {
+    std::erase_if(a, [&](const std::string& x) { return std::ranges::count(gone, x) > 0; });
+    return a;
+  }
+};
+
+TEST_F(CommandArgumentsTest, Table) {
+  const char* modern = R"({"id":"1.20.1","mainClass":"net.minecraft.client.main.Main",
+    "assetIndex":{"id":"5"},
+    "logging":{"client":{"argument":"-Dlog4j.configurationFile=${path}","file":{"id":"c.xml"}}},
+    "arguments":{
+      "game":["--username","${auth_player_name}","--version","${version_name}",
+              "--gameDir","${game_directory}","--assetIndex","${assets_index_name}",
+              {"rules":[{"action":"allow","features":{"is_demo_user":true}}],"value":"--demo"},
+              {"rules":[{"action":"allow","features":{"has_custom_resolution":true}}],
+               "value":["--width","${resolution_width}"]}],
+      "jvm":[{"rules":[{"action":"allow","os":{"name":"osx"}}],"value":["-XstartOnFirstThread"]},
+             {"rules":[{"action":"allow","os":{"name":"linux"}}],"value":"-Dlinux=yes"},
+             {"rules":[{"action":"allow","os":{"name":"windows"}}],"value":"-Dwindows=yes"},
+             "-Djava.library.path=${natives_directory}","-cp","${classpath}"]}})";
+  const char* legacy = R"({"id":"1.12.2","mainClass":"net.minecraft.client.main.Main",
+    "assets":"1.12","minecraftArguments":
+    "--username ${auth_player_name} --session ${auth_session} --assetsDir ${game_assets} --assetIndex ${assets_index_name} --userType ${user_type}"})";
+  const char* fabric =
+      R"({"id":"fabric","mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient",
+    "arguments":{"game":[],"jvm":["-DFabricMcEmu= net.minecraft.client.main.Main ",
+                                  "-Dfile.encoding=Cp1252"]}})";
+  const char* placeholders = R"({"id":"p","mainClass":"M","arguments":{"jvm":[
+    "-Dv=${launcher_version}/${launcher_name}/${version_type}",
+    "-Dsep=${classpath_separator}","-Dlib=${library_directory}"],
+    "game":["${auth_access_token}","${auth_session}","${auth_uuid}","${auth_xuid}",
+            "${user_type}","${user_properties}","[${clientid}]","${quickPlayPath}",
+            "${resolution_width}x${resolution_height}","${game_assets}","${not-a-name}"]}})";
+
+  GameFolderLayout layout{.RunDir = "/g/run",
+                          .NativesDir = "/g/versions/x/natives",
+                          .AssetsRoot = "/g/assets",
+                          .GameAssets = "/g/assets",
+                          .LibrariesDir = "/g/libraries",
+                          .LogConfig = "",
+                          .ClassPath = {"/g/libraries/a.jar", "/g/versions/x/x.jar"},
+                          .GameVersion = "1.20.1"};
+  const Account steve{.ID = "uuid-steve", .Name = "Steve", .Type = "offline"};
+  const Account alex{
+      .ID = "uuid-alex", .Name = "Alex", .Type = "msa", .Token = "tok", .XUID = "2535"};
+  const platform::HostFacts& linux = platform::linuxFacts();
+  const platform::HostFacts& windows = platform::windowsFacts();
+
+  struct Case {
+    const char* name;
+    const char* document;
+    std::function<void(CommandInputs&, GameFolderLayout&)> change;
+    const platform::HostFacts* host;
+    int64_t machineMB;
+    Args want;
+  };
+  const Case cases[] =
+      {
+          {"vanilla modern, rules filtered, log configuration", modern,
+           [](CommandInputs&, GameFolderLayout& l) { l.LogConfig = "/g/assets/log_configs/c.xml"; },
+           &linux, 16384,
+           cat(head("-Xmx3000m"), {"-Dlog4j.configurationFile=/g/assets/log_configs/c.xml",
+                                   "-Dlinux=yes", "-Djava.library.path=/g/versions/x/natives",
+                                   "-cp", "/g/libraries/a.jar:/g/versions/x/x.jar",
+                                   "net.minecraft.client.main.Main", "--username", "Steve",
+                                   "--version", "x", "--gameDir", "/g/run", "--assetIndex", "5"})},
+          {"the other system's rules and separator", modern, nullptr, &windows, 16384,
+           cat(head("-Xmx3000m"), {"-Dwindows=yes", "-Djava.library.path=/g/versions/x/natives",
+                                   "-cp", "/g/libraries/a.jar;/g/versions/x/x.jar",
+                                   "net.minecraft.client.main.Main", "--username", "Steve",
+                                   "--version", "x", "--gameDir", "/g/run", "--assetIndex", "5"})},
+          {"size from the settings once, full screen, never the document's rule entries", modern,
+           [](CommandInputs& in, GameFolderLayout&) {
+             in.Width = 1280;
+             in.Height = 720;
+             in.Fullscreen = true;
+           },
+           &linux, 16384,
+           cat(head("-Xmx3000m"),
+               {"-Dlinux=yes", "-Djava.library.path=/g/versions/x/natives", "-cp",
+                "/g/libraries/a.jar:/g/versions/x/x.jar", "net.minecraft.client.main.Main",
+                "--username", "Steve", "--version", "x", "--gameDir", "/g/run", "--assetIndex", "5",
+                "--width", "1280", "--height", "720", "--fullscreen"})},
+          {"a width without a height sets no size", modern,
+           [](CommandInputs& in, GameFolderLayout&) { in.Width = 1280; }, &linux, 16384,
+           cat(head("-Xmx3000m"), {"-Dlinux=yes", "-Djava.library.path=/g/versions/x/natives",
+                                   "-cp", "/g/libraries/a.jar:/g/versions/x/x.jar",
+                                   "net.minecraft.client.main.Main", "--username", "Steve",
+                                   "--version", "x", "--gameDir", "/g/run", "--assetIndex", "5"})},
+          {"legacy minecraftArguments with a legacy asset root", legacy,
+           [](CommandInputs&, GameFolderLayout& l) { l.GameAssets = "/g/run/resources"; }, &linux,
+           16384,
+           cat(head("-Xmx3000m"),
+               {"-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump",
+                "-Djava.library.path=/g/versions/x/natives", "-cp",
+                "/g/libraries/a.jar:/g/versions/x/x.jar", "net.minecraft.client.main.Main",
+                "--username", "Steve", "--session", "0", "--assetsDir", "/g/run/resources",
+                "--assetIndex", "1.12", "--userType", "legacy"})},
+          {"a loader's JVM arguments replace the fixed ones; automatic heap for a modded game",
+           fabric, [](CommandInputs& in, GameFolderLayout&) { in.MemoryMB = 0; }, &linux, 16384,
+           cat(without(head("-Xmx5461m"), {"-Dfile.encoding=UTF-8"}),
+               {"-DFabricMcEmu= net.minecraft.client.main.Main ", "-Dfile.encoding=Cp1252",
+                "net.fabricmc.loader.impl.launch.knot.KnotClient"})},
+          {"automatic heap of an unknown machine", legacy,
+           [](CommandInputs& in, GameFolderLayout&) { in.MemoryMB = 0; }, &linux, 0,
+           cat(head("-Xmx2048m"),
+               {"-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump",
+                "-Djava.library.path=/g/versions/x/natives", "-cp",
+                "/g/libraries/a.jar:/g/versions/x/x.jar", "net.minecraft.client.main.Main",
+                "--username", "Steve", "--session", "0", "--assetsDir", "/g/assets", "--assetIndex",
+                "1.12", "--userType", "legacy"})},
+          {"placeholders of a signed-in player, the version and unknown names", placeholders,
+           [&](CommandInputs& in, GameFolderLayout&) {
+             in.Player = alex;
+             in.Width = 854;
+           },
+           &linux, 16384,
+           cat(head("-Xmx3000m"),
+               {"-Dv=" + std::string(kVersion) + "/Quillaven/Quillaven",
+                "-Dsep=:", "-Dlib=/g/libraries", "M", "tok", "tok", "uuid-alex", "2535", "msa",
+                "{}", "[]", "${quickPlayPath}", "854x0", "/g/assets", "${not-a-name}"})},
+          {"the user's JVM arguments win where they stand", fabric,
+           [](CommandInputs& in, GameFolderLayout&) {
+             in.JvmArgs = " -Xmx1G\u3000-XX:-UseG1GC  -Dfile.encoding=GBK ";
+           },
+           &linux, 16384,
+           cat(without(head("-Xmx3000m"), {"-Xmx3000m", "-XX:+UseG1GC", "-Dfile.encoding=UTF-8"}),
+               {"-Xmx1G", "-XX:-UseG1GC", "-DFabricMcEmu= net.minecraft.client.main.Main ",
+                "-Dfile.encoding=Cp1252", "net.fabricmc.loader.impl.launch.knot.KnotClient"})},
+          {"a server on 1.19.4 by host and port", fabric,
+           [](CommandInputs& in, GameFolderLayout& l) {
+             in.Server = "play.example.org:25570";
+             l.GameVersion = "1.19.4";
+           },
+           &linux, 16384,
+           cat(without(head("-Xmx3000m"), {"-Dfile.encoding=UTF-8"}),
+               {"-DFabricMcEmu= net.minecraft.client.main.Main ", "-Dfile.encoding=Cp1252",
+                "net.fabricmc.loader.impl.launch.knot.KnotClient", "--server", "play.example.org",
+                "--port", "25570"})},
+          {"a server on 1.20.1 through quick play, default port elsewhere", fabric,
+           [](CommandInputs& in, GameFolderLayout&) { in.Server = "play.example.org"; }, &linux,
+           16384,
+           cat(without(head("-Xmx3000m"), {"-Dfile.encoding=UTF-8"}),
+               {"-DFabricMcEmu= net.minecraft.client.main.Main ", "-Dfile.encoding=Cp1252",
+                "net.fabricmc.loader.impl.launch.knot.KnotClient", "--quickPlayMultiplayer",
+                "play.example.org"})},
+          {"a server text that is no address joins nothing", fabric,
+           [](CommandInputs& in, GameFolderLayout&) { in.Server = "play.example.org 25570"; },
+           &linux, 16384,
+           cat(without(head("-Xmx3000m"), {"-Dfile.encoding=UTF-8"}),
+               {"-DFabricMcEmu= net.minecraft.client.main.Main ", "-Dfile.encoding=Cp1252",
+                "net.fabricmc.loader.impl.launch.knot.KnotClient"})},
+      };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandInputs in{.GameDir = "/g", .ID = "x", .Player = steve, .MemoryMB = 3000};
+    GameFolderLayout l = layout;
+    if (c.change) c.change(in, l);
+    EXPECT_EQ(CommandArguments(doc(c.document), in, l, *c.host, c.machineMB), c.want);
+  }
+}
+
 // Real version documents in a game folder, with empty client jars.
 class BuildCommandTest : public testing::SandboxedTest {
  protected:
@@ -238,7 +436,7 @@ TEST_F(BuildCommandTest, LegacyDocumentGetsTheFourOldArgumentsAndItsGameArgument
 
   EXPECT_EQ(args[0], "-Xmx3000m");
   EXPECT_EQ(args[1], "-XX:+UseG1GC");
-  EXPECT_EQ(args[16], "-Dminecraft.launcher.version=0.7.0");
+  EXPECT_EQ(args[16], "-Dminecraft.launcher.version=" + std::string(kVersion));
   EXPECT_EQ(args[17], "-Dlog4j.configurationFile=" + game + "/assets/log_configs/client-1.12.xml");
   EXPECT_EQ(args[18],
             "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
@@ -277,7 +475,7 @@ TEST_F(BuildCommandTest, ModernDocumentFillsRuleFilteredArguments) {
   EXPECT_EQ(find(args, "-XstartOnFirstThread"), -1);
   EXPECT_EQ(find(args, "-Xss1M"), -1);  // 32-bit only
   EXPECT_EQ(after(args, "-Dminecraft.launcher.brand=Quillaven"),
-            "-Dminecraft.launcher.version=0.7.0");
+            "-Dminecraft.launcher.version=" + std::string(kVersion));
   EXPECT_EQ(count(args, "-Dminecraft.launcher.brand=Quillaven"), 1);
   EXPECT_EQ(count(args, "-cp"), 1);
   ptrdiff_t main = find(args, "net.minecraft.client.main.Main");

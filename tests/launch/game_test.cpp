@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/version.hpp"
 #include "fake_game.hpp"
 #include "gamedata/version.hpp"
 #include "launch/game.hpp"
@@ -152,7 +153,7 @@ TEST_F(GameTest, RunsWithEveryPlaceholderFilledAndRecordsPlayTime) {
   EXPECT_EQ(argAfter(tail, "--versionType"), "Quillaven");
   for (const std::string& jvm : std::vector<std::string>{
            "-Djava.library.path=" + natives, "-Dminecraft.launcher.brand=Quillaven",
-           "-Dminecraft.launcher.version=0.7.0", "-Dfakegame.session=0",
+           "-Dminecraft.launcher.version=" + std::string(kVersion), "-Dfakegame.session=0",
            "-Dfakegame.libraries=" + game + "/libraries",
            "-Dfakegame.separator=:", "-Dfakegame.properties={}",
            "-Dfakegame.assets=" + game + "/assets", "-XX:+UseG1GC", "-Dfile.encoding=UTF-8"}) {

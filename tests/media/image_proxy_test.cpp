@@ -9,6 +9,7 @@ namespace qv {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 TEST(ImageProxyRule, OnlyModrinthPictureHostsOverHttps) {
   const std::pair<const char*, bool> cases[] = {
@@ -73,6 +74,32 @@ TEST(MimeSniff, TypesFromTheFirstBytes) {
       {"\x01\x02\x03 binary"s, "application/octet-stream"},
   };
   for (const auto& [bytes, type] : cases) EXPECT_EQ(sniffMimeType(bytes), type) << bytes;
+}
+
+// A frame header, silence up to `next`, and whatever stands there.
+std::string mp3(std::string_view header, size_t next, std::string_view after) {
+  std::string out(header);
+  out.resize(next, '\0');
+  out += after;
+  return out;
+}
+
+TEST(MimeSniff, MP3WithoutID3NeedsTwoFramesInARow) {
+  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz: 417-byte frames.
+  const std::string_view mpeg1 = "\xFF\xFB\x90\x00"sv;
+  // MPEG-2 layer III, 64 kbit/s, 22.05 kHz, padded: 208 + 1 bytes.
+  const std::string_view mpeg2 = "\xFF\xF3\x82\x00"sv;
+  const std::pair<std::string, const char*> cases[] = {
+      {mp3(mpeg1, 417, mpeg1), "audio/mpeg"},
+      {mp3(mpeg2, 209, mpeg1), "audio/mpeg"},
+      {mp3(mpeg1, 416, mpeg1), "application/octet-stream"},         // not where the length says
+      {mp3(mpeg1, 417, "\xFF\xFB"sv), "application/octet-stream"},  // the next one cut short
+      {mp3("\xFF\xFF\x90\x00"sv, 417, mpeg1), "application/octet-stream"},  // layer I
+      {mp3("\xFF\xFB\xF0\x00"sv, 417, mpeg1), "application/octet-stream"},  // bad bit rate
+      {mp3("\xFF\xFB\x9C\x00"sv, 417, mpeg1), "application/octet-stream"},  // bad sample rate
+      {mp3("\xFF\xEB\x90\x00"sv, 417, mpeg1), "application/octet-stream"},  // reserved version
+  };
+  for (const auto& [bytes, type] : cases) EXPECT_EQ(sniffMimeType(bytes), type);
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "core/json_text.hpp"
 #include "identity.hpp"
-#include "platform/url_rewrite.hpp"
 #include "service/account_methods.hpp"
 #include "service/app.hpp"
+#include "support/service_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -72,18 +71,13 @@ class EventReader {
   std::thread thread_;
 };
 
-struct Answer {
-  int status = 0;
-  json body;
-};
+using Answer = testing::ServedApp::Answer;
 
 class AccountMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(identity.start().has_value());
-    auto rw = http::UrlRewrite::parse(identity.endpointsJSON());
-    ASSERT_TRUE(rw.has_value());
-    http::setEndpointRewrite(*rw);
+    endpoints.emplace(parseJSON(identity.endpointsJSON()));
 
     app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     AccountSeams seams;
@@ -97,27 +91,17 @@ class AccountMethodsTest : public ::testing::Test {
         [] { return PollClock::Clock::now(); },
         [](const Context& ctx, PollClock::Clock::duration d) { return ctx.sleepFor(d / 100); }};
     app->addRoutes(accountMethods(*app, seams));
-    auto url = app->Serve("127.0.0.1:0");
-    ASSERT_TRUE(url.has_value());
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
-    port = std::stoi(m[1]);
-    token = m[2];
+    ASSERT_TRUE(served.serve(*app));
+    port = served.port;
+    token = served.token;
   }
   void TearDown() override {
     app.reset();
-    http::setEndpointRewrite({});
+    endpoints.reset();
   }
 
   Answer call(const std::string& method, const json& params = json::object()) {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(60, 0);
-    auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token}}, params.dump(),
-                        "application/json");
-    if (!res) return {};
-    json doc = parseJSON(res->body);
-    return {res->status, doc.contains("error") ? doc["error"] : doc["result"]};
+    return served.call(method, params);
   }
 
   std::vector<std::string> openedPaths() {
@@ -128,6 +112,8 @@ class AccountMethodsTest : public ::testing::Test {
   TempDir dir;
   ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
   fake::Identity identity;
+  std::optional<testing::ScopedEndpoints> endpoints;
+  testing::ServedApp served;
   std::unique_ptr<App> app;
   int port = 0;
   std::string token;

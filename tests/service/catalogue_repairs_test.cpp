@@ -2,12 +2,11 @@
 // service against the fake Modrinth.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "catalogue_env.hpp"
 #include "core/json_text.hpp"
 #include "launch/diagnosis.hpp"
 #include "service/app.hpp"
+#include "support/service_fixture.hpp"
 
 namespace qv {
 namespace {
@@ -25,31 +24,13 @@ class CatalogueRepairTest : public qv::testing::CatalogueTest {
     writeInstance(game, "Fab", "1.20.1", "fabric");
     writeInstance(game, "Quilted", "1.20.1", "quilt");
     app = App::New(sandbox.file("data"), sandbox.path(), App::Startup::Skip);
-    queue = app->subscribe();
+    events = std::make_unique<testing::ServiceEvents>(*app);
   }
   json call(const std::string& method, const json& params) {
-    auto r = (*app->route(method))(Context::background(), params.dump());
-    return r ? *r : json{{"error", r.error().text()}};
+    return testing::callMethod(*app, method, params);
   }
-  json next(const std::string& type) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (!pending.empty()) {
-        json ev = parseJSON(*pending.front());
-        pending.pop_front();
-        if (ev["type"] == type) return ev["data"];
-      }
-      pending = queue->takeAll(100ms);
-    }
-    ADD_FAILURE() << "no " << type << " event";
-    return nullptr;
-  }
-  json taskEnd() {
-    for (;;) {
-      json t = next("task");
-      if (t.is_null() || t["state"] != "start") return t;
-    }
-  }
+  json next(const std::string& type) { return events->next(type); }
+  json taskEnd() { return events->taskEnd(); }
   // A mod project under a slug, for the given loaders.
   void mod(const std::string& slug, const std::string& title, std::vector<std::string> loaders) {
     auto p = simpleProject(slug, "mod", slug + "-1.0.jar", loaders);
@@ -60,8 +41,7 @@ class CatalogueRepairTest : public qv::testing::CatalogueTest {
 
   std::string game;
   std::unique_ptr<App> app;
-  std::shared_ptr<EventQueue> queue;
-  std::deque<EventText> pending;
+  std::unique_ptr<testing::ServiceEvents> events;
 };
 
 TEST_F(CatalogueRepairTest, DependencyRepairInstallsTheMissingMod) {

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 
 #include "core/json_text.hpp"
 #include "service/app.hpp"
-#include "support/temp_dir.hpp"
+#include "support/service_fixture.hpp"
 
 namespace qv {
 namespace {
@@ -41,7 +40,7 @@ class PrivateDesktopSettings : public ::testing::Environment {
 };
 const auto* const kSettings = ::testing::AddGlobalTestEnvironment(new PrivateDesktopSettings);
 
-class OptimizeTest : public testing::SandboxedTest {
+class OptimizeTest : public testing::ServiceTest {
  protected:
   void SetUp() override {
     if (!PrivateDesktopSettings::compiled())
@@ -52,35 +51,9 @@ class OptimizeTest : public testing::SandboxedTest {
                   R"({"id":"vanilla","mainClass":"net.minecraft.client.main.Main"})");
     sandbox.write("game/versions/fab/fab.json",
                   R"({"id":"fab","mainClass":"net.fabricmc.loader.impl.launch.knot.KnotClient"})");
-    app = App::New(sandbox.file("data"), sandbox.path(), App::Startup::Skip);
-    queue = app->subscribe();
+    startService();
   }
-  json call(const std::string& method, const json& params = json::object()) {
-    auto r = (*app->route(method))(Context::background(), params.dump());
-    return r ? *r : json{{"error", r.error().text()}};
-  }
-  // The data of the next event of a type, or null after a wait.
-  json next(const std::string& type) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (!pending.empty()) {
-        json ev = parseJSON(*pending.front());
-        pending.pop_front();
-        if (ev["type"] == type) return ev["data"];
-      }
-      pending = queue->takeAll(100ms);
-    }
-    return nullptr;
-  }
-  void waitIdle() {
-    for (json t = next("task"); !t.is_null() && t["state"] == "start"; t = next("task")) {
-    }
-  }
-
-  ScopedEnv config{"XDG_CONFIG_HOME", sandbox.file("config")};
-  std::unique_ptr<App> app;
-  std::shared_ptr<EventQueue> queue;
-  std::deque<EventText> pending;
+  void waitIdle() { events->taskEnd(); }
 };
 
 TEST_F(OptimizeTest, StickyShortcutAndGraphicsSetting) {

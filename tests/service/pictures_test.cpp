@@ -13,6 +13,7 @@
 #include "platform/crypto.hpp"
 #include "platform/url_rewrite.hpp"
 #include "service/app.hpp"
+#include "service/pictures.hpp"
 #include "support/temp_dir.hpp"
 #include "test_images.hpp"
 #include "upstream.hpp"
@@ -165,6 +166,22 @@ TEST_F(PicturesTest, ScreenshotsListServeAndBecomeCovers) {
   auto part = get(path, {{"Range", "bytes=1-3"}});
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, shot.substr(1, 3));
+  // If-Range: the range only while the validator is the file's own date;
+  // otherwise the whole file, never a piece of another version.
+  const std::pair<const char*, int> ifRanges[] = {{"Tue, 14 Nov 2023 22:13:20 GMT", 206},
+                                                  {"Tue, 14 Nov 2023 22:13:19 GMT", 200},
+                                                  {"\"a-tag\"", 200},
+                                                  {"W/\"a-tag\"", 200},
+                                                  {"not a date", 200}};
+  for (const auto& [validator, status] : ifRanges) {
+    auto answer = get(path, {{"Range", "bytes=1-3"}, {"If-Range", validator}});
+    EXPECT_EQ(answer->status, status) << validator;
+    EXPECT_EQ(answer->body, status == 206 ? shot.substr(1, 3) : shot) << validator;
+  }
+  // A date within the current second is weak: the file may change again within it.
+  const char* date = "Tue, 14 Nov 2023 22:13:20 GMT";  // 1700000000
+  EXPECT_FALSE(ifRangeHolds(date, 1700000000'900000000, 1700000001'100000000));
+  EXPECT_TRUE(ifRangeHolds(date, 1700000000'200000000, 1700000001'300000000));
 
   const std::string bads[] = {"../../../secret.png", "%2e%2e%2fsecret.png", dir.file("secret.png"),
                               "a.png%00.png", "..%5csecret.png"};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -16,10 +15,9 @@
 #include "launch/diagnosis.hpp"
 #include "platform/crypto.hpp"
 #include "platform/host_facts.hpp"
-#include "platform/url_rewrite.hpp"
 #include "service/app.hpp"
 #include "service/repairs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/service_fixture.hpp"
 #include "upstream.hpp"
 
 namespace qv {
@@ -50,61 +48,25 @@ TEST(RepairRules, MemoryGrowsBy2048CappedBelowTheMachine) {
     EXPECT_EQ(memoryAfterRepair(c.current, c.autoModded, c.total), c.want) << c.total;
 }
 
-// Collects the events the service publishes, straight from a subscriber queue.
-class Events {
- public:
-  explicit Events(App& app) : queue_(app.subscribe()) {}
-  json next(const std::string& type) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (!pending_.empty()) {
-        json ev = parseJSON(*pending_.front());
-        pending_.pop_front();
-        if (ev["type"] == type) return ev["data"];
-      }
-      pending_ = queue_->takeAll(100ms);
-    }
-    ADD_FAILURE() << "no " << type << " event";
-    return nullptr;
-  }
-  // Waits for the end of the running task and returns its event.
-  json taskEnd() {
-    for (;;) {
-      json t = next("task");
-      if (t.is_null() || t["state"] != "start") return t;
-    }
-  }
-
- private:
-  std::shared_ptr<EventQueue> queue_;
-  std::deque<EventText> pending_;
-};
-
-class RepairTest : public testing::SandboxedTest {
+class RepairTest : public testing::ServiceTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(up.start());
-    http::setEndpointRewrite(*http::UrlRewrite::parse(nlohmann::json{
+    endpoints.emplace(json{
         {"https://piston-meta.mojang.com/", up.url("/meta/")},
         {"https://piston-data.mojang.com/", up.url("/data/")},
         {"https://bmclapi2.bangbang93.com/", up.url("/mirror/")},
-    }
-                                                          .dump()));
+    });
     sandbox.write("data/config.json",
                   R"({"source":"official","threads":4,"javaMode":"manual","gameDir":")" +
                       sandbox.file("game") + R"(","selected":"a"})");
     sandbox.write("game/versions/a/a.json",
                   R"({"id":"a","mainClass":"net.minecraft.client.main.Main"})");
-    app = App::New(sandbox.file("data"), sandbox.path(), App::Startup::Skip);
-    events.emplace(*app);
+    startService();
     app->gameEnded({}, std::make_shared<Diagnosis>(Diagnosis{.Title = "崩溃了"}));
   }
-  void TearDown() override { http::setEndpointRewrite({}); }
 
-  json fix(const json& params) {
-    auto r = (*app->route("fix"))(Context::background(), params.dump());
-    return r ? *r : json{{"error", r.error().text()}};
-  }
+  json fix(const json& params) { return call("fix", params); }
   bool diagnosed() { return app->runState().lastDx != nullptr; }
 
   // A runtime component of the fake Mojang: one executable and its release file.
@@ -140,10 +102,8 @@ class RepairTest : public testing::SandboxedTest {
 
   ScopedEnv noJavaHome{"JAVA_HOME", ""};
   ScopedEnv home{"HOME", sandbox.path()};
-  ScopedEnv config{"XDG_CONFIG_HOME", sandbox.file("config")};
   fake::Upstream up;
-  std::unique_ptr<App> app;
-  std::optional<Events> events;
+  std::optional<testing::ScopedEndpoints> endpoints;
 };
 
 TEST_F(RepairTest, RefusedAtOnceWithoutStartingAnything) {

@@ -2,6 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "core/params.hpp"
+#include "core/version.hpp"
 #include "service/app.hpp"
 #include "service/state.hpp"
 #include "support/temp_dir.hpp"
@@ -48,7 +49,7 @@ TEST_F(StateTest, FreshFolderGivesNullListsAndNoSelection) {
             (std::vector<std::string>{"version", "config", "accounts", "instances", "running",
                                       "busy", "memTotal", "memFree", "autoMem", "autoMemModded",
                                       "diagnosis", "dataDir", "autoSource"}));
-  EXPECT_EQ(s["version"], "0.7.0");
+  EXPECT_EQ(s["version"], std::string(kVersion));
   EXPECT_TRUE(s["accounts"].is_null());
   EXPECT_TRUE(s["instances"].is_null());
   EXPECT_TRUE(s["diagnosis"].is_null());

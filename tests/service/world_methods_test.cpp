@@ -4,20 +4,19 @@
 #include <httplib.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "core/json_text.hpp"
 #include "launch/game.hpp"
 #include "media/test_images.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
-#include "platform/url_rewrite.hpp"
 #include "servers/loopback_fakes.hpp"
 #include "servers/protocol.hpp"
 #include "service/app.hpp"
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
 #include "support/event_stream.hpp"
+#include "support/service_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
 #include "worlds/nbt.hpp"
@@ -28,20 +27,16 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Answer {
-  int status = 0;
-  json body;
-};
+using Answer = testing::ServedApp::Answer;
 
 class WorldMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake.start());
-    json rw{{"https://sessionserver.mojang.com/", fake.url("/session/")},
-            {"https://api.mojang.com/", fake.url("/mojang/")},
-            {"https://api.minecraftservices.com/", fake.url("/services/")},
-            {"https://textures.minecraft.net/", fake.url("/textures/")}};
-    http::setEndpointRewrite(*http::UrlRewrite::parse(rw.dump()));
+    endpoints.emplace(json{{"https://sessionserver.mojang.com/", fake.url("/session/")},
+                           {"https://api.mojang.com/", fake.url("/mojang/")},
+                           {"https://api.minecraftservices.com/", fake.url("/services/")},
+                           {"https://textures.minecraft.net/", fake.url("/textures/")}});
 
     app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
     app->store().Update([&](Config& c) { c.GameDir = dir.file("game"); });
@@ -54,41 +49,26 @@ class WorldMethodsTest : public ::testing::Test {
       return {};
     };
     app->addRoutes(worldMethods(*app, seams));
-    auto url = app->Serve("127.0.0.1:0");
-    ASSERT_TRUE(url);
-    std::smatch m;
-    ASSERT_TRUE(
-        std::regex_match(*url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))")));
-    port = std::stoi(m[1]);
-    token = m[2];
+    ASSERT_TRUE(served.serve(*app));
+    port = served.port;
+    token = served.token;
   }
   void TearDown() override {
     app.reset();  // ends the event stream too
     events.reset();
-    http::setEndpointRewrite({});
+    endpoints.reset();
   }
 
   Answer call(const std::string& method, const json& params = json::object()) {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(60, 0);
-    auto res = cli.Post(("/api/" + method).c_str(), {{"X-Token", token}}, params.dump(),
-                        "application/json");
-    if (!res) return {};
-    json doc = parseJSON(res->body);
-    return {res->status, doc.contains("error") ? doc["error"] : doc["result"]};
+    return served.call(method, params);
   }
-
-  httplib::Result get(const std::string& pathAndQuery) {
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(60, 0);
-    return cli.Get(
-        (pathAndQuery + (pathAndQuery.find('?') == std::string::npos ? "?t=" : "&t=") + token)
-            .c_str());
-  }
+  httplib::Result get(const std::string& pathAndQuery) { return served.get(pathAndQuery); }
 
   testing::TempDir dir;
   testing::ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
   fake::Upstream fake;
+  std::optional<testing::ScopedEndpoints> endpoints;
+  testing::ServedApp served;
   std::unique_ptr<App> app;
   std::unique_ptr<testing::EventStream> events;
   std::string run;
