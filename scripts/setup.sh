@@ -13,7 +13,7 @@ packages=(
   openjdk-17-jdk-headless
   chromium nodejs npm xdg-utils
   fonts-noto-cjk python3-pil
-  clang-19 libfuzzer-19-dev libclang-rt-19-dev
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev llvm-19
 )
 
 missing=()

@@ -58,15 +58,18 @@ void ModCache::load() {
   hashes.clear();
   ids.clear();
   if (dir.empty()) return;
-  auto doc = readJSON(path::join(dir, "mods.json"));
-  if (!doc || !doc->is_object()) return;
-  if (auto h = doc->find("hashes"); h != doc->end() && h->is_object()) {
+  if (auto doc = readJSON(path::join(dir, "mods.json"))) read(*doc);
+}
+
+void ModCache::read(const json& doc) {
+  if (!doc.is_object()) return;
+  if (auto h = doc.find("hashes"); h != doc.end() && h->is_object()) {
     for (const auto& [file, rec] : h->items()) {
       if (!rec.is_object()) continue;
       hashes[file] = HashRec{memberInt(rec, "s"), memberInt(rec, "m"), memberText(rec, "h")};
     }
   }
-  if (auto m = doc->find("ids"); m != doc->end() && m->is_object()) {
+  if (auto m = doc.find("ids"); m != doc.end() && m->is_object()) {
     for (const auto& [sha, rec] : m->items()) {
       if (!rec.is_object()) continue;
       ids[sha] = ModID{memberText(rec, "p"), memberText(rec, "v"), memberText(rec, "n"),
@@ -80,6 +83,11 @@ void ModCache::save() {
   if (!dirty || dir.empty()) return;
   dirty = false;
   if (hashes.size() > kMaxPathRecords) hashes.clear();
+  // A cache that cannot be written is simply rebuilt next time.
+  (void)writeJSON(path::join(dir, "mods.json"), document());
+}
+
+json ModCache::document() const {
   json h = json::object();
   for (const auto& [file, rec] : hashes)
     h[file] = json{{"s", rec.Size}, {"m", rec.Mod}, {"h", rec.SHA1}};
@@ -95,8 +103,7 @@ void ModCache::save() {
     rec["c"] = id.Checked;
     m[sha] = std::move(rec);
   }
-  // A cache that cannot be written is simply rebuilt next time.
-  (void)writeJSON(path::join(dir, "mods.json"), json{{"hashes", h}, {"ids", m}});
+  return json{{"hashes", h}, {"ids", m}};
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <unordered_map>
 
@@ -30,6 +31,10 @@ struct ModCache {
   // Both with mu held.
   void load();
   void save();
+  // The file's contents, without the lock: entries of the wrong shape are
+  // dropped when read.
+  void read(const nlohmann::ordered_json& doc);
+  nlohmann::ordered_json document() const;
 };
 
 ModCache& modCache();

@@ -9,6 +9,7 @@
 
 #include "content/catalogue.hpp"
 #include "content/instance_creation.hpp"
+#include "content/pack_reader.hpp"
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "downloads/transfer.hpp"
@@ -20,96 +21,10 @@ namespace qv::content {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
-struct IndexFile {
-  std::string path;
-  std::string sha1;
-  bool clientUnsupported = false;
-  std::vector<std::string> downloads;
-  int64_t size = 0;
-};
-
-struct PackIndex {
-  std::string name;
-  std::map<std::string, std::string> dependencies;
-  std::vector<IndexFile> files;
-};
-
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-
-std::string text(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-PackIndex decodeIndex(const ojson& doc) {
-  PackIndex idx;
-  if (!doc.is_object()) return idx;
-  idx.name = text(doc, "name");
-  if (auto d = doc.find("dependencies"); d != doc.end() && d->is_object()) {
-    for (const auto& [k, v] : d->items()) {
-      if (v.is_string()) idx.dependencies[k] = v.get<std::string>();
-    }
-  }
-  if (auto files = doc.find("files"); files != doc.end() && files->is_array()) {
-    for (const auto& f : *files) {
-      if (!f.is_object()) continue;
-      IndexFile file;
-      file.path = text(f, "path");
-      if (auto h = f.find("hashes"); h != f.end() && h->is_object()) file.sha1 = text(*h, "sha1");
-      if (auto env = f.find("env"); env != f.end() && env->is_object()) {
-        file.clientUnsupported = text(*env, "client") == "unsupported";
-      }
-      if (auto dl = f.find("downloads"); dl != f.end() && dl->is_array()) {
-        for (const auto& u : *dl) {
-          if (u.is_string()) file.downloads.push_back(u.get<std::string>());
-        }
-      }
-      if (auto s = f.find("fileSize"); s != f.end() && s->is_number_integer()) {
-        file.size = s->get<int64_t>();
-      }
-      idx.files.push_back(std::move(file));
-    }
-  }
-  return idx;
-}
-
-Result<std::string> readEntry(zip_t* z, zip_uint64_t i) {
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(z, i, 0, &st) != 0) return fail(Error::msg(zip_strerror(z)));
-  zip_file_t* f = zip_fopen_index(z, i, 0);
-  if (!f) return fail(Error::msg(zip_strerror(z)));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    zip_int64_t n = zip_fread(f, buf, sizeof buf);
-    if (n < 0) {
-      Error e = Error::msg(zip_file_strerror(f));
-      zip_fclose(f);
-      return fail(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  zip_fclose(f);
-  return out;
-}
-
-// A symbolic link stored in the archive is never recreated: its "content"
-// is a path that could point anywhere.
-bool isSymlinkEntry(zip_t* z, zip_uint64_t i) {
-  // Unix file-type bits as the archive stores them, whatever system reads it.
-  constexpr zip_uint32_t kTypeMask = 0170000, kSymlink = 0120000;
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && ((attr >> 16) & kTypeMask) == kSymlink;
-}
 
 std::string trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -185,20 +100,9 @@ PackInstall InstallMrpack(const Context& ctx, const std::string& file, const std
     zip_error_fini(&e);
     return {"", fail(Error::wrap("无法打开整合包：", cause))};
   }
-  zip_int64_t count = zip_get_num_entries(z.get(), 0);
-
-  PackIndex index;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* n = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), 0);
-    if (!n || std::string_view(n) != "modrinth.index.json") continue;
-    auto body = readEntry(z.get(), static_cast<zip_uint64_t>(i));
-    if (!body) return {"", fail(body.error())};
-    ojson doc = parseJSON(*body);
-    if (doc.is_discarded()) {
-      return {"", fail(Error::wrap("整合包索引损坏：", Error::msg("invalid JSON")))};
-    }
-    index = decodeIndex(doc);
-  }
+  auto read = readPackIndex(z.get());
+  if (!read) return {"", fail(read.error())};
+  PackIndex& index = *read;
   std::string game = index.dependencies["minecraft"];
   if (game.empty()) return {"", fail("这不是有效的 Modrinth 整合包")};
   PackLoader loader = packLoader(index.dependencies, game);
@@ -216,12 +120,9 @@ PackInstall InstallMrpack(const Context& ctx, const std::string& file, const std
 
   std::string root = path::join(path::join(gameDir, "versions"), id);
   std::vector<dl::File> downloads;
-  for (const auto& f : index.files) {
-    if (f.clientUnsupported || f.downloads.empty()) continue;
-    auto dest = within(root, f.path);
-    if (!dest) continue;
-    dl::File d{f.downloads.front(), *dest, f.sha1, f.size, {}};
-    d.Alt.assign(f.downloads.begin() + 1, f.downloads.end());
+  for (const auto& [f, dest] : packDownloads(index, root)) {
+    dl::File d{f->downloads.front(), dest, f->sha1, f->size, {}};
+    d.Alt.assign(f->downloads.begin() + 1, f->downloads.end());
     downloads.push_back(std::move(d));
   }
   if (Status s = dl::Batch(ctx, "下载整合包模组", downloads, env.Cfg.Threads, env.Progress); !s) {
@@ -230,23 +131,8 @@ PackInstall InstallMrpack(const Context& ctx, const std::string& file, const std
 
   // Overrides go over the downloads; when a path is in both folders the
   // entry later in the archive wins.
-  for (zip_int64_t i = 0; i < count; ++i) {
-    auto idx = static_cast<zip_uint64_t>(i);
-    const char* n = zip_get_name(z.get(), idx, 0);
-    if (!n) continue;
-    std::string_view entry(n);
-    std::string_view rest;
-    if (entry.starts_with("overrides/")) {
-      rest = entry.substr(10);
-    } else if (entry.starts_with("client-overrides/")) {
-      rest = entry.substr(17);
-    } else {
-      continue;
-    }
-    if (rest.empty() || rest.ends_with('/') || isSymlinkEntry(z.get(), idx)) continue;
-    auto dest = within(root, std::string(rest));
-    if (!dest) continue;
-    if (Status s = unzipOne(z.get(), idx, *dest); !s) return {id, std::move(s)};
+  for (const auto& o : packOverrides(z.get(), root)) {
+    if (Status s = unzipOne(z.get(), o.entry, o.dest); !s) return {id, std::move(s)};
   }
   return {id, {}};
 }

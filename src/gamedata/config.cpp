@@ -63,6 +63,38 @@ bool configFromJSON(const json& doc, Config& c) {
   return ok;
 }
 
+namespace {
+
+// The first key of the merged settings whose value has the wrong type.
+std::string wrongTypeKey(const json& merged) {
+  json defaults = configToJSON(Config{});
+  for (const auto& [key, want] : defaults.items()) {
+    auto it = merged.find(key);
+    if (it == merged.end() || it->is_null()) continue;
+    bool ok = want.is_string()    ? it->is_string()
+              : want.is_boolean() ? it->is_boolean()
+                                  : it->is_number_integer();
+    if (!ok) return key;
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<Config> mergeConfig(const Config& current, std::string_view change) {
+  json merged = configToJSON(current);
+  json doc = json::parse(change, nullptr, false);
+  if (doc.is_discarded()) return fail("设置不是有效的 JSON");
+  if (!doc.is_object()) return fail("设置必须是 JSON 对象");
+  for (const auto& [key, value] : doc.items()) merged[key] = value;
+  Config next;
+  if (!configFromJSON(merged, next)) {
+    return fail("设置项 " + wrongTypeKey(merged) + " 的值类型不对");
+  }
+  next.Threads = normaliseThreads(next.Threads);
+  return next;
+}
+
 Store::Store(const std::string& dataDir, const std::string& baseDir)
     : path_(path::join(dataDir, "config.json")) {
   std::string defaultGameDir = path::join(baseDir, ".minecraft");

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
+
+#include "core/error.hpp"
 
 namespace qv {
 
@@ -42,6 +45,11 @@ nlohmann::ordered_json configToJSON(const Config& c);
 // Overlays the keys present in `doc` onto `c`; a key of the wrong type keeps
 // its old value. Returns false when some key had the wrong type.
 bool configFromJSON(const nlohmann::ordered_json& doc, Config& c);
+
+// The settings after a change from the page: the keys of `change` (a JSON
+// object) overlaid on `current`. Any key of the wrong type refuses the whole
+// change ("设置项 K 的值类型不对"); thread counts are normalised.
+Result<Config> mergeConfig(const Config& current, std::string_view change);
 
 class Store {
  public:

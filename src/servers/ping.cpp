@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/net.hpp"
@@ -74,6 +75,21 @@ std::string handshake(const std::string& host, uint16_t port) {
   return packet(0, payload) + packet(0, "");
 }
 
+// A count from the answer as an integer. Servers may send fractions or
+// values beyond 64 bits; those are cut or clamped, never converted out of range.
+int64_t wholeNumber(const nlohmann::json& n) {
+  using Limits = std::numeric_limits<int64_t>;
+  if (n.is_number_unsigned()) {
+    return static_cast<int64_t>(std::min<uint64_t>(n.get<uint64_t>(), Limits::max()));
+  }
+  if (n.is_number_integer()) return n.get<int64_t>();
+  double d = n.get<double>();
+  // -2^63 is exact as a double; 2^63 is the first value past the top.
+  if (d >= -static_cast<double>(Limits::min())) return Limits::max();
+  if (d < static_cast<double>(Limits::min())) return Limits::min();
+  return static_cast<int64_t>(d);
+}
+
 // Fills the status from the answer; false when it is not a status object.
 bool readStatus(const nlohmann::json& doc, ServerStatus& st) {
   if (!doc.is_object()) return false;
@@ -89,18 +105,18 @@ bool readStatus(const nlohmann::json& doc, ServerStatus& st) {
     }
     if (const auto* p = member(*v, "protocol")) {
       if (!p->is_number()) return false;
-      st.Protocol = p->get<int64_t>();
+      st.Protocol = wholeNumber(*p);
     }
   }
   if (const auto* p = member(doc, "players")) {
     if (!p->is_object()) return false;
     if (const auto* m = member(*p, "max")) {
       if (!m->is_number()) return false;
-      st.Max = m->get<int64_t>();
+      st.Max = wholeNumber(*m);
     }
     if (const auto* o = member(*p, "online")) {
       if (!o->is_number()) return false;
-      st.Players = o->get<int64_t>();
+      st.Players = wholeNumber(*o);
     }
     if (const auto* s = member(*p, "sample")) {
       if (!s->is_array()) return false;
@@ -165,6 +181,56 @@ std::pair<std::string, uint16_t> resolveServer(const Context&, const std::string
   return {host, kDefaultPort};
 }
 
+void exchangeStatus(platform::TcpConn& conn, const std::string& host, uint16_t port,
+                    ServerStatus& st) {
+  if (!conn.writeAll(handshake(host, port))) {
+    st.Error = "连接被拒绝";
+    return;
+  }
+  BufferedConn in(conn);
+  if (!in.varInt()) {
+    st.Error = "服务器没有回应";
+    return;
+  }
+  auto id = in.varInt();
+  if (!id || *id != 0) {
+    st.Error = "不是 Minecraft 服务器";
+    return;
+  }
+  auto len = in.varInt();
+  if (!len || *len < 1 || *len > kMaxJson) {
+    st.Error = "回应格式错误";
+    return;
+  }
+  std::string text;
+  if (!in.exactly(static_cast<size_t>(*len), text)) {
+    st.Error = "回应不完整";
+    return;
+  }
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  ServerStatus filled = st;
+  if (doc.is_discarded() || !readStatus(doc, filled)) {
+    st.Error = "回应格式错误";
+    return;
+  }
+  st = std::move(filled);
+  st.Online = true;
+
+  int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  std::string payload;
+  for (int shift = 56; shift >= 0; shift -= 8)
+    payload.push_back(static_cast<char>((nowMs >> shift) & 0xFF));
+  auto sent = Clock::now();
+  if (conn.writeAll(packet(1, payload))) {
+    std::string pong;
+    if (in.varInt() && in.varInt().value_or(-1) == 1 && in.exactly(8, pong))
+      st.Ping = sinceMs(sent);
+  }
+  if (st.Ping == 0) st.Ping = std::max<int64_t>(1, sinceMs(sent));
+}
+
 ServerStatus PingServer(const Context& parent, const std::string& addr, const PingOptions& opts) {
   ServerStatus st;
   st.CheckedAt = std::chrono::duration_cast<std::chrono::seconds>(
@@ -180,52 +246,7 @@ ServerStatus PingServer(const Context& parent, const std::string& addr, const Pi
     st.Error = conn.error().isTimeout() ? "连接超时" : "无法连接";
     return st;
   }
-  if (!(*conn)->writeAll(handshake(host, port))) {
-    st.Error = "连接被拒绝";
-    return st;
-  }
-  BufferedConn in(**conn);
-  if (!in.varInt()) {
-    st.Error = "服务器没有回应";
-    return st;
-  }
-  auto id = in.varInt();
-  if (!id || *id != 0) {
-    st.Error = "不是 Minecraft 服务器";
-    return st;
-  }
-  auto len = in.varInt();
-  if (!len || *len < 1 || *len > kMaxJson) {
-    st.Error = "回应格式错误";
-    return st;
-  }
-  std::string text;
-  if (!in.exactly(static_cast<size_t>(*len), text)) {
-    st.Error = "回应不完整";
-    return st;
-  }
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  ServerStatus filled = st;
-  if (doc.is_discarded() || !readStatus(doc, filled)) {
-    st.Error = "回应格式错误";
-    return st;
-  }
-  st = std::move(filled);
-  st.Online = true;
-
-  int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  std::string payload;
-  for (int shift = 56; shift >= 0; shift -= 8)
-    payload.push_back(static_cast<char>((nowMs >> shift) & 0xFF));
-  auto sent = Clock::now();
-  if ((*conn)->writeAll(packet(1, payload))) {
-    std::string pong;
-    if (in.varInt() && in.varInt().value_or(-1) == 1 && in.exactly(8, pong))
-      st.Ping = sinceMs(sent);
-  }
-  if (st.Ping == 0) st.Ping = std::max<int64_t>(1, sinceMs(sent));
+  exchangeStatus(**conn, host, port, st);
   return st;
 }
 

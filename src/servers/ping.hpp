@@ -40,6 +40,15 @@ struct PingOptions {
 std::pair<std::string, uint16_t> resolveServer(const Context& ctx, const std::string& addr,
                                                const PingOptions& opts = {});
 
+namespace platform {
+class TcpConn;
+}
+// The status exchange over a connection already made: handshake and status
+// request out, the status answer in, then a timed ping. Fills `st` (Online,
+// the answer's facts and Ping, or Error).
+void exchangeStatus(platform::TcpConn& conn, const std::string& host, uint16_t port,
+                    ServerStatus& st);
+
 // Never fails: an unreachable or odd server is reported in `Error`. Bounded
 // to 5 s.
 ServerStatus PingServer(const Context& ctx, const std::string& addr, const PingOptions& opts = {});

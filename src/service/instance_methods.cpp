@@ -132,31 +132,8 @@ Result<json> selectInstance(App& app, std::string_view body) {
   return json(nullptr);
 }
 
-// The first key of the merged settings whose value has the wrong type.
-std::string wrongTypeKey(const json& merged) {
-  json defaults = configToJSON(Config{});
-  for (const auto& [key, want] : defaults.items()) {
-    auto it = merged.find(key);
-    if (it == merged.end() || it->is_null()) continue;
-    bool ok = want.is_string()    ? it->is_string()
-              : want.is_boolean() ? it->is_boolean()
-                                  : it->is_number_integer();
-    if (!ok) return key;
-  }
-  return "";
-}
-
 Result<json> setConfig(App& app, std::string_view body) {
-  json current = configToJSON(app.store().Get());
-  json change = json::parse(body, nullptr, false);
-  if (change.is_discarded()) return fail("设置不是有效的 JSON");
-  if (!change.is_object()) return fail("设置必须是 JSON 对象");
-  for (const auto& [key, value] : change.items()) current[key] = value;
-  Config next;
-  if (!configFromJSON(current, next)) {
-    return fail(fmt::format("设置项 {} 的值类型不对", wrongTypeKey(current)));
-  }
-  next.Threads = normaliseThreads(next.Threads);
+  Config next = QV_TRY(mergeConfig(app.store().Get(), body));
   Config stored = app.store().Update([&](Config& c) { c = next; });
   dl::setSource(stored.Source);
   return configToJSON(stored);

@@ -70,7 +70,7 @@ std::optional<AccountSkinResult> cachedOfficial(const std::string& dataDir, cons
   if (!bytes) return std::nullopt;
   std::string model = "classic";
   if (auto meta = readJSON(file + ".json");
-      meta && meta->is_object() && meta->value("model", "") == "slim") {
+      meta && meta->is_object() && meta->contains("model") && (*meta)["model"] == "slim") {
     model = "slim";
   }
   return AccountSkinResult{std::move(*bytes), SkinMeta{model, "official", ""}};
@@ -78,38 +78,48 @@ std::optional<AccountSkinResult> cachedOfficial(const std::string& dataDir, cons
 
 }  // namespace
 
-Result<SkinImage> ProfileSkin(const Context& ctx, const std::string& profileId) {
-  nlohmann::json profile =
-      QV_TRY(fetchJSON(ctx, dl::url(dl::Endpoint::MojangSession,
-                                    "/session/minecraft/profile/" + escapePath(profileId))));
+Result<SkinTexture> skinTexture(const nlohmann::json& profile) {
+  // Members of another type read as missing: the answer comes from outside.
+  auto text = [](const nlohmann::json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
   const nlohmann::json* textures = nullptr;
-  if (auto props = profile.find("properties"); props != profile.end() && props->is_array()) {
-    for (const auto& p : *props) {
-      if (p.is_object() && p.value("name", "") == "textures") textures = &p;
+  if (profile.is_object()) {
+    if (auto props = profile.find("properties"); props != profile.end() && props->is_array()) {
+      for (const auto& p : *props) {
+        if (p.is_object() && text(p, "name") == "textures") textures = &p;
+      }
     }
   }
   if (!textures) return fail("找不到皮肤信息");
-  auto raw = crypto::base64Decode(textures->value("value", ""));
+  auto raw = crypto::base64Decode(text(*textures, "value"));
   if (!raw) return fail("皮肤信息无法解码");
   auto doc = nlohmann::json::parse(*raw, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return fail("皮肤信息无法解码");
   auto tex = doc.find("textures");
-  if (tex == doc.end() || !tex->is_object() || !tex->contains("SKIN") ||
-      !(*tex)["SKIN"].is_object()) {
-    return fail("这个玩家使用的是默认皮肤");
-  }
-  const auto& skin = (*tex)["SKIN"];
-  std::string url = skin.value("url", "");
+  if (tex == doc.end() || !tex->is_object()) return fail("这个玩家使用的是默认皮肤");
+  auto skin = tex->find("SKIN");
+  if (skin == tex->end() || !skin->is_object()) return fail("这个玩家使用的是默认皮肤");
+  std::string url = text(*skin, "url");
   if (url.starts_with("http://")) url = "https://" + url.substr(7);
   // Only a web address is fetched; the profile service names the texture host.
   if (!url.starts_with("https://")) return fail("找不到皮肤信息");
-  std::string png = QV_TRY(fetch(ctx, url));
   std::string model = "classic";
-  if (auto meta = skin.find("metadata");
-      meta != skin.end() && meta->is_object() && meta->value("model", "") == "slim") {
+  if (auto meta = skin->find("metadata");
+      meta != skin->end() && meta->is_object() && text(*meta, "model") == "slim") {
     model = "slim";
   }
-  return SkinImage{std::move(png), model};
+  return SkinTexture{std::move(url), std::move(model)};
+}
+
+Result<SkinImage> ProfileSkin(const Context& ctx, const std::string& profileId) {
+  nlohmann::json profile =
+      QV_TRY(fetchJSON(ctx, dl::url(dl::Endpoint::MojangSession,
+                                    "/session/minecraft/profile/" + escapePath(profileId))));
+  SkinTexture texture = QV_TRY(skinTexture(profile));
+  std::string png = QV_TRY(fetch(ctx, texture.url));
+  return SkinImage{std::move(png), std::move(texture.model)};
 }
 
 Result<std::string> LookupPlayer(const Context& ctx, const std::string& name) {

@@ -23,6 +23,31 @@ uint32_t be32(std::string_view s, size_t at) {
          (uint32_t(uint8_t(s[at + 2])) << 8) | uint8_t(s[at + 3]);
 }
 
+// The header fields after the size describe a picture PNG readers can decode:
+// a header of 13 bytes, a bit depth the colour type allows, the one
+// compression and filter method, and a known interlace method.
+bool validHeader(std::string_view png) {
+  if (be32(png, 8) != 13) return false;
+  auto depth = uint8_t(png[24]), color = uint8_t(png[25]);
+  bool depthOk = false;
+  switch (color) {
+    case 0:  // grey
+      depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+      break;
+    case 3:  // palette
+      depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+      break;
+    case 2:  // RGB, grey with alpha, RGBA
+    case 4:
+    case 6:
+      depthOk = depth == 8 || depth == 16;
+      break;
+    default:
+      return false;
+  }
+  return depthOk && png[26] == 0 && png[27] == 0 && uint8_t(png[28]) <= 1;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const SkinMeta& m) {
@@ -63,11 +88,13 @@ SkinMeta readSkinMeta(const std::string& dataDir, const std::string& id) {
 
 Status ValidateSkin(std::string_view png) {
   static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-  if (png.size() < 24 || !png.starts_with(kSignature) || png.substr(12, 4) != "IHDR") {
+  if (png.size() < 29 || !png.starts_with(kSignature) || png.substr(12, 4) != "IHDR" ||
+      !validHeader(png)) {
     return fail("请选择 PNG 格式的皮肤文件");
   }
   uint32_t w = be32(png, 16), h = be32(png, 20);
-  if (w == 0 || w % 64 != 0 || w > 1024 || (w != h && w != 2 * h)) {
+  // In 64 bits: twice a height near 2^31 would wrap around to the width.
+  if (w == 0 || w % 64 != 0 || w > 1024 || (w != h && uint64_t{w} != 2 * uint64_t{h})) {
     return fail(fmt::format("皮肤尺寸应为 64×64 或 64×32（当前 {}×{}）", w, h));
   }
   return {};

@@ -43,6 +43,13 @@ struct SkinImage {
   std::string png;
   std::string model;
 };
+struct SkinTexture {
+  std::string url;  // always https
+  std::string model;
+};
+// Where the skin of a session-server profile answer is, and its model.
+Result<SkinTexture> skinTexture(const nlohmann::json& profile);
+
 // The skin of a profile id from the session server.
 Result<SkinImage> ProfileSkin(const Context& ctx, const std::string& profileId);
 // The profile id of a player name (32 hex digits).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "platform/fs.hpp"
 
@@ -118,7 +119,11 @@ std::optional<int> Chunk::top(int x, int z) const {
   if (height.empty()) return std::nullopt;
   int64_t v = unpack(height, hbits, x + 16 * z, hspan);
   if (v <= 0) return std::nullopt;
-  return static_cast<int>(v) + minY - 1;
+  // Up to 32 bits from the file: a height no world can have is no answer.
+  int64_t y = v + minY - 1;
+  if (y < std::numeric_limits<int>::min() || y > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(y);
 }
 
 Status readRegion(const std::string& path, const ChunkVisitor& visit, ChunkMembers members) {
@@ -245,7 +250,9 @@ std::optional<Chunk> parseChunk(nbt::Compound&& root) {
 
   if (dv > 2843) {
     if (nbt::find(c, "yPos")) {
-      chunk.minY = static_cast<int>(nbt::findInt(c, "yPos")) * 16;
+      // Section indices are bytes (as "Y" is); a wilder value is cut to that
+      // range instead of overflowing.
+      chunk.minY = static_cast<int>(std::clamp<int64_t>(nbt::findInt(c, "yPos"), -128, 127)) * 16;
     } else if (!found.empty()) {
       chunk.minY = chunk.lowSection * 16;
       if (chunk.minY < -79) chunk.minY = -64;

@@ -26,6 +26,51 @@ TEST(ValidateSkin, SizesAndFormats) {
   EXPECT_FALSE(ValidateSkin(pngOf(2048, 2048)));
   EXPECT_EQ(ValidateSkin(testing::jpegOf(64, 64)).error().text(), "请选择 PNG 格式的皮肤文件");
   EXPECT_EQ(ValidateSkin("").error().text(), "请选择 PNG 格式的皮肤文件");
+  // The right size in a header no PNG reader decodes.
+  std::string badColour = pngOf(64, 64);
+  badColour[25] = 0x4e;
+  EXPECT_EQ(ValidateSkin(badColour).error().text(), "请选择 PNG 格式的皮肤文件");
+  // A height whose double wraps around to the width in 32 bits.
+  std::string wrapped = pngOf(64, 32);
+  wrapped.replace(20, 4, std::string("\x80\x00\x00\x20", 4));
+  EXPECT_FALSE(ValidateSkin(wrapped));
+}
+
+// The profile answer comes from outside: members of an unexpected type read
+// as missing instead of throwing out of the reader.
+TEST(SkinTexture, ProfileAnswersOfAnyShape) {
+  auto textures = [](const nlohmann::json& inner) {
+    return nlohmann::json{
+        {"properties", {{{"name", "textures"}, {"value", crypto::base64Encode(inner.dump())}}}}};
+  };
+  struct Case {
+    nlohmann::json profile;
+    std::string url, model;  // empty url: an error is expected
+  } cases[] = {
+      {textures({{"textures",
+                  {{"SKIN", {{"url", "http://t.example/a"}, {"metadata", {{"model", "slim"}}}}}}}}),
+       "https://t.example/a", "slim"},
+      {textures({{"textures",
+                  {{"SKIN", {{"url", "https://t.example/b"}, {"metadata", {{"model", 3}}}}}}}}),
+       "https://t.example/b", "classic"},
+      {textures({{"textures", {{"SKIN", {{"url", 7}}}}}}), "", ""},
+      {textures({{"textures", {{"SKIN", {{"url", "file:///etc/passwd"}}}}}}), "", ""},
+      {textures({{"textures", {}}}), "", ""},
+      {nlohmann::json{{"properties", {{{"name", 5}}, {{"name", "textures"}, {"value", 1}}}}}, "",
+       ""},
+      {nlohmann::json::array(), "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile.dump());
+    auto tex = skinTexture(c.profile);
+    if (c.url.empty()) {
+      EXPECT_FALSE(tex);
+      continue;
+    }
+    ASSERT_TRUE(tex) << tex.error().text();
+    EXPECT_EQ(tex->url, c.url);
+    EXPECT_EQ(tex->model, c.model);
+  }
 }
 
 TEST(CustomSkins, SaveModelResetAndUnsafeIds) {
