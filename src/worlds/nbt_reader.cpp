@@ -1,8 +1,10 @@
 #include <fmt/core.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "platform/fs.hpp"
 #include "worlds/nbt.hpp"
@@ -287,8 +289,43 @@ Status inflateWith(std::string_view in, size_t limit, int windowBits, std::strin
 
 }  // namespace
 
+// Chunk data is inflated whole-buffer: libdeflate does it in about half of
+// zlib's streaming time, and the map's render is mostly this inflation. The
+// buffer is the caller's, kept across chunks, and grows until the data fits.
 Status inflateInto(std::string_view in, Wrapping wrapping, size_t limit, std::string& out) {
-  return inflateWith(in, limit, wrapping == Wrapping::Gzip ? 16 + MAX_WBITS : MAX_WBITS, out);
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, Free> inflater(
+      libdeflate_alloc_decompressor());
+  if (!inflater) return fail("解压失败");
+  if (out.size() < out.capacity()) out.resize(out.capacity());
+  if (out.size() < 4096)
+    out.resize(std::min<size_t>(std::max<size_t>(in.size() * 4, 4096), limit + 1));
+  for (;;) {
+    size_t used = 0;
+    size_t produced = 0;
+    // The _ex forms allow bytes after the stream: region sectors run past it.
+    libdeflate_result rc =
+        wrapping == Wrapping::Gzip
+            ? libdeflate_gzip_decompress_ex(inflater.get(), in.data(), in.size(), out.data(),
+                                            out.size(), &used, &produced)
+            : libdeflate_zlib_decompress_ex(inflater.get(), in.data(), in.size(), out.data(),
+                                            out.size(), &used, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      if (produced > limit) break;
+      out.resize(produced);
+      return {};
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) {
+      out.clear();
+      return fail("解压失败：数据不完整");
+    }
+    if (out.size() > limit) break;
+    out.resize(std::min(out.size() * 2, limit + 1));
+  }
+  out.clear();
+  return fail("解压后的数据过大");
 }
 
 Result<std::string> gunzip(std::string_view in, size_t limit) {
