@@ -7,74 +7,29 @@
 #include <filesystem>
 #include <fstream>
 
-#include "launcher_process.hpp"
+#include "launcher_fixture.hpp"
 #include "platform/crypto.hpp"
 #include "servers/loopback_fakes.hpp"
 #include "servers/protocol.hpp"
-#include "support/event_stream.hpp"
-#include "support/temp_dir.hpp"
-#include "upstream.hpp"
 
 namespace qv {
 namespace {
 
 namespace stdfs = std::filesystem;
-using qv::testing::EventStream;
 using qv::testing::json;
-using qv::testing::LauncherProcess;
-using qv::testing::TempDir;
 
-class WorldsE2E : public ::testing::Test {
+class WorldsE2E : public qv::testing::LauncherTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(up.start());
-    // Every host of the table, so nothing of this run leaves the machine.
-    json rewrite = json::object();
-    for (const char* host : {"https://launchermeta.mojang.com/",
-                             "https://launcher.mojang.com/",
-                             "https://piston-meta.mojang.com/",
-                             "https://piston-data.mojang.com/",
-                             "https://resources.download.minecraft.net/",
-                             "https://libraries.minecraft.net/",
-                             "https://maven.fabricmc.net/",
-                             "https://meta.fabricmc.net/",
-                             "https://maven.quiltmc.org/",
-                             "https://meta.quiltmc.org/",
-                             "https://maven.minecraftforge.net/",
-                             "https://files.minecraftforge.net/",
-                             "https://maven.neoforged.net/",
-                             "https://repo1.maven.org/",
-                             "https://api.modrinth.com/",
-                             "https://cdn.modrinth.com/",
-                             "https://modrinth.com/",
-                             "https://bmclapi2.bangbang93.com/",
-                             "https://mod.mcimirror.top/",
-                             "https://login.microsoftonline.com/",
-                             "https://user.auth.xboxlive.com/",
-                             "https://xsts.auth.xboxlive.com/",
-                             "https://zh.minecraft.wiki/",
-                             "https://minecraft.wiki/"}) {
-      rewrite[host] = up.url("/elsewhere/");
-    }
-    rewrite["https://sessionserver.mojang.com/"] = up.url("/session/");
-    rewrite["https://api.mojang.com/"] = up.url("/mojang/");
-    rewrite["https://api.minecraftservices.com/"] = up.url("/services/");
-    rewrite["https://textures.minecraft.net/"] = up.url("/textures/");
-    std::ofstream(dir.file("endpoints.json")) << rewrite.dump();
-    dir.write("config.json", R"({"source": "official"})");
+    LauncherTest::SetUp();
+    // The profile, session and texture hosts lead to the fake's skin services.
+    writeEndpoints({{"https://sessionserver.mojang.com/", up.url("/session/")},
+                    {"https://api.mojang.com/", up.url("/mojang/")},
+                    {"https://api.minecraftservices.com/", up.url("/services/")},
+                    {"https://textures.minecraft.net/", up.url("/textures/")}});
     dir.write(".minecraft/versions/inst/inst.json",
               R"({"id":"inst","quillaven":{"isolated":true}})");
-
-    launcher = std::make_unique<LauncherProcess>(dir.path(), dir.file("endpoints.json"));
-    ASSERT_TRUE(launcher->started());
-    events = std::make_unique<EventStream>(launcher->port(), launcher->token());
-    ASSERT_TRUE(events->waitFor(": hi\n\n"));
-  }
-
-  void TearDown() override {
-    if (events) events->stop();
-    launcher.reset();
-    events.reset();
+    startLauncher();
   }
 
   std::string run() const { return dir.file(".minecraft/versions/inst"); }
@@ -99,11 +54,6 @@ class WorldsE2E : public ::testing::Test {
       if (data["label"] == label && data["state"] != "start") return data["state"];
     }
   }
-
-  TempDir dir;
-  fake::Upstream up;
-  std::unique_ptr<LauncherProcess> launcher;
-  std::unique_ptr<EventStream> events;
 };
 
 TEST_F(WorldsE2E, SaveListedBackedUpAndMapped) {
