@@ -33,7 +33,7 @@ TEST(ImageTypeTest, AcceptsKnownPicturesOfSixteenPixelsOrMore) {
       {"RIFF that is not WebP", std::string("RIFF\x04\x00\x00\x00WAVEfmt ", 16), typeMsg},
       {"bmp",
        std::string("BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x20\x00\x00"
-                   "\x00\x20\x00",
+                   "\x00\x20\x00\x00\x00",
                    26),
        typeMsg},
       {"png cut inside its header", png.substr(0, 20), typeMsg},
