@@ -1,75 +1,33 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "core/json_text.hpp"
 #include "identity.hpp"
 #include "service/account_methods.hpp"
 #include "service/app.hpp"
+#include "support/event_stream.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
 namespace {
 
-using namespace std::chrono_literals;
 using fake::IdentityStep;
+using qv::testing::EventStream;
 using qv::testing::ScopedEnv;
 using qv::testing::TempDir;
 
-// Collects the events of one stream until the service closes it.
-class EventReader {
- public:
-  EventReader(int port, const std::string& token) {
-    thread_ = std::thread([this, port, token] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_read_timeout(120, 0);
-      cli.Get(("/api/events?t=" + token).c_str(), [this](const char* data, size_t len) {
-        std::lock_guard lock(mu_);
-        text_.append(data, len);
-        cv_.notify_all();
-        return true;
-      });
-    });
+// The data of the "account" events the stream has carried so far, in order.
+std::vector<json> accountEvents(EventStream& events) {
+  std::vector<json> out;
+  for (auto& ev : events.events()) {
+    if (ev["type"] == "account") out.push_back(ev["data"]);
   }
-  ~EventReader() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  bool waitFor(const std::string& needle) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return text_.find(needle) != std::string::npos; });
-  }
-
-  // The events of one type, in order.
-  std::vector<json> events(const std::string& type) {
-    std::lock_guard lock(mu_);
-    std::vector<json> out;
-    for (size_t pos = 0; (pos = text_.find("data: ", pos)) != std::string::npos;) {
-      size_t end = text_.find("\n\n", pos);
-      json ev = parseJSON(std::string_view(text_).substr(pos + 6, end - pos - 6));
-      if (ev["type"] == type) out.push_back(ev["data"]);
-      pos = end;
-    }
-    return out;
-  }
-
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
-  std::thread thread_;
-};
+  return out;
+}
 
 using Answer = testing::ServedApp::Answer;
 
@@ -173,7 +131,7 @@ TEST_F(AccountMethodsTest, MicrosoftSignInEndsInAnAccountEvent) {
   identity.configure([](fake::IdentitySettings& s) {
     s.pollErrors = {"authorization_pending", ""};
   });
-  EventReader events(port, token);
+  EventStream events(port, token);
   ASSERT_TRUE(events.waitFor(": hi"));
 
   auto started = call("msLogin");
@@ -183,7 +141,7 @@ TEST_F(AccountMethodsTest, MicrosoftSignInEndsInAnAccountEvent) {
   EXPECT_EQ(openedPaths(), (std::vector<std::string>{"https://www.microsoft.com/link"}));
 
   ASSERT_TRUE(events.waitFor("\"type\":\"account\""));
-  EXPECT_EQ(events.events("account"), (std::vector<json>{parseJSON(R"({"ok":"Example"})")}));
+  EXPECT_EQ(accountEvents(events), (std::vector<json>{parseJSON(R"({"ok":"Example"})")}));
 
   auto stored = app->accounts().Get("e7d501015f383003a85959995366a06a");
   ASSERT_TRUE(stored.second);
@@ -219,7 +177,7 @@ TEST_F(AccountMethodsTest, StoppedWaitsStaySilent) {
       return code == "device-code-3" ? std::string() : std::string("authorization_pending");
     };
   });
-  EventReader events(port, token);
+  EventStream events(port, token);
   ASSERT_TRUE(events.waitFor(": hi"));
 
   ASSERT_EQ(call("msLogin").status, 200);
@@ -231,7 +189,7 @@ TEST_F(AccountMethodsTest, StoppedWaitsStaySilent) {
   // The stopped waits have ended before the next call returned, so anything
   // they had said would come before this.
   ASSERT_TRUE(events.waitFor("\"type\":\"account\""));
-  EXPECT_EQ(events.events("account"), (std::vector<json>{parseJSON(R"({"ok":"Example"})")}));
+  EXPECT_EQ(accountEvents(events), (std::vector<json>{parseJSON(R"({"ok":"Example"})")}));
   EXPECT_EQ(app->accounts().All().size(), 1u);
   app.reset();
 }
@@ -253,11 +211,11 @@ TEST_F(AccountMethodsTest, FailuresOfTheSignIn) {
   // A failure of the wait comes as an event; nothing is stored.
   identity.breakStep(IdentityStep::DeviceCode, fake::Breakage::None);
   identity.configure([](fake::IdentitySettings& s) { s.profileStatus = 404; });
-  EventReader events(port, token);
+  EventStream events(port, token);
   ASSERT_TRUE(events.waitFor(": hi"));
   ASSERT_EQ(call("msLogin").status, 200);
   ASSERT_TRUE(events.waitFor("\"type\":\"account\""));
-  EXPECT_EQ(events.events("account"),
+  EXPECT_EQ(accountEvents(events),
             (std::vector<json>{json{{"error", "这个账户还没有购买 Minecraft: Java Edition"}}}));
   EXPECT_TRUE(app->accounts().All().empty());
   EXPECT_EQ(app->store().Get().Account, "");
@@ -271,11 +229,11 @@ TEST_F(AccountMethodsTest, ExpiredCodesAreReportedAsATimeout) {
     s.expiresIn = 1;
     s.pollErrors = {"authorization_pending"};
   });
-  EventReader events(port, token);
+  EventStream events(port, token);
   ASSERT_TRUE(events.waitFor(": hi"));
   ASSERT_EQ(call("msLogin").status, 200);
   ASSERT_TRUE(events.waitFor("\"type\":\"account\""));
-  EXPECT_EQ(events.events("account"), (std::vector<json>{json{{"error", "登录超时"}}}));
+  EXPECT_EQ(accountEvents(events), (std::vector<json>{json{{"error", "登录超时"}}}));
   app.reset();
 }
 
