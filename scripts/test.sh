@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, checks the formatting, builds and runs every test, then the fuzz
 # regression (each fuzz target once over its seeds and saved reproducers, in
-# build-fuzz/). With QV_SANITIZERS=1 it then runs the unit and service tests
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (RelWithDebInfo, so the reports carry lines), and the service and download
-# tests with ThreadSanitizer. Arguments go to the first ctest run.
+# build-fuzz/). Then it runs the unit and service tests again built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the
+# service and download tests with ThreadSanitizer (build-tsan/);
+# QV_SANITIZERS=0 leaves these out. Arguments go to the first ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -23,25 +23,24 @@ status=0
 ctest --test-dir build --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@" || status=$?
 ./scripts/fuzz.sh || status=$?
 
-# FIXME: not yet on by default: the sanitizer builds still need a whole
-# measured run on an idle CI machine (time and findings) before CI can rely on
-# them. Compiling alone costs about 2.8x the CPU of the plain build under
-# ASan+UBSan and 1.3x under TSan (two sample files, 2026-12-15); the full
-# builds could not finish on the shared machine that day.
-[[ "${QV_SANITIZERS:-0}" == 1 ]] || exit "$status"
+[[ "${QV_SANITIZERS:-1}" != 0 ]] || exit "$status"
 
 # sanitized <build folder> <sanitizers> <test folders>
+# Only the test binaries are built (no launcher, window or benchmarks), at -O1
+# with debug information: the reports carry lines, and instrumented code at
+# -O2 costs about twice the compile time (the cold ASan build dominates CI).
 sanitized() {
   local dir=$1 sanitize=$2 folders=$3
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE="$sanitize" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
     -DQV_BUILD_BENCH=OFF -DQV_TEST_FOLDERS="$folders" >/dev/null
-  cmake --build "$dir"
+  cmake --build "$dir" --target qv_tests
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L "${folders//;/|}"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp
 sanitized build-asan address,undefined "core;gamedata;install;java;launch;media;platform;system;accounts;service" || status=$?
 sanitized build-tsan thread "service;downloads" || status=$?
 exit "$status"
