@@ -4,10 +4,14 @@
 // and nothing else: no service, no bridges, no panes, no page of ours. What
 // it costs is what the engine costs on this machine.
 //
-//   bench_window_bare DATA_DIR                 stays open until killed
-//   bench_window_bare DATA_DIR --paint START   prints the milliseconds from
-//                                              START (epoch ms) to the first
-//                                              contentful paint, then ends
+//   bench_window_bare DATA_DIR [URL]                stays open until killed
+//   bench_window_bare DATA_DIR [URL] --paint START  prints the milliseconds
+//                                                   from START (epoch ms) to
+//                                                   the first contentful
+//                                                   paint, then ends
+//
+// With URL (the launcher's page served headless) it shows that page instead,
+// which tells the page's share from the window host's.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -33,16 +37,28 @@ void servePage(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gp
                                    std::char_traits<char>::length(kPage));
 }
 
+double startedMs = 0;
+
+// With QV_BENCH_PHASES set, where a start spends its time (as the launcher's).
+void phase(const char* what) {
+  if (!startedMs || !std::getenv("QV_BENCH_PHASES")) return;
+  double now = static_cast<double>(g_get_real_time()) / 1000.0;
+  fmt::print(stderr, "  {:>8.1f} ms  {}\n", now - startedMs, what);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string data = argv[1];
-  bool paint = argc == 4 && std::string(argv[2]) == "--paint";
-  static double startedMs = paint ? std::atof(argv[3]) : 0;
+  std::string pageUrl = argc == 3 || argc == 5 ? argv[2] : "";
+  bool paint = argc >= 4 && std::string(argv[argc - 2]) == "--paint";
+  startedMs = paint ? std::atof(argv[argc - 1]) : 0;
+  phase("main");
 
   if (!qv::window::hasGpuRenderNode("/dev/dri")) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return 2;
+  phase("display open");
 
   SoupServer* server = soup_server_new(nullptr, nullptr);
   soup_server_add_handler(server, "/", &servePage, nullptr, nullptr);
@@ -66,6 +82,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
+  phase("window created");
 
   if (paint) {
     webkit_user_content_manager_register_script_message_handler(ucm, "painted");
@@ -73,7 +90,10 @@ int main(int argc, char** argv) {
         ucm, "script-message-received::painted",
         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
           JSCValue* v = webkit_javascript_result_get_js_value(r);
-          fmt::print("{:.1f}\n", jsc_value_to_double(v) - startedMs);
+          double ms = jsc_value_to_double(v) - startedMs;
+          if (std::getenv("QV_BENCH_PHASES"))
+            fmt::print(stderr, "  {:>8.1f} ms  first contentful paint\n", ms);
+          fmt::print("{:.1f}\n", ms);
           std::fflush(stdout);
           std::_Exit(0);
         }),
@@ -89,7 +109,8 @@ int main(int argc, char** argv) {
     webkit_user_script_unref(us);
   }
 
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), pageUrl.empty() ? url : pageUrl.c_str());
+  phase("navigating");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -218,6 +218,21 @@ void memory(int idleSeconds, int rounds) {
       (*bare)->kill();
       (void)(*bare)->wait();
     }
+    // The bare window on our page, served by the headless launcher.
+    std::string pageUrl;
+    auto pageService = startLauncher(dir + "/page", true, &pageUrl);
+    int pageServicePid = findChild("quillaven");
+    bareSpec.args = {dir + "/bare-page", pageUrl};
+    if (auto bare = qv::platform::Process::start(bareSpec)) {
+      idle();
+      samples["bare page"].push_back(sampleTree([&] {
+        return std::vector<int>{pageServicePid, findChild("bench_window_bare")};
+      }));
+      (*bare)->kill();
+      (void)(*bare)->wait();
+    }
+    pageService->kill();
+    (void)pageService->wait();
     samples["flat"].push_back(window(dir + "/flat", false));
 
     // Chromium as an app window on the same page, served by the headless launcher.
@@ -288,6 +303,12 @@ void memory(int idleSeconds, int rounds) {
     print("bare WebKitGTK window", b,
           fmt::format("window / bare = {:.2f}, ours above the floor {:.1f} MiB", w.mib / b.mib,
                       w.mib - b.mib));
+  }
+  if (!samples["bare page"].empty()) {
+    Row bp = row("bare page");
+    print("bare window, our page", bp,
+          fmt::format("(+ headless service) page's share {:.1f} MiB, host's {:.1f} MiB",
+                      bp.mib - row("bare").mib - h.mib, w.mib - bp.mib));
   }
   if (!samples["chromium"].empty()) {
     Row c = row("chromium");
@@ -382,15 +403,29 @@ std::optional<double> onePaint(const std::string& program, std::vector<std::stri
 // Ours and the bare window take turns, so a change in load hits both alike.
 void firstPaint(int runs) {
   std::string bareData = fs::temp_directory_path() / ("qv-bench-bare-" + std::to_string(getpid()));
-  std::vector<double> ours, bare;
+  std::vector<double> ours, bare, barePage;
+  std::string pageUrl;
+  auto service = startLauncher(bareData + "-service", true, &pageUrl);
   for (int i = 0; i < runs; ++i) {
     std::string err;
     if (auto ms = onePaint(self(), {"--first-paint"}, &err)) ours.push_back(*ms);
     if (std::getenv("QV_BENCH_PHASES")) fmt::print("start {}:\n{}", i + 1, err);
-    std::string ignored;
-    if (auto ms = onePaint(QV_BARE_WINDOW, {bareData, "--paint"}, &ignored)) bare.push_back(*ms);
+    std::string bareErr;
+    if (auto ms = onePaint(QV_BARE_WINDOW, {bareData, "--paint"}, &bareErr)) bare.push_back(*ms);
+    if (std::getenv("QV_BENCH_PHASES")) fmt::print("bare start {}:\n{}", i + 1, bareErr);
+    if (!service) continue;
+    std::string pageErr;
+    if (auto ms = onePaint(QV_BARE_WINDOW, {bareData + "-page", pageUrl, "--paint"}, &pageErr))
+      barePage.push_back(*ms);
+    if (std::getenv("QV_BENCH_PHASES")) fmt::print("bare on our page {}:\n{}", i + 1, pageErr);
+  }
+  if (service) {
+    service->kill();
+    (void)service->wait();
   }
   fs::remove_all(bareData);
+  fs::remove_all(bareData + "-page");
+  fs::remove_all(bareData + "-service");
   if (ours.empty()) {
     fmt::print("first paint: no measurement (is there a display?)\n");
     return;
@@ -406,6 +441,7 @@ void firstPaint(int runs) {
     line("bare WebKitGTK window", bare);
     fmt::print("  launcher / bare = {:.2f}\n", median(ours) / median(bare));
   }
+  if (!barePage.empty()) line("bare window, our page", barePage);
 }
 
 }  // namespace
