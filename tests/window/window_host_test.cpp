@@ -542,6 +542,17 @@ TEST_F(WindowHostTest, CrashedPageProcessIsBroughtBack) {
   });
 }
 
+TEST_F(WindowHostTest, PageProcessesHandFreedMemoryBack) {
+  runWindow([&] {
+    ASSERT_TRUE(waitReport("ready"));
+    std::string pids = sh(fmt::format("pgrep -P {} -f WebKitWebProcess", ::getpid()));
+    ASSERT_FALSE(pids.empty());
+    std::ifstream in("/proc/" + pids.substr(0, pids.find('\n')) + "/environ");
+    std::string env((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(env.find(std::string("MALLOC_TRIM_THRESHOLD_=65536\0", 29)), std::string::npos);
+  });
+}
+
 TEST_F(WindowHostTest, BrowserMenuAndDeveloperFlagOnlyWithQuillavenDebug) {
   for (bool debug : {false, true}) {
     qv::testing::ScopedEnv env("QUILLAVEN_DEBUG", debug ? "1" : "");
