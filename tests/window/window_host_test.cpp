@@ -480,12 +480,18 @@ TEST_F(WindowHostTest, TheMainViewStaysOnItsPageAndClickedWebLinksOpenOutside) {
     EXPECT_EQ(opened(), "https://example.invalid/w/A?b=1&c=$(id)\n");
     // Plain http to another program, and addresses set by script: refused.
     sh(fmt::format("xdotool mousemove {} {} click 1", g.x + 750, g.y + 675));
+    // Set by the page's own timers, more than a second on: a script the host
+    // evaluates, or one run within a second of the click above, may count as
+    // the player's gesture (seen on a busy machine: the by-script address opened).
+    int delayMs = 1200;
     for (const std::string& to : {otherUrl, std::string("https://example.invalid/by-script"),
                                   std::string("file:///etc/passwd")}) {
-      desktop->host().post(
-          [this, to] { desktop->host().mainView().eval("location.href = " + json(to).dump()); });
+      std::string script =
+          fmt::format("setTimeout(() => {{ location.href = {}; }}, {})", json(to).dump(), delayMs);
+      delayMs += 300;
+      desktop->host().post([this, script] { desktop->host().mainView().eval(script); });
     }
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(*call("location.href"), base() + "/");
     EXPECT_EQ(*call("typeof qvWindow"), "function");
     EXPECT_EQ(otherHits, 0);
