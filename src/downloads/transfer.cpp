@@ -14,6 +14,7 @@
 
 #include "downloads/link_gauge.hpp"
 #include "downloads/mailbox.hpp"
+#include "downloads/open_ranges.hpp"
 #include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
@@ -466,7 +467,8 @@ class PrefixHasher {
 }  // namespace
 
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                   SlowRule slow, int parallel, const std::function<bool()>& giveUp, int parts) {
+                   SlowRule slow, int parallel, const std::function<bool()>& giveUp, int parts,
+                   OpenRanges* open) {
   std::string tmp = f.Path + ".part";
   auto created = fs::OutFile::create(tmp);
   if (!created) return fail(localFileErr(created.error()));
@@ -488,31 +490,40 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
   };
   // At most `parallel` connections take the ranges in file order, each the
   // next one when it is done, so a batch can count a ranged file's
-  // connections against its limit.
+  // connections against its limit. Idle workers of the batch may join as
+  // further connections, each counted by the slot its worker holds.
   const auto ranges = rangePieces(f.Size, parts);
   PieceBoard board(ranges, kMinStealBytes);
+  // One connection, already joined to the board: ranges until none is left
+  // or one fails; returns how many it took.
+  auto connect = [&]() -> int {
+    int took = 0;
+    while (auto range = board.take()) {
+      ++took;
+      auto st = rangePart(shared, url, out, board, *range, partAdd, slow, giveUp);
+      if (st) continue;
+      std::lock_guard lock(mu);
+      if (!firstErr) {
+        firstErr = st.error();
+        fallBack = st.error().is(ErrorKind::NoRange);
+        cancel();
+      }
+      break;
+    }
+    board.leave();
+    return took;
+  };
   size_t runners = std::clamp<size_t>(static_cast<size_t>(std::max(parallel, 1)), 1, ranges.size());
   std::vector<std::thread> connections;
   for (size_t r = 0; r < runners; ++r) board.join();
-  for (size_t r = 0; r < runners; ++r) {
-    connections.emplace_back([&, shared = shared] {
-      while (auto range = board.take()) {
-        auto st = rangePart(shared, url, out, board, *range, partAdd, slow, giveUp);
-        if (st) continue;
-        std::lock_guard lock(mu);
-        if (!firstErr) {
-          firstErr = st.error();
-          fallBack = st.error().is(ErrorKind::NoRange);
-          cancel();
-        }
-        break;
-      }
-      board.leave();
-    });
-  }
+  for (size_t r = 0; r < runners; ++r) connections.emplace_back(connect);
+  OpenRanges::Entry entry{&board, connect};
+  if (open) open->open(entry);
   PrefixHasher hasher(tmp);
   bool hashedOk = f.SHA1.empty() || hasher.run(board, shared);
   for (auto& t : connections) t.join();
+  // No worker is inside the board after this, so the file can be closed.
+  if (open) open->close(entry);
   (void)out.close();
 
   auto discard = [&] {
@@ -729,9 +740,10 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
           return raceBook().behind(u) && !raceBook().behind(other);
         };
       }
-      Status st = f.Size > kRangedThreshold && plan.parts > 1
-                      ? fetchRanged(ctx, f, u, add, slow, plan.connections, giveUp, plan.parts)
-                      : fetchFrom(ctx, f, u, add, slow, plan.gauge);
+      Status st =
+          f.Size > kRangedThreshold && plan.parts > 1
+              ? fetchRanged(ctx, f, u, add, slow, plan.connections, giveUp, plan.parts, plan.open)
+              : fetchFrom(ctx, f, u, add, slow, plan.gauge);
       if (st) {
         markOK(u);
         return {};
@@ -826,6 +838,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // or the request slots do.
   HandOut handOut(todo);
   LinkGauge gauge(bytes);
+  OpenRanges openRanges;
 
   // Threads bounds the transfers at once, ranged parts included: a worker
   // holds one slot per connection it uses, a ranged file up to six. Several
@@ -833,7 +846,9 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // each hold a part of the slots and wait for the other. (A hedge's second
   // source, started after 2 s of crawling or a failure, is not counted.)
   // The slots are the whole setting even when fewer files than slots are
-  // left: a single large file may then use its six connections.
+  // left: a single large file may then use its six connections. A worker
+  // that finds no file left joins a ranged file still under way as one more
+  // of its connections, holding one slot while it does.
   int n = batchWorkers(workers, todo.size());
   const int slotCount = batchWorkers(workers, SIZE_MAX);
   std::counting_semaphore<> slots(slotCount);
@@ -854,7 +869,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
           std::lock_guard gather(gatherMu);
           for (int k = 0; k < need; ++k) slots.acquire();
         }
-        auto st = fetch(c, *f, add, FetchPlan{parts, need, &gauge});
+        auto st = fetch(c, *f, add, FetchPlan{parts, need, &gauge, &openRanges});
         slots.release(need);
         if (!st && !c.done()) {
           std::call_once(firstOnce, [&] {
@@ -863,6 +878,13 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
           });
         }
         done.fetch_add(1);
+      }
+      // Nothing left to hand out. A failure of a joined range fails that
+      // transfer, whose own worker reports it; the file is not ours to count.
+      for (bool helped = true; helped && !c.done();) {
+        slots.acquire();
+        helped = openRanges.help();
+        slots.release();
       }
     });
   }

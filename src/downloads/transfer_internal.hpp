@@ -96,13 +96,16 @@ std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts = k
 std::string tempPath(const std::string& path, const std::string& url);
 
 class LinkGauge;
+class OpenRanges;
 // How a file above the ranged threshold is fetched: in `parts` ranges (one
 // means a single whole-file transfer) over at most `connections` at once.
-// Answer waits are told to `gauge` when given.
+// Answer waits are told to `gauge` when given; a ranged transfer is open to
+// the batch's idle workers through `open` when given.
 struct FetchPlan {
   int parts = kRangedParts;
   int connections = kRangedParts;
   LinkGauge* gauge = nullptr;
+  OpenRanges* open = nullptr;
 };
 Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan = {});
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
@@ -112,10 +115,12 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
 // The ranges of rangePieces over at most `parallel` connections, hashed as
 // the written prefix grows; the slow rule (for the first pass when another
 // source exists) applies to each range.
-// `giveUp` (optional) ends the parts as too slow once it returns true.
+// `giveUp` (optional) ends the parts as too slow once it returns true. With
+// `open`, idle workers may join as further connections while it runs.
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                    SlowRule slow = SlowRule::Off, int parallel = kRangedParts,
-                   const std::function<bool()>& giveUp = {}, int parts = kRangedParts);
+                   const std::function<bool()>& giveUp = {}, int parts = kRangedParts,
+                   OpenRanges* open = nullptr);
 // Fetches one range of the board into the open file at its offsets, stopping
 // early when another connection has taken the range's back half.
 Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, PieceBoard& board,
