@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -785,6 +784,40 @@ const File* HandOut::take() {
   return f;
 }
 
+namespace {
+
+// Batch's transfer slots. A counting semaphore would do, but the standard
+// library's spins and yields before it sleeps, and with a batch's workers
+// queueing behind ranged files that spinning cost more CPU than the waits it
+// saved; this one sleeps at once.
+class Slots {
+ public:
+  explicit Slots(int n) : free_(n) {}
+  void acquire() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void release(int n = 1) {
+    {
+      std::lock_guard lock(mu_);
+      free_ += n;
+    }
+    if (n == 1) {
+      cv_.notify_one();
+    } else {
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+};
+
+}  // namespace
+
 int batchWorkers(int workers, size_t files) {
   size_t n = workers < 1 ? kDefaultWorkers : static_cast<size_t>(workers);
   return static_cast<int>(std::min(n, files));
@@ -851,7 +884,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // of its connections, holding one slot while it does.
   int n = batchWorkers(workers, todo.size());
   const int slotCount = batchWorkers(workers, SIZE_MAX);
-  std::counting_semaphore<> slots(slotCount);
+  Slots slots(slotCount);
   std::mutex gatherMu;
 
   std::vector<std::thread> pool;
