@@ -551,6 +551,10 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
               const ProgressFn& add, LinkGauge* gauge) {
   auto [race, cancel] = ctx.withCancel();
   std::atomic<int64_t> got1{0};
+  // When the first source's first piece came (steady-clock nanoseconds; 0
+  // until then) and its size, written once before the time is.
+  std::atomic<int64_t> firstPieceAt{0};
+  int64_t firstPiece = 0;
   Mailbox<std::pair<int, Status>> results;
   std::vector<std::thread> transfers;
   bool started2 = false, hedgedForSpeed = false;
@@ -571,13 +575,18 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   Status outcome = [&]() -> Status {
     const auto t0 = Clock::now();
     start(1, url1, [&](int64_t n) {
+      if (n > 0 && firstPieceAt.load() == 0) {
+        firstPiece = n;
+        firstPieceAt.store(steadyNanos());
+      }
       got1.fetch_add(n);
       add(n);
     });
     std::optional<Clock::time_point> hedgeAt = Clock::now() + kFileHedgeDelay;
-    // Until the second source runs, the first is looked at every 250 ms: a
-    // transfer crawling for half a second is reported, and once the batch's
-    // reports have put the source behind the second starts at once.
+    // Until the second source runs, the first is looked at every 125 ms: a
+    // transfer crawling for a quarter of a second since its first byte is
+    // reported, and once the batch's reports have put the source behind the
+    // second starts at once.
     auto nextLook = t0 + kCrawlLook;
     bool reported = false;
     std::optional<Error> last;
@@ -600,11 +609,15 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
           }
           nextLook = now + kCrawlCheck;
           if (started2) break;
-          double secs = std::chrono::duration<double>(now - t0).count();
-          if (!reported && f.Size >= kRaceJudgeMinSize &&
-              static_cast<double>(got1.load()) < secs * static_cast<double>(kSlowSpeed)) {
-            reported = true;
-            raceBook().crawling(url1, url2);
+          if (int64_t first = firstPieceAt.load();
+              !reported && first && f.Size >= kRaceJudgeMinSize) {
+            // The bytes after the first piece, over the time since it came.
+            int64_t since = steadyNanos() - first;
+            if (since >= std::chrono::nanoseconds(kCrawlLook).count() &&
+                (got1.load() - firstPiece) * 1000000000 < kSlowSpeed * since) {
+              reported = true;
+              raceBook().crawling(url1, url2);
+            }
           }
           if (raceBook().behind(url1) && !raceBook().behind(url2)) {
             hedgedForSpeed = true;

@@ -151,9 +151,12 @@ inline constexpr int kRaceLossesToReorder = 2;
 inline constexpr int64_t kRaceJudgeMinSize = 4096;
 inline constexpr auto kRaceMemory = std::chrono::minutes(2);
 // A batch judges a source sooner than its races can: when many of its
-// transfers at once have crawled for half a second, it is behind at once.
-inline constexpr auto kCrawlLook = std::chrono::milliseconds(500);
-inline constexpr auto kCrawlCheck = std::chrono::milliseconds(250);
+// transfers at once have crawled for a quarter of a second since their first
+// byte, it is behind at once. The wait for an answer's first byte is not
+// judged: a source slow to answer but fast to send is not crawling, and one
+// that sends nothing is left to the 2 s hedge.
+inline constexpr auto kCrawlLook = std::chrono::milliseconds(250);
+inline constexpr auto kCrawlCheck = std::chrono::milliseconds(125);
 inline constexpr int kCrawlQuorum = 8;
 inline constexpr auto kCrawlWindow = std::chrono::seconds(2);
 class RaceBook {
