@@ -511,6 +511,32 @@ TEST_F(TransferTest, CrawlingFirstSourceIsRacedSecondAfterTwoLosses) {
   EXPECT_TRUE(raceBook().behind(files[0].URL));
 }
 
+// A source slow to answer but quick to send is not crawling: the wait for
+// the first byte is not judged, so many such transfers at once neither put
+// it behind nor start the other source before the 2 s hedge.
+TEST_F(TransferTest, SourceSlowToAnswerIsNotJudgedCrawling) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::vector<File> files;
+  for (int i = 0; i < 2 * kCrawlQuorum; ++i) {
+    std::string body = fake::generatedContent(100000, 80 + i);
+    std::string rel = "/late/" + std::to_string(i) + ".jar";
+    up.put(rel, body);
+    mirror.put("/maven" + rel, body);
+    files.push_back(File{"https://libraries.minecraft.net" + rel,
+                         sandbox.file("dl" + rel),
+                         crypto::sha1Hex(body),
+                         100000,
+                         {}});
+  }
+  up.fault("/late/", fake::Fault{.latency = 800ms});
+  ASSERT_TRUE(Batch(Context::background(), "t", files, static_cast<int>(files.size())));
+  EXPECT_FALSE(raceBook().behind(files[0].URL));
+  EXPECT_EQ(mirror.totalHits(), 0);
+  for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
+}
+
 // A large file on a crawling first source is given up by the slow rule after
 // about 6 s and fetched from the next source, not trickled in for minutes.
 TEST_F(TransferTest, CrawlingSourceOfARangedFileIsLeftForTheNext) {
