@@ -16,6 +16,7 @@
 #include "downloads/open_ranges.hpp"
 #include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
+#include "downloads/task_threads.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
@@ -555,15 +556,20 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   // until then) and its size, written once before the time is.
   std::atomic<int64_t> firstPieceAt{0};
   int64_t firstPiece = 0;
-  Mailbox<std::pair<int, Status>> results;
-  std::vector<std::thread> transfers;
+  // The transfers run on pooled threads and report their end here; the
+  // mailbox is shared with them, as a transfer still leaves it after its
+  // result is in.
+  auto mailbox = std::make_shared<Mailbox<std::pair<int, Status>>>();
+  auto& results = *mailbox;
   bool started2 = false, hedgedForSpeed = false;
   int outstanding = 0;
 
+  // `f` and the progress functions are used only until the result is pushed,
+  // and this function waits for every result before it returns.
   auto start = [&](int which, const std::string& url, ProgressFn fn) {
     ++outstanding;
-    transfers.emplace_back([&results, &f, race = race, which, url, fn = std::move(fn), gauge] {
-      results.push({which, fetchFrom(race, f, url, fn, SlowRule::Off, gauge)});
+    TaskThreads::instance().run([mailbox, &f, race = race, which, url, fn = std::move(fn), gauge] {
+      mailbox->push({which, fetchFrom(race, f, url, fn, SlowRule::Off, gauge)});
     });
   };
   auto startSecond = [&] {
@@ -654,7 +660,10 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   // The loser ends before we return, so its temporary file is gone and its
   // bytes are taken back.
   cancel();
-  for (auto& t : transfers) t.join();
+  while (outstanding > 0) {
+    std::optional<std::pair<int, Status>> rest;
+    if (results.wait(Context::background(), std::nullopt, rest) == Wake::Result) --outstanding;
+  }
   return outcome;
 }
 
