@@ -1,10 +1,10 @@
 #include "platform/url_rewrite.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -54,18 +54,30 @@ UrlRewrite fromEnvironment() {
   return *parsed;
 }
 
-std::atomic<std::shared_ptr<const UrlRewrite>>& current() {
-  static std::atomic<std::shared_ptr<const UrlRewrite>> rewrite{
-      std::make_shared<const UrlRewrite>(fromEnvironment())};
-  return rewrite;
+// A mutex rather than std::atomic<std::shared_ptr>: GCC 12's atomic load
+// releases its internal lock with relaxed order, so a store could race with
+// a load still reading the pointer.
+struct Current {
+  std::mutex mu;
+  std::shared_ptr<const UrlRewrite> rewrite = std::make_shared<const UrlRewrite>(fromEnvironment());
+};
+
+Current& current() {
+  static Current c;
+  return c;
 }
 
 }  // namespace
 
-std::shared_ptr<const UrlRewrite> endpointRewrite() { return current().load(); }
+std::shared_ptr<const UrlRewrite> endpointRewrite() {
+  std::lock_guard lock(current().mu);
+  return current().rewrite;
+}
 
 void setEndpointRewrite(UrlRewrite rewrite) {
-  current().store(std::make_shared<const UrlRewrite>(std::move(rewrite)));
+  auto next = std::make_shared<const UrlRewrite>(std::move(rewrite));
+  std::lock_guard lock(current().mu);
+  current().rewrite = std::move(next);
 }
 
 }  // namespace qv::http
