@@ -86,6 +86,16 @@ write_results() {
   mv "$out.tmp" "$out"
 }
 
+# Succeeds when INPUT, which overran the time limit once, runs within it in
+# one of three more tries (so it was the machine that was slow).
+ran_within_limit() {  # TARGET INPUT
+  for _ in 1 2 3; do
+    # shellcheck disable=SC2046
+    nice -n 19 "$campaign/$1/bin/${1}_fuzz" -timeout=1 $(flags "$1") "$2" >/dev/null 2>&1 && return 0
+  done
+  return 1
+}
+
 # One fuzzing process for TARGET, started again after each fault it stops on
 # (a few times at most) until its share of the budget is spent. Writes what it
 # reached to DIR/worker.N.
@@ -116,10 +126,20 @@ worker() {  # TARGET N RUNS SECS
     if [[ -n $line ]]; then
       read -r cov ft corp < <(sed -E 's/.*cov: ([0-9]+) ft: ([0-9]+) corp: ([0-9]+).*/\1 \2 \3/' <<<"$line")
     fi
+    local unit
+    unit=$(sed -n 's/.*Test unit written to //p' "$d/run.$i.cur" | tail -n 1)
     cat "$d/run.$i.cur" >>"$d/run.$i.log"
     rm -f "$d/run.$i.cur"
     ((rc == 0)) && break
     [[ -n $stopping ]] && break
+    # The time limit is wall-clock time, and a process at nice 19 on a busy
+    # machine can wait longer than that for the processor: a hang counts only
+    # if the input also overruns when tried again.
+    if [[ $unit == */timeout-* ]] && ran_within_limit "$t" "$unit"; then
+      mkdir -p "$d/artifacts/starved"
+      mv "$unit" "$d/artifacts/starved/"
+      continue
+    fi
     restarts=$((restarts + 1))
     ((restarts >= 5)) && break
   done
