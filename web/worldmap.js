@@ -181,7 +181,7 @@ function applyMap() {
   if (MAP.markerScale !== MAP.s) {
     MAP.markerScale = MAP.s;
     for (const m of MAP.markers) {
-      m.style.transform = 'translate(' + m._qvAt[0] * MAP.s + 'px,' + m._qvAt[1] * MAP.s + 'px) translate(-50%, -50%)';
+      m.style.transform = 'translate(' + m._qvAt[0] * MAP.s + 'px,' + m._qvAt[1] * MAP.s + 'px)';
     }
   }
   if (!MAP.pending) {

@@ -206,10 +206,10 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
     assert.equal(await page.evaluate(() => MAP.s), 8);
     const spawnSize = await page.evaluate(() => document.querySelector('.map-marker.spawn .mk-dot').getBoundingClientRect().width);
     assert.ok(spawnSize > 10 && spawnSize < 20, 'the spawn marker is not scaled with the map: ' + spawnSize);
-    // ...and it sits on its block at every zoom.
+    // ...and its dot sits on its block at every zoom.
     const placed = await page.evaluate(() => {
       const v = $('mapView').getBoundingClientRect();
-      const r = document.querySelector('.map-marker.spawn').getBoundingClientRect();
+      const r = document.querySelector('.map-marker.spawn .mk-dot').getBoundingClientRect();
       return { dx: r.left + r.width / 2 - v.left - MAP.ox - MAP.info.spawn.x * MAP.s, dy: r.top + r.height / 2 - v.top - MAP.oy - MAP.info.spawn.z * MAP.s };
     });
     assert.ok(Math.abs(placed.dx) < 1 && Math.abs(placed.dy) < 1, JSON.stringify(placed));
@@ -226,7 +226,7 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
     const regions = [];
     for (let x = -20; x <= 20; x++) for (let z = -20; z <= 20; z++) regions.push([x, z]);
     await page.route(/\/api\/mapInfo$/, (route) => route.fulfill({ contentType: 'application/json',
-      body: JSON.stringify({ result: { dims: { overworld: regions }, player: null, spawn: { x: 0, z: 0, dim: 'overworld' }, version: '1.20.1', legacy: false } }) }));
+      body: JSON.stringify({ result: { dims: { overworld: regions }, player: { x: 0, z: 0, dim: 'overworld' }, spawn: { x: 0, z: 0, dim: 'overworld' }, version: '1.20.1', legacy: false } }) }));
     const asked = [];
     const held = [];
     const tile = png(4, 4, () => [90, 160, 70, 255]);
@@ -247,6 +247,9 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
       // This map's own answer was taken, not dropped for the map closed just before.
       assert.equal(await page.evaluate(() => $('mapSub').textContent), '1.20.1 · 拖动平移，滚轮缩放');
       await until(() => page.evaluate(() => document.querySelector('#mapTiles .map-tile[data-region="-1,-1"].bad')), 'the tile that is no picture');
+      // A player standing on the spawn: both labels stay readable.
+      const labels = await page.evaluate(() => ['spawn', 'player'].map((k) => document.querySelector('.map-marker.' + k + ' .mk-label').getBoundingClientRect()));
+      assert.ok(labels[1].bottom <= labels[0].top, 'the player label is above the spawn label: ' + JSON.stringify(labels));
       // Only the regions in view, with one of margin, were asked for.
       const range = await page.evaluate(() => visibleRegions());
       assert.ok(asked.length > 0);
