@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/crypto.hpp"
@@ -328,8 +329,19 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         ms.push_back(m);
       }
+      // Each figure's own median: the run with the median wall time may have
+      // had an unusually busy or quiet CPU.
+      auto median = [&](auto field) {
+        std::vector<std::remove_cvref_t<decltype(ms[0].*field)>> v;
+        for (const auto& m : ms) v.push_back(m.*field);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+      };
       std::sort(ms.begin(), ms.end(), [](auto& x, auto& y) { return x.wall < y.wall; });
-      return ms[ms.size() / 2];
+      Measure mid = ms[ms.size() / 2];
+      mid.cpu = median(&Measure::cpu);
+      mid.rssKiB = median(&Measure::rssKiB);
+      return mid;
     };
     row.batch = once("Batch", batchArgs);
     row.curl = once("curl", curlArgs);

@@ -4,12 +4,15 @@
 //   memory      proportional set size of the whole launcher (its process and
 //               the web engine's processes, also by process) idle on the
 //               page, and the CPU it uses while idle, next to the service
-//               alone in headless mode and next to Chromium showing the same
-//               page as an app window (the engine a browser-shell launcher
-//               ships) beside the headless service; medians of 3 rounds;
+//               alone in headless mode, next to a bare WebKitGTK window set
+//               up as ours showing a one-line page (bare_window.cpp: the
+//               engine's floor) and next to Chromium showing the same page
+//               as an app window (the engine a browser-shell launcher ships)
+//               beside the headless service; medians of 3 rounds;
 //   first paint time from process start to the page's first contentful
-//               paint in the window, median of several starts
-//               (QV_BENCH_PHASES=1 prints where each start spent it).
+//               paint in the window, median of several starts, next to the
+//               bare window's (QV_BENCH_PHASES=1 prints where each start of
+//               ours spent it).
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -203,6 +207,32 @@ void memory(int idleSeconds, int rounds) {
     (void)headless->wait();
 
     samples["window"].push_back(window(dir + "/window", true));
+
+    qv::platform::ProcessSpec bareSpec;
+    bareSpec.program = QV_BARE_WINDOW;
+    bareSpec.args = {dir + "/bare"};
+    if (auto bare = qv::platform::Process::start(bareSpec)) {
+      idle();
+      samples["bare"].push_back(
+          sampleTree([] { return std::vector<int>{findChild("bench_window_bare")}; }));
+      (*bare)->kill();
+      (void)(*bare)->wait();
+    }
+    // The bare window on our page, served by the headless launcher.
+    std::string pageUrl;
+    auto pageService = startLauncher(dir + "/page", true, &pageUrl);
+    int pageServicePid = findChild("quillaven");
+    bareSpec.args = {dir + "/bare-page", pageUrl};
+    if (auto bare = qv::platform::Process::start(bareSpec)) {
+      idle();
+      samples["bare page"].push_back(sampleTree([&] {
+        return std::vector<int>{pageServicePid, findChild("bench_window_bare")};
+      }));
+      (*bare)->kill();
+      (void)(*bare)->wait();
+    }
+    pageService->kill();
+    (void)pageService->wait();
     samples["flat"].push_back(window(dir + "/flat", false));
 
     // Chromium as an app window on the same page, served by the headless launcher.
@@ -268,6 +298,18 @@ void memory(int idleSeconds, int rounds) {
   print("launcher with window", w, "");
   print("same, compositing off", f, "(WEBKIT_DISABLE_COMPOSITING_MODE=1, reference only)");
   print("service alone headless", h, fmt::format("window / headless = {:.1f}x", w.mib / h.mib));
+  if (!samples["bare"].empty()) {
+    Row b = row("bare");
+    print("bare WebKitGTK window", b,
+          fmt::format("window / bare = {:.2f}, ours above the floor {:.1f} MiB", w.mib / b.mib,
+                      w.mib - b.mib));
+  }
+  if (!samples["bare page"].empty()) {
+    Row bp = row("bare page");
+    print("bare window, our page", bp,
+          fmt::format("(+ headless service) page's share {:.1f} MiB, host's {:.1f} MiB",
+                      bp.mib - row("bare").mib - h.mib, w.mib - bp.mib));
+  }
   if (!samples["chromium"].empty()) {
     Row c = row("chromium");
     print("chromium app + service", c, fmt::format("window / chromium = {:.2f}", w.mib / c.mib));
@@ -327,42 +369,79 @@ int firstPaintChild(double startedMs) {
   std::_Exit(0);
 }
 
-void firstPaint(int runs) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    qv::platform::ProcessSpec spec;
-    spec.program = self();
-    spec.args = {"--first-paint", fmt::format("{:.3f}", nowEpochMs())};
-    auto p = qv::platform::Process::start(spec);
-    if (!p) continue;
-    std::string out, err;
-    std::thread errReader([&] {
-      char b[256];
-      while (true) {
-        auto n = (*p)->read(qv::platform::Stream::Err, b, sizeof b);
-        if (!n || *n == 0) break;
-        err.append(b, *n);
-      }
-    });
-    char buf[256];
+// Milliseconds to first paint of one start of `program` (which is handed the
+// start time and prints the figure); nothing when it printed none.
+std::optional<double> onePaint(const std::string& program, std::vector<std::string> args,
+                               std::string* err) {
+  qv::platform::ProcessSpec spec;
+  spec.program = program;
+  args.push_back(fmt::format("{:.3f}", nowEpochMs()));
+  spec.args = std::move(args);
+  auto p = qv::platform::Process::start(spec);
+  if (!p) return std::nullopt;
+  std::string out;
+  std::thread errReader([&] {
+    char b[256];
     while (true) {
-      auto n = (*p)->read(qv::platform::Stream::Out, buf, sizeof buf);
+      auto n = (*p)->read(qv::platform::Stream::Err, b, sizeof b);
       if (!n || *n == 0) break;
-      out.append(buf, *n);
+      err->append(b, *n);
     }
-    errReader.join();
-    (void)(*p)->wait();
-    if (std::getenv("QV_BENCH_PHASES")) fmt::print("start {}:\n{}", i + 1, err);
-    if (!out.empty()) ms.push_back(std::stod(out));
+  });
+  char buf[256];
+  while (true) {
+    auto n = (*p)->read(qv::platform::Stream::Out, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
   }
-  if (ms.empty()) {
+  errReader.join();
+  (void)(*p)->wait();
+  if (out.empty()) return std::nullopt;
+  return std::stod(out);
+}
+
+// Ours and the bare window take turns, so a change in load hits both alike.
+void firstPaint(int runs) {
+  std::string bareData = fs::temp_directory_path() / ("qv-bench-bare-" + std::to_string(getpid()));
+  std::vector<double> ours, bare, barePage;
+  std::string pageUrl;
+  auto service = startLauncher(bareData + "-service", true, &pageUrl);
+  for (int i = 0; i < runs; ++i) {
+    std::string err;
+    if (auto ms = onePaint(self(), {"--first-paint"}, &err)) ours.push_back(*ms);
+    if (std::getenv("QV_BENCH_PHASES")) fmt::print("start {}:\n{}", i + 1, err);
+    std::string bareErr;
+    if (auto ms = onePaint(QV_BARE_WINDOW, {bareData, "--paint"}, &bareErr)) bare.push_back(*ms);
+    if (std::getenv("QV_BENCH_PHASES")) fmt::print("bare start {}:\n{}", i + 1, bareErr);
+    if (!service) continue;
+    std::string pageErr;
+    if (auto ms = onePaint(QV_BARE_WINDOW, {bareData + "-page", pageUrl, "--paint"}, &pageErr))
+      barePage.push_back(*ms);
+    if (std::getenv("QV_BENCH_PHASES")) fmt::print("bare on our page {}:\n{}", i + 1, pageErr);
+  }
+  if (service) {
+    service->kill();
+    (void)service->wait();
+  }
+  fs::remove_all(bareData);
+  fs::remove_all(bareData + "-page");
+  fs::remove_all(bareData + "-service");
+  if (ours.empty()) {
     fmt::print("first paint: no measurement (is there a display?)\n");
     return;
   }
-  std::sort(ms.begin(), ms.end());
-  fmt::print(
-      "first paint from process start: median {:.0f} ms, min {:.0f}, max {:.0f} ({} starts)\n",
-      ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+  auto line = [](const char* label, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    fmt::print("  {:<24} median {:5.0f} ms, min {:5.0f}, max {:5.0f} ({} starts)\n", label,
+               ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+  };
+  fmt::print("first paint from process start\n");
+  line("launcher with window", ours);
+  if (!bare.empty()) {
+    line("bare WebKitGTK window", bare);
+    fmt::print("  launcher / bare = {:.2f}\n", median(ours) / median(bare));
+  }
+  if (!barePage.empty()) line("bare window, our page", barePage);
 }
 
 }  // namespace

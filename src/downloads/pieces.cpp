@@ -18,24 +18,35 @@ PieceBoard::PieceBoard(const std::vector<std::pair<int64_t, int64_t>>& ranges, i
   end_ = ranges.empty() ? 0 : ranges.back().second + 1;
 }
 
-std::optional<PieceBoard::Range> PieceBoard::take() {
-  std::lock_guard lock(mu_);
-  for (auto& [first, p] : byFirst_) {
-    if (!p->taken) {
-      p->taken = true;
-      return Range{p, p->first, p->last};
-    }
+PieceBoard::Piece* PieceBoard::untaken() const {
+  for (const auto& [first, p] : byFirst_) {
+    if (!p->taken) return p;
   }
+  return nullptr;
+}
+
+std::pair<PieceBoard::Piece*, int64_t> PieceBoard::victim() const {
   Piece* victim = nullptr;
   int64_t most = 0;
-  for (auto& [first, p] : byFirst_) {
+  for (const auto& [first, p] : byFirst_) {
     int64_t rest = p->last - p->claimed + 1;
     if (rest > most) {
       most = rest;
       victim = p;
     }
   }
-  if (!victim || most < 2 * minSteal_) return std::nullopt;
+  if (!victim || most < 2 * minSteal_) return {nullptr, 0};
+  return {victim, most};
+}
+
+std::optional<PieceBoard::Range> PieceBoard::take() {
+  std::lock_guard lock(mu_);
+  if (Piece* p = untaken()) {
+    p->taken = true;
+    return Range{p, p->first, p->last};
+  }
+  auto [victim, most] = this->victim();
+  if (!victim) return std::nullopt;
   auto p = std::make_unique<Piece>();
   p->first = p->claimed = p->written = victim->claimed + most / 2;
   p->last = victim->last;
@@ -84,6 +95,20 @@ bool PieceBoard::complete(const Piece* p) const {
 void PieceBoard::join() {
   std::lock_guard lock(mu_);
   ++running_;
+}
+
+bool PieceBoard::joinIfRunning() {
+  std::lock_guard lock(mu_);
+  if (running_ == 0) return false;
+  ++running_;
+  return true;
+}
+
+int64_t PieceBoard::spare() const {
+  std::lock_guard lock(mu_);
+  if (const Piece* p = untaken()) return p->last - p->first + 1;
+  int64_t most = victim().second;
+  return most - most / 2;
 }
 
 void PieceBoard::leave() {

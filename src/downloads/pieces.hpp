@@ -48,12 +48,25 @@ class PieceBoard {
   // bytes can come.
   void join();
   void leave();
+  // A late connection (an idle worker of the batch) joins only while the
+  // board's own connections still run: once none is left, the file is being
+  // checked and closed, and nothing may write to it.
+  bool joinIfRunning();
+  // The bytes a connection joining now would receive: the first range nobody
+  // has taken, else the back half that take() would split off; 0 when
+  // nothing left is worth another request.
+  int64_t spare() const;
   // Waits until the bytes written from the start reach `target` or no
   // connection is left; returns that prefix and whether connections remain.
   std::pair<int64_t, bool> waitPrefix(int64_t target);
 
  private:
-  void advanceFrontier();  // under mu_
+  // Under mu_:
+  void advanceFrontier();
+  Piece* untaken() const;
+  // The range with the most bytes still to come and that count, when its
+  // back half is worth a connection of its own.
+  std::pair<Piece*, int64_t> victim() const;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -8,14 +8,15 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 
 #include "downloads/link_gauge.hpp"
 #include "downloads/mailbox.hpp"
+#include "downloads/open_ranges.hpp"
 #include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
+#include "downloads/task_threads.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
@@ -466,7 +467,8 @@ class PrefixHasher {
 }  // namespace
 
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                   SlowRule slow, int parallel, const std::function<bool()>& giveUp, int parts) {
+                   SlowRule slow, int parallel, const std::function<bool()>& giveUp, int parts,
+                   OpenRanges* open) {
   std::string tmp = f.Path + ".part";
   auto created = fs::OutFile::create(tmp);
   if (!created) return fail(localFileErr(created.error()));
@@ -488,31 +490,40 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
   };
   // At most `parallel` connections take the ranges in file order, each the
   // next one when it is done, so a batch can count a ranged file's
-  // connections against its limit.
+  // connections against its limit. Idle workers of the batch may join as
+  // further connections, each counted by the slot its worker holds.
   const auto ranges = rangePieces(f.Size, parts);
   PieceBoard board(ranges, kMinStealBytes);
+  // One connection, already joined to the board: ranges until none is left
+  // or one fails; returns how many it took.
+  auto connect = [&]() -> int {
+    int took = 0;
+    while (auto range = board.take()) {
+      ++took;
+      auto st = rangePart(shared, url, out, board, *range, partAdd, slow, giveUp);
+      if (st) continue;
+      std::lock_guard lock(mu);
+      if (!firstErr) {
+        firstErr = st.error();
+        fallBack = st.error().is(ErrorKind::NoRange);
+        cancel();
+      }
+      break;
+    }
+    board.leave();
+    return took;
+  };
   size_t runners = std::clamp<size_t>(static_cast<size_t>(std::max(parallel, 1)), 1, ranges.size());
   std::vector<std::thread> connections;
   for (size_t r = 0; r < runners; ++r) board.join();
-  for (size_t r = 0; r < runners; ++r) {
-    connections.emplace_back([&, shared = shared] {
-      while (auto range = board.take()) {
-        auto st = rangePart(shared, url, out, board, *range, partAdd, slow, giveUp);
-        if (st) continue;
-        std::lock_guard lock(mu);
-        if (!firstErr) {
-          firstErr = st.error();
-          fallBack = st.error().is(ErrorKind::NoRange);
-          cancel();
-        }
-        break;
-      }
-      board.leave();
-    });
-  }
+  for (size_t r = 0; r < runners; ++r) connections.emplace_back(connect);
+  OpenRanges::Entry entry{&board, connect};
+  if (open) open->open(entry);
   PrefixHasher hasher(tmp);
   bool hashedOk = f.SHA1.empty() || hasher.run(board, shared);
   for (auto& t : connections) t.join();
+  // No worker is inside the board after this, so the file can be closed.
+  if (open) open->close(entry);
   (void)out.close();
 
   auto discard = [&] {
@@ -541,15 +552,24 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
               const ProgressFn& add, LinkGauge* gauge) {
   auto [race, cancel] = ctx.withCancel();
   std::atomic<int64_t> got1{0};
-  Mailbox<std::pair<int, Status>> results;
-  std::vector<std::thread> transfers;
+  // When the first source's first piece came (steady-clock nanoseconds; 0
+  // until then) and its size, written once before the time is.
+  std::atomic<int64_t> firstPieceAt{0};
+  int64_t firstPiece = 0;
+  // The transfers run on pooled threads and report their end here; the
+  // mailbox is shared with them, as a transfer still leaves it after its
+  // result is in.
+  auto mailbox = std::make_shared<Mailbox<std::pair<int, Status>>>();
+  auto& results = *mailbox;
   bool started2 = false, hedgedForSpeed = false;
   int outstanding = 0;
 
+  // `f` and the progress functions are used only until the result is pushed,
+  // and this function waits for every result before it returns.
   auto start = [&](int which, const std::string& url, ProgressFn fn) {
     ++outstanding;
-    transfers.emplace_back([&results, &f, race = race, which, url, fn = std::move(fn), gauge] {
-      results.push({which, fetchFrom(race, f, url, fn, SlowRule::Off, gauge)});
+    TaskThreads::instance().run([mailbox, &f, race = race, which, url, fn = std::move(fn), gauge] {
+      mailbox->push({which, fetchFrom(race, f, url, fn, SlowRule::Off, gauge)});
     });
   };
   auto startSecond = [&] {
@@ -561,13 +581,18 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   Status outcome = [&]() -> Status {
     const auto t0 = Clock::now();
     start(1, url1, [&](int64_t n) {
+      if (n > 0 && firstPieceAt.load() == 0) {
+        firstPiece = n;
+        firstPieceAt.store(steadyNanos());
+      }
       got1.fetch_add(n);
       add(n);
     });
     std::optional<Clock::time_point> hedgeAt = Clock::now() + kFileHedgeDelay;
-    // Until the second source runs, the first is looked at every 250 ms: a
-    // transfer crawling for half a second is reported, and once the batch's
-    // reports have put the source behind the second starts at once.
+    // Until the second source runs, the first is looked at every 125 ms: a
+    // transfer crawling for a quarter of a second since its first byte is
+    // reported, and once the batch's reports have put the source behind the
+    // second starts at once.
     auto nextLook = t0 + kCrawlLook;
     bool reported = false;
     std::optional<Error> last;
@@ -590,11 +615,15 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
           }
           nextLook = now + kCrawlCheck;
           if (started2) break;
-          double secs = std::chrono::duration<double>(now - t0).count();
-          if (!reported && f.Size >= kRaceJudgeMinSize &&
-              static_cast<double>(got1.load()) < secs * static_cast<double>(kSlowSpeed)) {
-            reported = true;
-            raceBook().crawling(url1, url2);
+          if (int64_t first = firstPieceAt.load();
+              !reported && first && f.Size >= kRaceJudgeMinSize) {
+            // The bytes after the first piece, over the time since it came.
+            int64_t since = steadyNanos() - first;
+            if (since >= std::chrono::nanoseconds(kCrawlLook).count() &&
+                (got1.load() - firstPiece) * 1000000000 < kSlowSpeed * since) {
+              reported = true;
+              raceBook().crawling(url1, url2);
+            }
           }
           if (raceBook().behind(url1) && !raceBook().behind(url2)) {
             hedgedForSpeed = true;
@@ -631,7 +660,10 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   // The loser ends before we return, so its temporary file is gone and its
   // bytes are taken back.
   cancel();
-  for (auto& t : transfers) t.join();
+  while (outstanding > 0) {
+    std::optional<std::pair<int, Status>> rest;
+    if (results.wait(Context::background(), std::nullopt, rest) == Wake::Result) --outstanding;
+  }
   return outcome;
 }
 
@@ -729,9 +761,10 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
           return raceBook().behind(u) && !raceBook().behind(other);
         };
       }
-      Status st = f.Size > kRangedThreshold && plan.parts > 1
-                      ? fetchRanged(ctx, f, u, add, slow, plan.connections, giveUp, plan.parts)
-                      : fetchFrom(ctx, f, u, add, slow, plan.gauge);
+      Status st =
+          f.Size > kRangedThreshold && plan.parts > 1
+              ? fetchRanged(ctx, f, u, add, slow, plan.connections, giveUp, plan.parts, plan.open)
+              : fetchFrom(ctx, f, u, add, slow, plan.gauge);
       if (st) {
         markOK(u);
         return {};
@@ -772,6 +805,40 @@ const File* HandOut::take() {
   ++filesOut_;
   return f;
 }
+
+namespace {
+
+// Batch's transfer slots. A counting semaphore would do, but the standard
+// library's spins and yields before it sleeps, and with a batch's workers
+// queueing behind ranged files that spinning cost more CPU than the waits it
+// saved; this one sleeps at once.
+class Slots {
+ public:
+  explicit Slots(int n) : free_(n) {}
+  void acquire() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return free_ > 0; });
+    --free_;
+  }
+  void release(int n = 1) {
+    {
+      std::lock_guard lock(mu_);
+      free_ += n;
+    }
+    if (n == 1) {
+      cv_.notify_one();
+    } else {
+      cv_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int free_;
+};
+
+}  // namespace
 
 int batchWorkers(int workers, size_t files) {
   size_t n = workers < 1 ? kDefaultWorkers : static_cast<size_t>(workers);
@@ -826,6 +893,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // or the request slots do.
   HandOut handOut(todo);
   LinkGauge gauge(bytes);
+  OpenRanges openRanges;
 
   // Threads bounds the transfers at once, ranged parts included: a worker
   // holds one slot per connection it uses, a ranged file up to six. Several
@@ -833,10 +901,12 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // each hold a part of the slots and wait for the other. (A hedge's second
   // source, started after 2 s of crawling or a failure, is not counted.)
   // The slots are the whole setting even when fewer files than slots are
-  // left: a single large file may then use its six connections.
+  // left: a single large file may then use its six connections. A worker
+  // that finds no file left joins a ranged file still under way as one more
+  // of its connections, holding one slot while it does.
   int n = batchWorkers(workers, todo.size());
   const int slotCount = batchWorkers(workers, SIZE_MAX);
-  std::counting_semaphore<> slots(slotCount);
+  Slots slots(slotCount);
   std::mutex gatherMu;
 
   std::vector<std::thread> pool;
@@ -854,7 +924,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
           std::lock_guard gather(gatherMu);
           for (int k = 0; k < need; ++k) slots.acquire();
         }
-        auto st = fetch(c, *f, add, FetchPlan{parts, need, &gauge});
+        auto st = fetch(c, *f, add, FetchPlan{parts, need, &gauge, &openRanges});
         slots.release(need);
         if (!st && !c.done()) {
           std::call_once(firstOnce, [&] {
@@ -863,6 +933,13 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
           });
         }
         done.fetch_add(1);
+      }
+      // Nothing left to hand out. A failure of a joined range fails that
+      // transfer, whose own worker reports it; the file is not ours to count.
+      for (bool helped = true; helped && !c.done();) {
+        slots.acquire();
+        helped = openRanges.help();
+        slots.release();
       }
     });
   }

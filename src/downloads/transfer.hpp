@@ -43,9 +43,10 @@ std::vector<File> missing(const std::vector<File>& files);
 // once, the parts of ranged files included (below 1 means 16; the Threads
 // setting where the caller has it). Large and small files are handed out side
 // by side, largest and smallest first, so that the share of bytes and the
-// share of files given out stay level. Reports to `report` (if given) every
-// 150 ms and once at the end; a batch with nothing to do returns at once
-// without any report. The first failure cancels the rest and is returned
+// share of files given out stay level; once none is left, idle workers join
+// the ranged files still under way as further connections, one slot each. Reports to `report` (if
+// given) every 150 ms and once at the end; a batch with nothing to do returns at once without any
+// report. The first failure cancels the rest and is returned
 // ("下载失败 %s：%v"); a cancelled context returns its own error.
 Status Batch(const Context& ctx, const std::string& label, const std::vector<File>& files,
              int workers, const Reporter& report = {});

@@ -96,13 +96,16 @@ std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts = k
 std::string tempPath(const std::string& path, const std::string& url);
 
 class LinkGauge;
+class OpenRanges;
 // How a file above the ranged threshold is fetched: in `parts` ranges (one
 // means a single whole-file transfer) over at most `connections` at once.
-// Answer waits are told to `gauge` when given.
+// Answer waits are told to `gauge` when given; a ranged transfer is open to
+// the batch's idle workers through `open` when given.
 struct FetchPlan {
   int parts = kRangedParts;
   int connections = kRangedParts;
   LinkGauge* gauge = nullptr;
+  OpenRanges* open = nullptr;
 };
 Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan = {});
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
@@ -112,10 +115,12 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
 // The ranges of rangePieces over at most `parallel` connections, hashed as
 // the written prefix grows; the slow rule (for the first pass when another
 // source exists) applies to each range.
-// `giveUp` (optional) ends the parts as too slow once it returns true.
+// `giveUp` (optional) ends the parts as too slow once it returns true. With
+// `open`, idle workers may join as further connections while it runs.
 Status fetchRanged(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
                    SlowRule slow = SlowRule::Off, int parallel = kRangedParts,
-                   const std::function<bool()>& giveUp = {}, int parts = kRangedParts);
+                   const std::function<bool()>& giveUp = {}, int parts = kRangedParts,
+                   OpenRanges* open = nullptr);
 // Fetches one range of the board into the open file at its offsets, stopping
 // early when another connection has taken the range's back half.
 Status rangePart(const Context& ctx, const std::string& url, fs::OutFile& out, PieceBoard& board,
@@ -146,9 +151,12 @@ inline constexpr int kRaceLossesToReorder = 2;
 inline constexpr int64_t kRaceJudgeMinSize = 4096;
 inline constexpr auto kRaceMemory = std::chrono::minutes(2);
 // A batch judges a source sooner than its races can: when many of its
-// transfers at once have crawled for half a second, it is behind at once.
-inline constexpr auto kCrawlLook = std::chrono::milliseconds(500);
-inline constexpr auto kCrawlCheck = std::chrono::milliseconds(250);
+// transfers at once have crawled for a quarter of a second since their first
+// byte, it is behind at once. The wait for an answer's first byte is not
+// judged: a source slow to answer but fast to send is not crawling, and one
+// that sends nothing is left to the 2 s hedge.
+inline constexpr auto kCrawlLook = std::chrono::milliseconds(250);
+inline constexpr auto kCrawlCheck = std::chrono::milliseconds(125);
 inline constexpr int kCrawlQuorum = 8;
 inline constexpr auto kCrawlWindow = std::chrono::seconds(2);
 class RaceBook {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "downloads/link_gauge.hpp"
+#include "downloads/open_ranges.hpp"
 #include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
@@ -231,6 +232,60 @@ TEST_F(TransferTest, WrongSha1IsNeverPlaced) {
   ASSERT_FALSE(st2);
   EXPECT_EQ(st2.error().text(), "校验失败");
   EXPECT_FALSE(std::filesystem::exists(big.Path));
+}
+
+// An idle worker of the batch joins a ranged file under way and takes the
+// back half of one of its ranges. Every byte still arrives once (the net
+// progress is the file's size), and bytes the worker brought are checked with
+// the rest: when they are bad, the file is not placed and nothing is left.
+TEST_F(TransferTest, WorkerJoiningAnotherFilesRangesNeitherRepeatsNorSkipsTheCheck) {
+  struct Case {
+    const char* name;
+    bool joinerGetsBadBytes;
+  };
+  for (const Case& c : {Case{"good bytes", false}, Case{"bad bytes", true}}) {
+    SCOPED_TRACE(c.name);
+    up.clearFaults();
+    up.resetHits();
+    // Six ranges of 4 MiB, each answer paced so a range takes half a second.
+    File f = serve("/join.bin", 24 * MiB, 31);
+    sandbox.write("dl/join.bin", "old");
+    up.fault("/join.bin", fake::Fault{.throttle = 8 * MiB});
+    OpenRanges open;
+    std::atomic<int64_t> net{0};
+    std::optional<Status> result;
+    std::thread owner([&] {
+      result = fetchRanged(
+          Context::background(), f, f.URL, [&](int64_t n) { net += n; }, SlowRule::Off,
+          kRangedParts, {}, kRangedParts, &open);
+    });
+    // Once the transfer's own six requests are out, later ones are the joiner's.
+    auto deadline = Clock::now() + 10s;
+    while (up.hits("/join.bin") < kRangedParts && Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (c.joinerGetsBadBytes) {
+      up.fault("/join.bin", fake::Fault{.throttle = 8 * MiB, .wrongContent = true});
+    }
+    bool helped = false;
+    while (!helped && Clock::now() < deadline && up.hits("/join.bin") == kRangedParts) {
+      helped = open.help();
+    }
+    owner.join();
+    EXPECT_TRUE(helped) << "the idle worker found no range to take";
+    EXPECT_GT(up.hits("/join.bin"), kRangedParts);
+    ASSERT_TRUE(result.has_value());
+    if (c.joinerGetsBadBytes) {
+      ASSERT_FALSE(*result);
+      EXPECT_EQ(result->error().text(), "校验失败");
+      EXPECT_EQ(sandbox.read("dl/join.bin"), "old");
+      EXPECT_EQ(net.load(), 0);
+    } else {
+      EXPECT_TRUE(*result);
+      EXPECT_TRUE(f.Present(Verify::On));
+      EXPECT_EQ(net.load(), f.Size);
+    }
+  }
 }
 
 TEST_F(TransferTest, DuplicateDestinationsFollowTheHostsPathRule) {
@@ -454,6 +509,32 @@ TEST_F(TransferTest, CrawlingFirstSourceIsRacedSecondAfterTwoLosses) {
   EXPECT_EQ(up.totalHits(), 2);
   EXPECT_EQ(mirror.totalHits(), 5);
   EXPECT_TRUE(raceBook().behind(files[0].URL));
+}
+
+// A source slow to answer but quick to send is not crawling: the wait for
+// the first byte is not judged, so many such transfers at once neither put
+// it behind nor start the other source before the 2 s hedge.
+TEST_F(TransferTest, SourceSlowToAnswerIsNotJudgedCrawling) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::vector<File> files;
+  for (int i = 0; i < 2 * kCrawlQuorum; ++i) {
+    std::string body = fake::generatedContent(100000, 80 + i);
+    std::string rel = "/late/" + std::to_string(i) + ".jar";
+    up.put(rel, body);
+    mirror.put("/maven" + rel, body);
+    files.push_back(File{"https://libraries.minecraft.net" + rel,
+                         sandbox.file("dl" + rel),
+                         crypto::sha1Hex(body),
+                         100000,
+                         {}});
+  }
+  up.fault("/late/", fake::Fault{.latency = 800ms});
+  ASSERT_TRUE(Batch(Context::background(), "t", files, static_cast<int>(files.size())));
+  EXPECT_FALSE(raceBook().behind(files[0].URL));
+  EXPECT_EQ(mirror.totalHits(), 0);
+  for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
 }
 
 // A large file on a crawling first source is given up by the slow rule after

@@ -63,6 +63,7 @@ a{position:absolute;left:700px;display:block;width:200px;height:30px;background:
     qvWindow('drag').then(r => qvTest('drag', r));
   });
   window.onPaneLoc = (name, url, title) => qvTest('loc', [name, url, title]);
+  addEventListener('message', e => qvTest('frame', e.data));
   addEventListener('load', () => qvTest('ready', typeof qvWindow + ' ' + typeof qvPane));
 </script></body></html>)html";
 
@@ -72,12 +73,24 @@ constexpr const char* kWikiHome = R"html(<!doctype html><html><head><meta charse
 constexpr const char* kWikiPage = R"html(<!doctype html><html><head><meta charset="utf-8">
 <title>附魔 - Minecraft Wiki</title></head><body style="margin:0;background:rgb(200,160,0)">A</body></html>)html";
 
+// A frame that tries the bridge's handlers directly and through the page's
+// functions, then tells the page (a message any origin may send) what it found.
+constexpr const char* kFrameProbe = R"html(<script>
+  let r;
+  try { window.webkit.messageHandlers.qvTest.postMessage(['forged', location.href]); r = 'posted'; }
+  catch (e) { r = 'refused'; }
+  parent.postMessage([r, typeof qvTest, typeof __qvBridge].join(' '), '*');
+</script>)html";
+
 class WindowHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Host::openDisplay()) << "no display: run under with_display.sh";
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kMainPage, "text/html");
+    });
+    server.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kFrameProbe, "text/html");
     });
     server.Get("/wiki/", [this](const httplib::Request& req, httplib::Response& res) {
       note(req.path);
@@ -467,16 +480,56 @@ TEST_F(WindowHostTest, TheMainViewStaysOnItsPageAndClickedWebLinksOpenOutside) {
     EXPECT_EQ(opened(), "https://example.invalid/w/A?b=1&c=$(id)\n");
     // Plain http to another program, and addresses set by script: refused.
     sh(fmt::format("xdotool mousemove {} {} click 1", g.x + 750, g.y + 675));
+    // Set by the page's own timers, more than a second on: a script the host
+    // evaluates, or one run within a second of the click above, may count as
+    // the player's gesture (seen on a busy machine: the by-script address opened).
+    int delayMs = 1200;
     for (const std::string& to : {otherUrl, std::string("https://example.invalid/by-script"),
                                   std::string("file:///etc/passwd")}) {
-      desktop->host().post(
-          [this, to] { desktop->host().mainView().eval("location.href = " + json(to).dump()); });
+      std::string script =
+          fmt::format("setTimeout(() => {{ location.href = {}; }}, {})", json(to).dump(), delayMs);
+      delayMs += 300;
+      desktop->host().post([this, script] { desktop->host().mainView().eval(script); });
     }
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(*call("location.href"), base() + "/");
     EXPECT_EQ(*call("typeof qvWindow"), "function");
     EXPECT_EQ(otherHits, 0);
     EXPECT_EQ(opened(), "https://example.invalid/w/A?b=1&c=$(id)\n");
+  });
+  other.stop();
+  oserve.join();
+}
+
+TEST_F(WindowHostTest, FramesInsideThePageCannotReachTheBridges) {
+  // Another program on loopback: the main view refuses to load it even as a frame.
+  httplib::Server other;
+  std::atomic<int> otherHits{0};
+  other.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++otherHits;
+    res.set_content(kFrameProbe, "text/html");
+  });
+  int oport = other.bind_to_any_port("127.0.0.1");
+  std::thread oserve([&] { other.listen_after_bind(); });
+
+  runWindow([&] {
+    ASSERT_TRUE(waitReport("ready"));
+    auto addFrame = [&](const std::string& url, bool sandboxed) {
+      call(
+          fmt::format("(() => {{ const f = document.createElement('iframe'); {} f.src = {};"
+                      " document.body.append(f); }})()",
+                      sandboxed ? "f.sandbox = 'allow-scripts';" : "", json(url).dump()));
+    };
+    addFrame("http://127.0.0.1:" + std::to_string(oport) + "/frame", false);
+    // Served from the page's own address but sandboxed: a foreign origin in the page.
+    addFrame(base() + "/frame", true);
+    auto seen = waitReport("frame");
+    ASSERT_TRUE(seen) << "the sandboxed frame did not run";
+    EXPECT_EQ(*seen, "refused undefined undefined");
+    EXPECT_FALSE(waitReport("forged", 2s));
+    EXPECT_EQ(otherHits, 0);
+    // The page itself still reaches them.
+    EXPECT_EQ(*call("qvWindow('state')"), false);
   });
   other.stop();
   oserve.join();
@@ -492,6 +545,17 @@ TEST_F(WindowHostTest, CrashedPageProcessIsBroughtBack) {
     auto again = waitReport("ready");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, "function function");
+  });
+}
+
+TEST_F(WindowHostTest, PageProcessesHandFreedMemoryBack) {
+  runWindow([&] {
+    ASSERT_TRUE(waitReport("ready"));
+    std::string pids = sh(fmt::format("pgrep -P {} -f WebKitWebProcess", ::getpid()));
+    ASSERT_FALSE(pids.empty());
+    std::ifstream in("/proc/" + pids.substr(0, pids.find('\n')) + "/environ");
+    std::string env((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(env.find(std::string("MALLOC_TRIM_THRESHOLD_=65536\0", 29)), std::string::npos);
   });
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+// Threads that run one short task after another for the life of the process.
+// A hedged fetch runs each source's transfer on a thread of its own while it
+// watches the clock; with thousands of small files a new thread per transfer
+// cost more CPU than the transfer's bytes, so finished threads wait here for
+// the next task instead of ending.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace qv::dl {
+
+class TaskThreads {
+ public:
+  static TaskThreads& instance();
+  // Runs the task on a waiting thread, or on a new one when none waits. The
+  // caller learns of the task's end through the task itself.
+  void run(std::function<void()> task);
+
+ private:
+  TaskThreads() = default;
+  void serve();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t waiting_ = 0;  // threads blocked for a task
+};
+
+}  // namespace qv::dl
