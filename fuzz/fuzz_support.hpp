@@ -38,8 +38,8 @@ inline std::vector<std::string> split(std::string_view in, std::string_view sep,
   return out;
 }
 
-// A fresh folder under TMPDIR (or /tmp) for targets whose reader takes a
-// file; made once per process and reused by every run.
+// A fresh folder under TMPDIR (else /dev/shm, else /tmp) for targets whose
+// reader takes a file; made once per process and reused by every run.
 std::string scratchDir();
 
 // Whether `path` lies strictly inside `folder`, both clean absolute paths.

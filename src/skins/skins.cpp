@@ -7,10 +7,13 @@
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
 #include "platform/fs.hpp"
+#include "skins/png_decode_check.hpp"
 
 namespace qv {
 
 namespace {
+
+constexpr uint32_t kMaxSkinSide = 1024;
 
 std::string modelOf(const std::string& model) { return model == "slim" ? "slim" : "classic"; }
 
@@ -94,9 +97,11 @@ Status ValidateSkin(std::string_view png) {
   }
   uint32_t w = be32(png, 16), h = be32(png, 20);
   // In 64 bits: twice a height near 2^31 would wrap around to the width.
-  if (w == 0 || w % 64 != 0 || w > 1024 || (w != h && uint64_t{w} != 2 * uint64_t{h})) {
+  if (w == 0 || w % 64 != 0 || w > kMaxSkinSide || (w != h && uint64_t{w} != 2 * uint64_t{h})) {
     return fail(fmt::format("皮肤尺寸应为 64×64 或 64×32（当前 {}×{}）", w, h));
   }
+  // The header can be right while later chunks are damaged or cut off.
+  if (!pngDecodes(png, kMaxSkinSide)) return fail("请选择 PNG 格式的皮肤文件");
   return {};
 }
 

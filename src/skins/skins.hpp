@@ -32,7 +32,8 @@ std::string officialCache(const std::string& dataDir, const std::string& id);
 // A missing or broken file gives empty values; a model other than "slim" reads "classic".
 SkinMeta readSkinMeta(const std::string& dataDir, const std::string& id);
 
-// A PNG of width 64 × n (n = 1..16) and height equal to the width or half of it.
+// A PNG of width 64 × n (n = 1..16) and height equal to the width or half of
+// it, which decodes whole (a right header over damaged chunks is refused).
 Status ValidateSkin(std::string_view png);
 Status SaveCustomSkin(const std::string& dataDir, const std::string& id, std::string_view png,
                       const std::string& model, const std::string& from);

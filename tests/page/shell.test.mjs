@@ -129,7 +129,8 @@ describe('page shell', { skip: skip ?? false }, () => {
       const changes = [];
       const watch = new MutationObserver((records) => {
         for (const r of records) {
-          if (r.target.closest && r.target.closest('#toasts')) continue;
+          // Toasts and the falling petals live on their own clocks, not the refresh's.
+          if (r.target.closest && r.target.closest('#toasts, #petals')) continue;
           if (r.type === 'childList' || r.type === 'characterData') changes.push(r.target.id || r.target.nodeName);
         }
       });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,53 @@ TEST(ValidateSkin, SizesAndFormats) {
   std::string wrapped = pngOf(64, 32);
   wrapped.replace(20, 4, std::string("\x80\x00\x00\x20", 4));
   EXPECT_FALSE(ValidateSkin(wrapped));
+}
+
+// A chunk of `type` with `data` and a right checksum.
+std::string pngChunk(std::string_view type, std::string_view data) {
+  std::string body = std::string(type) + std::string(data);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+  auto be = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  return be(uint32_t(data.size())) + body + be(uint32_t(crc));
+}
+
+// The header says 64×64 but what follows is damaged: refused as not a PNG.
+TEST(ValidateSkin, DamagedChunksAfterTheHeader) {
+  const std::string good = pngOf(64, 64);
+  ASSERT_TRUE(ValidateSkin(good));
+  const size_t idat = good.find("IDAT") - 4, iend = good.find("IEND") - 4;
+  std::string flipped = good;  // one bit of the pixel data, checksum left as it was
+  flipped[idat + 8 + 2] ^= 0x01;
+  // Deflate data that is not deflate data, under a right checksum.
+  std::string garbage =
+      good.substr(0, idat) + pngChunk("IDAT", std::string(40, '\xAB')) + good.substr(iend);
+  std::string badText =
+      good.substr(0, iend) + pngChunk("tEXt", std::string("Comment\0hi", 10)) + good.substr(iend);
+  badText[iend + 8 + 8] ^= 0x20;  // "hi" becomes "Hi"; the checksum no longer matches
+  struct Case {
+    const char* what;
+    std::string png;
+  } cases[] = {
+      {"pixel data changed", flipped},
+      {"pixel data undecodable", garbage},
+      {"cut inside the pixel data", good.substr(0, (idat + iend) / 2)},
+      {"no end chunk", good.substr(0, iend)},
+      {"damaged text chunk after the pixels", badText},
+  };
+  for (const auto& c : cases) {
+    auto s = ValidateSkin(c.png);
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.error().text(), "请选择 PNG 格式的皮肤文件") << c.what;
+  }
+  // A well-formed chunk added after the pixels changes nothing.
+  EXPECT_TRUE(ValidateSkin(good.substr(0, iend) + pngChunk("tEXt", std::string("Comment\0hi", 10)) +
+                           good.substr(iend)));
+  // The launcher's own default skin (RGBA, written by another encoder) passes.
+  auto bundled = fs::readFile(std::string(QV_SOURCE_DIR) + "/web/skin_default.png");
+  ASSERT_TRUE(bundled);
+  EXPECT_TRUE(ValidateSkin(*bundled));
 }
 
 // The profile answer comes from outside: members of an unexpected type read
