@@ -67,6 +67,25 @@ class TransferTest : public qv::testing::SandboxedTest {
     http::setEndpointRewrite(*rw);
   }
 
+  // `count` library files of 100,000 bytes served alike by both sources, under
+  // `dir` (e.g. "/q/"); `seed` picks their contents.
+  std::vector<File> filesOnBothSources(fake::Upstream& mirror, const std::string& dir, int count,
+                                       int seed) {
+    std::vector<File> files;
+    for (int i = 0; i < count; ++i) {
+      std::string body = fake::generatedContent(100000, seed + i);
+      std::string rel = dir + std::to_string(i) + ".jar";
+      up.put(rel, body);
+      mirror.put("/maven" + rel, body);
+      files.push_back(File{"https://libraries.minecraft.net" + rel,
+                           sandbox.file("dl" + rel),
+                           crypto::sha1Hex(body),
+                           100000,
+                           {}});
+    }
+    return files;
+  }
+
   fake::Upstream up;
 };
 
@@ -490,18 +509,7 @@ TEST_F(TransferTest, CrawlingFirstSourceIsRacedSecondAfterTwoLosses) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
   twoSources(mirror);
-  std::vector<File> files;
-  for (int i = 0; i < 5; ++i) {
-    std::string body = fake::generatedContent(100000, 60 + i);
-    std::string rel = "/q/" + std::to_string(i) + ".jar";
-    up.put(rel, body);
-    mirror.put("/maven" + rel, body);
-    files.push_back(File{"https://libraries.minecraft.net" + rel,
-                         sandbox.file("dl" + rel),
-                         crypto::sha1Hex(body),
-                         100000,
-                         {}});
-  }
+  std::vector<File> files = filesOnBothSources(mirror, "/q/", 5, 60);
   up.fault("/q/", fake::Fault{.throttle = 20000});
   auto t0 = Clock::now();
   ASSERT_TRUE(Batch(Context::background(), "t", files, 1));
@@ -518,18 +526,7 @@ TEST_F(TransferTest, SourceSlowToAnswerIsNotJudgedCrawling) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
   twoSources(mirror);
-  std::vector<File> files;
-  for (int i = 0; i < 2 * kCrawlQuorum; ++i) {
-    std::string body = fake::generatedContent(100000, 80 + i);
-    std::string rel = "/late/" + std::to_string(i) + ".jar";
-    up.put(rel, body);
-    mirror.put("/maven" + rel, body);
-    files.push_back(File{"https://libraries.minecraft.net" + rel,
-                         sandbox.file("dl" + rel),
-                         crypto::sha1Hex(body),
-                         100000,
-                         {}});
-  }
+  std::vector<File> files = filesOnBothSources(mirror, "/late/", 2 * kCrawlQuorum, 80);
   up.fault("/late/", fake::Fault{.latency = 800ms});
   ASSERT_TRUE(Batch(Context::background(), "t", files, static_cast<int>(files.size())));
   EXPECT_FALSE(raceBook().behind(files[0].URL));
