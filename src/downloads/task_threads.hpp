@@ -1,9 +1,9 @@
 #pragma once
 // Threads that run one short task after another for the life of the process.
-// A hedged fetch runs each source's transfer on a thread of its own while it
-// watches the clock; with thousands of small files a new thread per transfer
-// cost more CPU than the transfer's bytes, so finished threads wait here for
-// the next task instead of ending.
+// A hedged fetch runs its second source's transfer on one of them while the
+// first runs on the caller's thread; with thousands of small files a new
+// thread per transfer cost more CPU than the transfer's bytes, so finished
+// threads wait here for the next task instead of ending.
 
 #include <condition_variable>
 #include <deque>

@@ -7,10 +7,12 @@
 #include <deque>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "downloads/alarm_clock.hpp"
 #include "downloads/link_gauge.hpp"
 #include "downloads/mailbox.hpp"
 #include "downloads/open_ranges.hpp"
@@ -548,121 +550,170 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
   return {};
 }
 
-Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
-              const ProgressFn& add, LinkGauge* gauge) {
-  auto [race, cancel] = ctx.withCancel();
+namespace {
+
+// What the racing thread shares with the race's alarm and its second source.
+struct HedgeRace : std::enable_shared_from_this<HedgeRace> {
+  std::mutex mu;
+  bool closed = false;  // the racing thread is leaving: start nothing more
+  bool started2 = false;
+  bool hedgedForSpeed = false;
+  bool reported = false;  // the first source was reported crawling
   std::atomic<int64_t> got1{0};
   // When the first source's first piece came (steady-clock nanoseconds; 0
   // until then) and its size, written once before the time is.
   std::atomic<int64_t> firstPieceAt{0};
   int64_t firstPiece = 0;
-  // The transfers run on pooled threads and report their end here; the
-  // mailbox is shared with them, as a transfer still leaves it after its
-  // result is in.
-  auto mailbox = std::make_shared<Mailbox<std::pair<int, Status>>>();
-  auto& results = *mailbox;
-  bool started2 = false, hedgedForSpeed = false;
-  int outstanding = 0;
+  Mailbox<Status> second;        // the second source's result
+  std::function<void()> launch;  // runs the second source on a pooled thread
 
-  // `f` and the progress functions are used only until the result is pushed,
-  // and this function waits for every result before it returns.
-  auto start = [&](int which, const std::string& url, ProgressFn fn) {
-    ++outstanding;
-    TaskThreads::instance().run([mailbox, &f, race = race, which, url, fn = std::move(fn), gauge] {
-      mailbox->push({which, fetchFrom(race, f, url, fn, SlowRule::Off, gauge)});
-    });
-  };
-  auto startSecond = [&] {
-    if (started2) return;
+  // Under mu.
+  void startSecond(bool forSpeed) {
+    if (closed || started2) return;
     started2 = true;
-    start(2, url2, add);
+    hedgedForSpeed = forSpeed;
+    launch();
+  }
+};
+
+}  // namespace
+
+// The first source runs on the caller's thread: most races end with it, and
+// handing every transfer to another thread cost more CPU than two sources
+// saved. An alarm watches it (the hedge delay, then a look every 125 ms) and
+// starts the second on a pooled thread; a failed first runs the second here.
+Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
+              const ProgressFn& add, LinkGauge* gauge) {
+  auto [race, cancelRace] = ctx.withCancel();
+  auto r = std::make_shared<HedgeRace>();
+  // `f` and `add` stay valid for the second source: this function waits for
+  // its result before it returns.
+  r->launch = [rp = r.get(), &f, &add, race = race, url2, gauge, cancelRace = cancelRace] {
+    TaskThreads::instance().run(
+        [r = rp->shared_from_this(), &f, &add, race, url2, gauge, cancelRace] {
+          Status st = fetchFrom(race, f, url2, add, SlowRule::Off, gauge);
+          // The first success ends the other transfer; this one is over.
+          if (st) cancelRace();
+          r->second.push(std::move(st));
+        });
   };
 
-  Status outcome = [&]() -> Status {
-    const auto t0 = Clock::now();
-    start(1, url1, [&](int64_t n) {
-      if (n > 0 && firstPieceAt.load() == 0) {
-        firstPiece = n;
-        firstPieceAt.store(steadyNanos());
-      }
-      got1.fetch_add(n);
-      add(n);
-    });
-    std::optional<Clock::time_point> hedgeAt = Clock::now() + kFileHedgeDelay;
-    // Until the second source runs, the first is looked at every 125 ms: a
-    // transfer crawling for a quarter of a second since its first byte is
-    // reported, and once the batch's reports have put the source behind the
-    // second starts at once.
-    auto nextLook = t0 + kCrawlLook;
-    bool reported = false;
-    std::optional<Error> last;
-    while (outstanding > 0) {
-      std::optional<std::pair<int, Status>> got;
-      std::optional<Clock::time_point> wakeAt = hedgeAt;
-      if (!started2 && (!wakeAt || nextLook < *wakeAt)) wakeAt = nextLook;
-      switch (results.wait(ctx, wakeAt, got)) {
-        case Wake::Cancelled:
-          return fail(*ctx.err());
-        case Wake::Timer: {
-          auto now = Clock::now();
-          if (hedgeAt && now >= *hedgeAt) {
-            hedgeAt.reset();
-            if (f.Size == 0 || got1.load() < std::min(f.Size / 2, kHedgeProgressLimit)) {
-              hedgedForSpeed = true;
-              startSecond();
-            }
-            break;
-          }
-          nextLook = now + kCrawlCheck;
-          if (started2) break;
-          if (int64_t first = firstPieceAt.load();
-              !reported && first && f.Size >= kRaceJudgeMinSize) {
-            // The bytes after the first piece, over the time since it came.
-            int64_t since = steadyNanos() - first;
-            if (since >= std::chrono::nanoseconds(kCrawlLook).count() &&
-                (got1.load() - firstPiece) * 1000000000 < kSlowSpeed * since) {
-              reported = true;
-              raceBook().crawling(url1, url2);
-            }
-          }
-          if (raceBook().behind(url1) && !raceBook().behind(url2)) {
-            hedgedForSpeed = true;
-            startSecond();
-          }
-          break;
-        }
-        case Wake::Result:
-          --outstanding;
-          if (got->second) {
-            if (got->first == 1) {
-              // A win at a crawl is no win: the other source would have been
-              // done long before. Files too small to judge say nothing.
-              auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
-              if (f.Size >= kRaceJudgeMinSize && ns.count() > 0) {
-                if (f.Size * 1000000000 / ns.count() < kSlowSpeed) {
-                  raceBook().lostBySpeed(url1, url2);
-                } else {
-                  raceBook().won(url1);
-                }
-              }
-            } else if (hedgedForSpeed) {
-              raceBook().lostBySpeed(url1, url2);
-            }
-            return {};
-          }
-          last = got->second.error();
-          startSecond();
-          break;
+  const auto t0 = Clock::now();
+  // Until the second source runs the first is looked at: a transfer crawling
+  // for a quarter of a second since its first byte is reported, and once the
+  // batch's reports have put the source behind the second starts at once.
+  // The alarm outlives this function only to find the race closed.
+  auto watch = [r, size = f.Size, url1, url2, hedgeAt = std::optional(t0 + kFileHedgeDelay),
+                nextLook = t0 + kCrawlLook]() mutable -> std::optional<Clock::time_point> {
+    std::lock_guard lock(r->mu);
+    if (r->closed || r->started2) return std::nullopt;
+    auto now = Clock::now();
+    if (hedgeAt && now >= *hedgeAt) {
+      hedgeAt.reset();
+      if (size == 0 || r->got1.load() < std::min(size / 2, kHedgeProgressLimit)) {
+        r->startSecond(true);
+        return std::nullopt;
       }
     }
-    return fail(*last);
+    if (now >= nextLook) {
+      nextLook = now + kCrawlCheck;
+      if (int64_t firstAt = r->firstPieceAt.load();
+          !r->reported && firstAt && size >= kRaceJudgeMinSize) {
+        // The bytes after the first piece, over the time since it came.
+        int64_t since = steadyNanos() - firstAt;
+        if (since >= std::chrono::nanoseconds(kCrawlLook).count() &&
+            (r->got1.load() - r->firstPiece) * 1000000000 < kSlowSpeed * since) {
+          r->reported = true;
+          raceBook().crawling(url1, url2);
+        }
+      }
+      if (raceBook().behind(url1) && !raceBook().behind(url2)) {
+        r->startSecond(true);
+        return std::nullopt;
+      }
+    }
+    return hedgeAt ? std::min(*hedgeAt, nextLook) : nextLook;
+  };
+  uint64_t alarm = AlarmClock::instance().set(t0 + kCrawlLook, std::move(watch));
+
+  Status firstResult = fetchFrom(
+      race, f, url1,
+      [&](int64_t n) {
+        if (n > 0 && r->firstPieceAt.load() == 0) {
+          r->firstPiece = n;
+          r->firstPieceAt.store(steadyNanos());
+        }
+        r->got1.fetch_add(n);
+        add(n);
+      },
+      SlowRule::Off, gauge);
+
+  // Closing and reading whether the second started are one step, so the
+  // alarm cannot start it unseen.
+  auto closeRace = [&] {
+    std::lock_guard lock(r->mu);
+    r->closed = true;
+    return r->started2;
+  };
+  bool secondPending = false;  // started on a pooled thread, result not taken
+  Status outcome = [&]() -> Status {
+    if (ctx.done()) {
+      secondPending = closeRace();
+      return fail(*ctx.err());
+    }
+    if (firstResult) {
+      secondPending = closeRace();
+      // A win at a crawl is no win: the other source would have been done
+      // long before. Files too small to judge say nothing.
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
+      if (f.Size >= kRaceJudgeMinSize && ns.count() > 0) {
+        if (f.Size * 1000000000 / ns.count() < kSlowSpeed) {
+          raceBook().lostBySpeed(url1, url2);
+        } else {
+          raceBook().won(url1);
+        }
+      }
+      return {};
+    }
+    bool runHere = false, forSpeed = false;
+    {
+      std::lock_guard lock(r->mu);
+      runHere = !r->started2;
+      r->started2 = true;
+      forSpeed = r->hedgedForSpeed;
+    }
+    Status second;
+    // When both fail, the error that came last is the answer.
+    Error last = firstResult.error();
+    if (runHere) {
+      second = fetchFrom(race, f, url2, add, SlowRule::Off, gauge);
+      if (!second) last = second.error();
+    } else {
+      std::optional<Status> got;
+      bool failedBefore =
+          r->second.wait(Context::background(), Clock::now(), got) == Wake::Result && !*got;
+      if (!got && r->second.wait(ctx, std::nullopt, got) == Wake::Cancelled) {
+        secondPending = true;
+        return fail(*ctx.err());
+      }
+      second = std::move(*got);
+      if (!second && !failedBefore) last = second.error();
+    }
+    if (ctx.done() && !second) return fail(*ctx.err());
+    if (second) {
+      if (forSpeed) raceBook().lostBySpeed(url1, url2);
+      return {};
+    }
+    return fail(std::move(last));
   }();
+  closeRace();
+  AlarmClock::instance().cancel(alarm);
   // The loser ends before we return, so its temporary file is gone and its
   // bytes are taken back.
-  cancel();
-  while (outstanding > 0) {
-    std::optional<std::pair<int, Status>> rest;
-    if (results.wait(Context::background(), std::nullopt, rest) == Wake::Result) --outstanding;
+  cancelRace();
+  if (secondPending) {
+    std::optional<Status> rest;
+    r->second.wait(Context::background(), std::nullopt, rest);
   }
   return outcome;
 }
