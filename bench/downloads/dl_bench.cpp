@@ -9,8 +9,22 @@
 // (3 × the bound, at least 20 s) is killed and reported as such.
 //
 //   dl_bench [WORKDIR] [--cells A,B,...] [--runs N] [--workers N] [--clients batch,curl,aria2c]
+//            [--batch-client PATH]
 //
-// Bound of a cell: max(bytes ÷ bandwidth, files × latency ÷ workers).
+// --batch-client runs another build of dl_batch_client (say, of an older
+// commit) in the Batch column, to compare two builds side by side.
+//
+// Bound of a cell: the largest of three lower bounds that hold for any
+// client with at most `workers` transfers at once, each request waiting the
+// latency before its first byte:
+//   - bytes ÷ bandwidth;
+//   - ceil(files ÷ workers) × latency: some transfer slot carries at least
+//     that many requests, one after another;
+//   - latency + (bytes − one 16 KiB pacing slice) ÷ bandwidth: nothing flows
+//     before the first answer, and the fake's pacer sends a slice at once
+//     and then keeps to the bandwidth.
+// The bench prints all three and the old figure (bytes ÷ bandwidth against
+// files × latency ÷ workers, fractional rounds).
 // curl verifies nothing; aria2c and Batch check every file's SHA-1. In the
 // crawl cell curl gets only the fast source (it has no notion of
 // alternatives), so its time is what a client that knew the good source
@@ -50,18 +64,30 @@ struct Cell {
   Mix mix;
   int linkMbit;
   int latencyMs;
-  double scale;    // share of the mix's files, so slow links still run in about 20 s per client
-  bool slowFirst;  // two sources, the first crawling at 20 KiB/s
+  double scale;  // share of the mix's files, so slow links still run in about 20 s per client
+  enum Sources {
+    One,         // one source
+    CrawlFirst,  // two sources, the first crawling at 20 KiB/s
+    TwoFast,     // two sources at full speed, each with its own cap: what racing costs in CPU
+  } sources;
+  bool twoSources() const { return sources != One; }
 };
 
 // Every mix, link and latency appears at least once.
+// J is cell A with a second fast source.
 const Cell kCells[] = {
-    {"A", Mix::Modern, 1000, 20, 1.0, false},  {"B", Mix::Modern, 100, 5, 0.5, false},
-    {"C", Mix::Legacy, 1000, 150, 1.0, false}, {"D", Mix::Legacy, 20, 20, 0.25, false},
-    {"E", Mix::Tiny, 1000, 150, 1.0, false},   {"F", Mix::Tiny, 20, 5, 1.0, false},
-    {"G", Mix::Single, 1000, 5, 1.0, false},   {"H", Mix::Single, 100, 150, 1.0, false},
-    {"I", Mix::Modern, 1000, 20, 1.0, true},
+    {"A", Mix::Modern, 1000, 20, 1.0, Cell::One},
+    {"B", Mix::Modern, 100, 5, 0.5, Cell::One},
+    {"C", Mix::Legacy, 1000, 150, 1.0, Cell::One},
+    {"D", Mix::Legacy, 20, 20, 0.25, Cell::One},
+    {"E", Mix::Tiny, 1000, 150, 1.0, Cell::One},
+    {"F", Mix::Tiny, 20, 5, 1.0, Cell::One},
+    {"G", Mix::Single, 1000, 5, 1.0, Cell::One},
+    {"H", Mix::Single, 100, 150, 1.0, Cell::One},
+    {"I", Mix::Modern, 1000, 20, 1.0, Cell::CrawlFirst},
+    {"J", Mix::Modern, 1000, 20, 1.0, Cell::TwoFast},
 };
+constexpr int64_t kPaceSlice = 16 * 1024;  // the fake upstream's slice under a bandwidth cap
 constexpr int64_t kCrawl = 20 * 1024;
 
 struct Child {
@@ -179,6 +205,7 @@ struct Row {
   size_t files;
   double mib;
   double bound;
+  double oldBound;  // fractional rounds, as before
   Measure batch, curl, aria;
 };
 
@@ -190,6 +217,7 @@ int main(int argc, char** argv) {
   std::string clients = "batch,curl,aria2c";
   int runs = 1;
   int workers = 64;
+  std::string batchClient = QV_BATCH_CLIENT;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--cells" && i + 1 < argc) {
@@ -198,6 +226,8 @@ int main(int argc, char** argv) {
       runs = std::atoi(argv[++i]);
     } else if (a == "--clients" && i + 1 < argc) {
       clients = argv[++i];
+    } else if (a == "--batch-client" && i + 1 < argc) {
+      batchClient = argv[++i];
     } else if (a == "--workers" && i + 1 < argc) {
       workers = std::atoi(argv[++i]);
     } else {
@@ -229,18 +259,30 @@ int main(int argc, char** argv) {
       sums.push_back(qv::crypto::sha1Hex(qv::fake::generatedContent(it.size, it.seed)));
     }
     const int64_t bandwidth = static_cast<int64_t>(cell.linkMbit) * 1000000 / 8;
-    double bound = std::max(static_cast<double>(bytes) / static_cast<double>(bandwidth),
-                            static_cast<double>(items.size()) * cell.latencyMs / 1000.0 / workers);
+    const double latency = cell.latencyMs / 1000.0;
+    const double byBytes = static_cast<double>(bytes) / static_cast<double>(bandwidth);
+    const auto rounds = static_cast<double>((items.size() + static_cast<size_t>(workers) - 1) /
+                                            static_cast<size_t>(workers));
+    const double byRounds = rounds * latency;
+    const double byFirstAnswer =
+        latency + static_cast<double>(std::max<int64_t>(0, bytes - kPaceSlice)) /
+                      static_cast<double>(bandwidth);
+    const double oldBound =
+        std::max(byBytes, static_cast<double>(items.size()) * latency / workers);
+    double bound = std::max({byBytes, byRounds, byFirstAnswer});
     double limit = std::max(20.0, bound * 3);
 
-    // The fast source, and in the crawl cell the crawling first source.
+    // The fast source, and in the two-source cells the other (first) one.
     std::string lat = std::to_string(cell.latencyMs);
     Child fast = startFake({QV_FAKE_UPSTREAM, "--dir", "/=" + srv, "--dir", "/maven/=" + srv,
                             "--latency-ms", lat, "--bandwidth", std::to_string(bandwidth)});
-    Child slow;
-    if (cell.slowFirst) {
-      slow = startFake({QV_FAKE_UPSTREAM, "--dir", "/=" + srv, "--latency-ms", lat, "--throttle",
-                        std::to_string(kCrawl)});
+    Child other;
+    if (cell.sources == Cell::CrawlFirst) {
+      other = startFake({QV_FAKE_UPSTREAM, "--dir", "/=" + srv, "--latency-ms", lat, "--throttle",
+                         std::to_string(kCrawl)});
+    } else if (cell.sources == Cell::TwoFast) {
+      other = startFake({QV_FAKE_UPSTREAM, "--dir", "/=" + srv, "--latency-ms", lat, "--bandwidth",
+                         std::to_string(bandwidth)});
     }
 
     std::string cw = work + "/cell-" + cell.id;
@@ -252,12 +294,12 @@ int main(int argc, char** argv) {
       for (size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         std::string fastUrl = fast.url + "/" + it.rel;
-        if (cell.slowFirst) {
-          // Batch sees the official host (crawling) and its mirror (fast)
-          // through its own mirror table.
+        if (cell.twoSources()) {
+          // Batch sees the official host (the other source) and its mirror
+          // (fast) through its own mirror table.
           b << it.size << ' ' << sums[i] << ' ' << it.rel << " https://libraries.minecraft.net/"
             << it.rel << '\n';
-          a << slow.url << "/" << it.rel << '\t' << fastUrl;
+          a << other.url << "/" << it.rel << '\t' << fastUrl;
         } else {
           b << it.size << ' ' << sums[i] << ' ' << it.rel << ' ' << fastUrl << '\n';
           a << fastUrl;
@@ -265,17 +307,16 @@ int main(int argc, char** argv) {
         a << "\n  out=" << it.rel << "\n  checksum=sha-1=" << sums[i] << '\n';
         c << "url = \"" << fastUrl << "\"\noutput = \"" << dest << "/" << it.rel << "\"\n";
       }
-      if (cell.slowFirst) {
+      if (cell.twoSources()) {
         std::ofstream(endpoints) << nlohmann::json{
-            {"https://libraries.minecraft.net/", slow.url + "/"},
+            {"https://libraries.minecraft.net/", other.url + "/"},
             {"https://bmclapi2.bangbang93.com/", fast.url + "/"},
         }.dump();
       }
     }
 
-    std::vector<std::string> batchArgs = {QV_BATCH_CLIENT, batchList, dest,
-                                          std::to_string(workers)};
-    if (cell.slowFirst) batchArgs.push_back(endpoints);
+    std::vector<std::string> batchArgs = {batchClient, batchList, dest, std::to_string(workers)};
+    if (cell.twoSources()) batchArgs.push_back(endpoints);
     std::vector<std::string> ariaArgs = {"aria2c",
                                          "-i",
                                          ariaList,
@@ -306,11 +347,17 @@ int main(int argc, char** argv) {
                                          "-K",
                                          curlList};
 
-    Row row{&cell, items.size(), static_cast<double>(bytes) / 1048576.0, bound, {}, {}, {}};
-    std::printf("\ncell %s: %s%s, %zu files, %.1f MiB, %d Mbit/s, %d ms%s; bound %.2f s\n", cell.id,
-                qv::bench::mixName(cell.mix), real ? "" : " (generated sizes: no fixtures)",
-                items.size(), row.mib, cell.linkMbit, cell.latencyMs,
-                cell.slowFirst ? ", first source crawling" : "", bound);
+    Row row{&cell, items.size(), static_cast<double>(bytes) / 1048576.0, bound, oldBound, {}, {},
+            {}};
+    std::printf(
+        "\ncell %s: %s%s, %zu files, %.1f MiB, %d Mbit/s, %d ms%s; bound %.2f s = max(bytes/bw "
+        "%.2f, %.0f rounds x latency %.2f, latency + bytes/bw %.2f); old bound %.2f s\n",
+        cell.id, qv::bench::mixName(cell.mix), real ? "" : " (generated sizes: no fixtures)",
+        items.size(), row.mib, cell.linkMbit, cell.latencyMs,
+        cell.sources == Cell::CrawlFirst ? ", first source crawling"
+        : cell.sources == Cell::TwoFast  ? ", two fast sources"
+                                         : "",
+        bound, byBytes, rounds, byRounds, byFirstAnswer, oldBound);
     std::fflush(stdout);
     auto once = [&](const char* name, const std::vector<std::string>& args) {
       std::vector<Measure> ms;
@@ -348,23 +395,28 @@ int main(int argc, char** argv) {
     row.aria = once("aria2c", ariaArgs);
     rows.push_back(row);
     stopChild(fast);
-    if (cell.slowFirst) stopChild(slow);
+    if (cell.twoSources()) stopChild(other);
     fsys::remove_all(dest);
   }
 
   std::printf(
-      "\n| cell | mix | files | MiB | link | latency | bound s | Batch s | Batch CPU s | "
+      "\n| cell | mix | files | MiB | link | latency | bound s | old bound s | Batch s | Batch CPU "
+      "s | "
       "Batch MiB | wall vs curl | CPU vs curl | mem vs curl | wall vs aria2c | "
       "CPU vs aria2c | mem vs aria2c | Batch vs bound |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     auto rss = [](const Measure& m) { return static_cast<double>(m.rssKiB); };
     std::printf(
-        "| %s | %s%s | %zu | %.0f | %d Mbit/s | %d ms | %.2f | %.2f%s | %.2f | %.1f | %.2f%s "
+        "| %s | %s%s | %zu | %.0f | %d Mbit/s | %d ms | %.2f | %.2f | %.2f%s | %.2f | %.1f | "
+        "%.2f%s "
         "| %.2f | %.2f | %.2f%s | %.2f | %.2f | %.2f |\n",
-        r.cell->id, qv::bench::mixName(r.cell->mix), r.cell->slowFirst ? " (crawl first)" : "",
-        r.files, r.mib, r.cell->linkMbit, r.cell->latencyMs, r.bound, r.batch.wall,
+        r.cell->id, qv::bench::mixName(r.cell->mix),
+        r.cell->sources == Cell::CrawlFirst ? " (crawl first)"
+        : r.cell->sources == Cell::TwoFast  ? " (two fast)"
+                                            : "",
+        r.files, r.mib, r.cell->linkMbit, r.cell->latencyMs, r.bound, r.oldBound, r.batch.wall,
         r.batch.ok ? "" : " (failed)", r.batch.cpu, static_cast<double>(r.batch.rssKiB) / 1024.0,
         ratio(r.batch.wall, r.curl.wall), r.curl.ok ? "" : " (curl failed)",
         ratio(r.batch.cpu, r.curl.cpu), ratio(rss(r.batch), rss(r.curl)),
