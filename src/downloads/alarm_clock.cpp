@@ -48,6 +48,19 @@ void AlarmClock::cancel(uint64_t id) {
   }
 }
 
+void AlarmClock::wakeAll() {
+  std::lock_guard lock(mu_);
+  if (due_.empty()) return;
+  auto now = Clock::now();
+  decltype(due_) woken;
+  for (auto& [key, check] : due_) {
+    woken.emplace(std::pair{now, key.second}, std::move(check));
+    when_[key.second] = now;
+  }
+  due_ = std::move(woken);
+  cv_.notify_one();
+}
+
 void AlarmClock::run() {
   std::unique_lock lock(mu_);
   for (;;) {

@@ -29,6 +29,8 @@ class AlarmClock {
   uint64_t set(Clock::time_point at, Check check);
   // The check will not start again; one running at this moment may finish.
   void cancel(uint64_t id);
+  // Runs every waiting check as soon as it can, whatever its time.
+  void wakeAll();
 
  private:
   AlarmClock() = default;

@@ -167,6 +167,15 @@ class WatchdogTicker {
     std::lock_guard lock(mu_);
     live_.push_back(s);
   }
+  // Ticks at once rather than at the next quarter second: a source was just
+  // put behind, and its transfers that give up then should not wait.
+  void poke() {
+    {
+      std::lock_guard lock(pokeMu_);
+      poked_ = true;
+    }
+    pokeCv_.notify_one();
+  }
 
  private:
   WatchdogTicker() {
@@ -175,7 +184,11 @@ class WatchdogTicker {
 
   void run() {
     for (;;) {
-      std::this_thread::sleep_for(kWatchdogTick);
+      {
+        std::unique_lock lock(pokeMu_);
+        pokeCv_.wait_for(lock, kWatchdogTick, [&] { return poked_; });
+        poked_ = false;
+      }
       std::vector<std::shared_ptr<Watchdog::State>> fire;
       {
         std::lock_guard lock(mu_);
@@ -219,6 +232,9 @@ class WatchdogTicker {
 
   std::mutex mu_;
   std::list<std::weak_ptr<Watchdog::State>> live_;
+  std::mutex pokeMu_;
+  std::condition_variable pokeCv_;
+  bool poked_ = false;
 };
 
 }  // namespace
@@ -621,8 +637,11 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
           !r->reported && firstAt && size >= kRaceJudgeMinSize) {
         // The bytes after the first piece, over the time since it came.
         int64_t since = steadyNanos() - firstAt;
-        if (since >= std::chrono::nanoseconds(kCrawlLook).count() &&
-            (r->got1.load() - r->firstPiece) * 1000000000 < kSlowSpeed * since) {
+        if (since < std::chrono::nanoseconds(kCrawlLook).count()) {
+          // Judged a quarter second after the first byte, not a tick later.
+          auto due = Clock::time_point(std::chrono::nanoseconds(firstAt)) + kCrawlLook;
+          nextLook = std::min(nextLook, due);
+        } else if ((r->got1.load() - r->firstPiece) * 1000000000 < kSlowSpeed * since) {
           r->reported = true;
           raceBook().crawling(url1, url2);
         }
@@ -734,26 +753,42 @@ void RaceBook::won(std::string_view url) {
 
 void RaceBook::crawling(std::string_view url, std::string_view other) {
   if (behind(other)) return;
-  std::lock_guard lock(mu_);
-  auto& l = losses_[host(url)];
-  int64_t now = nowNanos();
-  if (now - l.crawlsSince > std::chrono::nanoseconds(kCrawlWindow).count()) {
-    l.crawls = 0;
-    l.crawlsSince = now;
+  bool putBehind = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& l = losses_[host(url)];
+    int64_t now = nowNanos();
+    if (now - l.crawlsSince > std::chrono::nanoseconds(kCrawlWindow).count()) {
+      l.crawls = 0;
+      l.crawlsSince = now;
+    }
+    if (++l.crawls >= kCrawlQuorum) {
+      putBehind = l.count < kRaceLossesToReorder;
+      l.count = std::max(l.count, kRaceLossesToReorder);
+      l.last = now;
+    }
   }
-  if (++l.crawls >= kCrawlQuorum) {
-    l.count = std::max(l.count, kRaceLossesToReorder);
-    l.last = now;
-  }
+  if (putBehind) wakeWatchers();
 }
 
 void RaceBook::lostBySpeed(std::string_view url, std::string_view other) {
   if (behind(other)) return;
-  std::lock_guard lock(mu_);
-  auto& l = losses_[host(url)];
-  if (nowNanos() - l.last > std::chrono::nanoseconds(kRaceMemory).count()) l.count = 0;
-  ++l.count;
-  l.last = nowNanos();
+  bool putBehind = false;
+  {
+    std::lock_guard lock(mu_);
+    auto& l = losses_[host(url)];
+    if (nowNanos() - l.last > std::chrono::nanoseconds(kRaceMemory).count()) l.count = 0;
+    putBehind = ++l.count == kRaceLossesToReorder;
+    l.last = nowNanos();
+  }
+  if (putBehind) wakeWatchers();
+}
+
+// Races and ranged parts look at the book on their own ticks; a source just
+// put behind has every transfer on it waiting, so they look now.
+void RaceBook::wakeWatchers() {
+  AlarmClock::instance().wakeAll();
+  WatchdogTicker::instance().poke();
 }
 
 bool RaceBook::behind(std::string_view url) const {

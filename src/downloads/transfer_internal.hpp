@@ -177,6 +177,7 @@ class RaceBook {
   void clear();
 
  private:
+  static void wakeWatchers();
   struct Losses {
     int count = 0;
     int64_t last = 0;  // steady-clock nanoseconds
