@@ -27,6 +27,9 @@ class LinkGauge {
   // answers came to judge by, `most`.
   int partsFor(int64_t size, int most) const;
 
+  // Whether enough answers came to judge by.
+  bool judges() const { return answers_.load() >= kMinAnswers; }
+
   // Answers needed before the gauge judges.
   static constexpr int kMinAnswers = 16;
 

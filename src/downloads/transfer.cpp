@@ -892,6 +892,11 @@ const File* HandOut::take() {
   return f;
 }
 
+size_t HandOut::left() {
+  std::lock_guard lock(mu_);
+  return back_ - front_;
+}
+
 namespace {
 
 // Batch's transfer slots. A counting semaphore would do, but the standard
@@ -1003,6 +1008,13 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
         const File* f = handOut.take();
         if (!f) break;
         int parts = gauge.partsFor(f->Size, kRangedParts);
+        // Before the link is measured a large file would take six
+        // connections. While at least as many files wait as there are slots,
+        // every slot has work of its own, so the extra ranges would only add
+        // answer waits to the first round and keep files out of it.
+        if (parts > 1 && !gauge.judges() && handOut.left() >= static_cast<size_t>(slotCount)) {
+          parts = 1;
+        }
         int need = parts > 1 ? std::min(parts, slotCount) : 1;
         if (need == 1) {
           slots.acquire();

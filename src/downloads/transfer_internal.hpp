@@ -132,6 +132,7 @@ class HandOut {
  public:
   explicit HandOut(std::vector<const File*> largestFirst);
   const File* take();  // null when all are handed out
+  size_t left();       // files not handed out yet
 
  private:
   std::mutex mu_;

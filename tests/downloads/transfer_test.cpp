@@ -341,16 +341,28 @@ TEST(HandOutTest, KeepsByteShareLevelWithFileShare) {
 }
 
 // Threads bounds the connections at once, the parts of ranged files included,
-// and every file still arrives whole and checked.
+// and every file still arrives whole and checked. Before the link is
+// measured a large file is split only when fewer files wait than there are
+// slots: with every slot busy anyway, more ranges would only cost answer waits.
 TEST_F(TransferTest, ThreadsBoundsTransfersRangedPartsIncluded) {
-  std::vector<File> files;
-  for (int i = 0; i < 2; ++i) files.push_back(serve("/b/big" + std::to_string(i), 4 * MiB, 50 + i));
-  for (int i = 0; i < 12; ++i) files.push_back(serve("/b/s" + std::to_string(i), 5000, i));
-  up.fault("/b/", fake::Fault{.latency = 100ms});
-  ASSERT_TRUE(Batch(Context::background(), "t", files, 4));
+  struct Case {
+    int small;
+    int bigHits;
+  };
+  for (Case c : {Case{2, 6} /* six parts over at most four connections */, Case{12, 1}}) {
+    SCOPED_TRACE(c.small);
+    std::string dir = "/b" + std::to_string(c.small) + "/";
+    std::vector<File> files;
+    for (int i = 0; i < 2; ++i)
+      files.push_back(serve(dir + "big" + std::to_string(i), 4 * MiB, 50 + i));
+    for (int i = 0; i < c.small; ++i)
+      files.push_back(serve(dir + "s" + std::to_string(i), 5000, i));
+    up.fault(dir, fake::Fault{.latency = 100ms});
+    ASSERT_TRUE(Batch(Context::background(), "t", files, 4));
+    EXPECT_EQ(up.hits(dir + "big0"), c.bigHits);
+    for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
+  }
   EXPECT_LE(up.maxInFlight(), 4);
-  EXPECT_EQ(up.hits("/b/big0"), 6);  // still six parts, over at most four connections
-  for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
 }
 
 TEST_F(TransferTest, WorkerCountZeroRunsSixteenAtOnce) {
