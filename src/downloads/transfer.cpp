@@ -294,11 +294,12 @@ std::string tempPath(const std::string& path, const std::string& url) {
 }
 
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                 SlowRule slow, LinkGauge* gauge) {
+                 SlowRule slow, LinkGauge* gauge, const std::function<bool()>& giveUp) {
   auto [c, cancel] = ctx.withCancel();
   auto t0 = Clock::now();
   Watchdog wd(cancel,
-              slow == SlowRule::On && f.Size > kSlowRuleMinSize ? SlowRule::On : SlowRule::Off);
+              slow == SlowRule::On && f.Size > kSlowRuleMinSize ? SlowRule::On : SlowRule::Off,
+              giveUp);
   std::string tmp = tempPath(f.Path, url);
   std::optional<fs::OutFile> out;
   int64_t got = 0;
@@ -838,9 +839,10 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
     SlowRule slow = pass == 1 && candidates.size() > 1 ? SlowRule::On : SlowRule::Off;
     for (size_t i = from; i < candidates.size(); ++i) {
       const std::string& u = candidates[i];
-      // A large file's parts on a source that has since shown itself crawling
-      // give up at once rather than after the slow rule's 6 s, as long as the
-      // other source has not crawled too.
+      // A large file on a source that has since shown itself crawling gives
+      // up at once rather than after the slow rule's 6 s, as long as the
+      // other source has not crawled too: its ranges, or its one transfer
+      // when it comes whole.
       std::function<bool()> giveUp;
       if (slow == SlowRule::On && i < 2) {
         giveUp = [u, other = candidates[1 - i]] {
@@ -850,7 +852,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
       Status st =
           f.Size > kRangedThreshold && plan.parts > 1
               ? fetchRanged(ctx, f, u, add, slow, plan.connections, giveUp, plan.parts, plan.open)
-              : fetchFrom(ctx, f, u, add, slow, plan.gauge);
+              : fetchFrom(ctx, f, u, add, slow, plan.gauge, giveUp);
       if (st) {
         markOK(u);
         return {};

@@ -110,8 +110,11 @@ struct FetchPlan {
 Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan = {});
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
               const ProgressFn& add, LinkGauge* gauge = nullptr);
+// `giveUp` (optional, with the slow rule on) ends the transfer as too slow
+// once it returns true.
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
-                 SlowRule slow, LinkGauge* gauge = nullptr);
+                 SlowRule slow, LinkGauge* gauge = nullptr,
+                 const std::function<bool()>& giveUp = {});
 // The ranges of rangePieces over at most `parallel` connections, hashed as
 // the written prefix grows; the slow rule (for the first pass when another
 // source exists) applies to each range.

@@ -574,6 +574,41 @@ TEST_F(TransferTest, CrawlingSourceOfARangedFileIsLeftForTheNext) {
   EXPECT_TRUE(f.Present(Verify::On));
 }
 
+// A large file on a source put behind while it runs (by the batch's other
+// transfers) is left for the next source at once, not after the slow rule's
+// 6 s: whether it came in ranges or whole, as before the link is measured.
+TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::string body = fake::generatedContent(4 * MiB, 71);
+  up.fault("/g/", fake::Fault{.throttle = 20000});
+  for (int parts : {1, kRangedParts}) {
+    SCOPED_TRACE(parts);
+    raceBook().clear();
+    std::string rel = "/g/" + std::to_string(parts) + ".jar";
+    up.put(rel, body);
+    mirror.put("/maven" + rel, body);
+    File f{"https://libraries.minecraft.net" + rel,
+           sandbox.file("dl" + rel),
+           crypto::sha1Hex(body),
+           4 * MiB,
+           {}};
+    std::string mirrorUrl = "https://bmclapi2.bangbang93.com/maven" + rel;
+    std::thread others([&] {
+      std::this_thread::sleep_for(300ms);
+      for (int i = 0; i < kRaceLossesToReorder; ++i) raceBook().lostBySpeed(f.URL, mirrorUrl);
+    });
+    auto t0 = Clock::now();
+    auto st = fetch(
+        Context::background(), f, [](int64_t) {}, FetchPlan{parts, parts});
+    others.join();
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_TRUE(f.Present(Verify::On));
+  }
+}
+
 TEST_F(TransferTest, WatchdogRules) {
   // Run the three timed rules side by side to keep the test short.
   std::atomic<int> cancelledStall{0}, cancelledSlow{0}, cancelledSteady{0};
