@@ -289,6 +289,23 @@ std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts) {
   return pieces;
 }
 
+std::vector<std::pair<int64_t, int64_t>> staggered(
+    const std::vector<std::pair<int64_t, int64_t>>& pieces, int connections) {
+  const auto c = static_cast<size_t>(connections);
+  if (c < 2 || pieces.size() < 2 * c) return pieces;
+  const int64_t p = pieces[0].second - pieces[0].first + 1;
+  const int64_t size = pieces.back().second + 1;
+  std::vector<std::pair<int64_t, int64_t>> out;
+  int64_t first = 0;
+  for (int64_t k = 1; k < connections; ++k) {
+    int64_t len = p * k / connections;
+    out.emplace_back(first, first + len - 1);
+    first += len;
+  }
+  for (; first < size; first += p) out.emplace_back(first, std::min(size, first + p) - 1);
+  return out;
+}
+
 std::string tempPath(const std::string& path, const std::string& url) {
   return path + ".part-" + crypto::sha1Hex(host(url)).substr(0, 6);
 }
@@ -511,7 +528,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
   // next one when it is done, so a batch can count a ranged file's
   // connections against its limit. Idle workers of the batch may join as
   // further connections, each counted by the slot its worker holds.
-  const auto ranges = rangePieces(f.Size, parts);
+  const auto ranges = staggered(rangePieces(f.Size, parts), parallel);
   PieceBoard board(ranges, kMinStealBytes);
   // One connection, already joined to the board: ranges until none is left
   // or one fails; returns how many it took.

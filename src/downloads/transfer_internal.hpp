@@ -91,6 +91,15 @@ std::vector<std::pair<int64_t, int64_t>> rangeParts(int64_t size);
 // default, as rangeParts) while they are at most kMaxPiece each, else as many
 // equal ranges of at most kMaxPiece.
 std::vector<std::pair<int64_t, int64_t>> rangePieces(int64_t size, int parts = kRangedParts);
+// The pieces with their starts spread for `connections` that each take
+// several in turn (at least two ranges per connection; else unchanged). With
+// the link shared evenly, equal ranges started together end together, and
+// every connection would then wait for its next answer at the same moment
+// while the link idles. The first connections' ranges grow from 1/c to
+// (c-1)/c of the usual size, so their ends lie a c-th of a range apart and
+// stay so; the rest are the usual ranges in order.
+std::vector<std::pair<int64_t, int64_t>> staggered(
+    const std::vector<std::pair<int64_t, int64_t>>& pieces, int connections);
 // The temporary file of a whole-file transfer: path + ".part-" + the first six
 // hex digits of the SHA-1 of the source's host.
 std::string tempPath(const std::string& path, const std::string& url);

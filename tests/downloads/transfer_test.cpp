@@ -111,6 +111,21 @@ TEST(RangePartsTest, LargeFilesAreCutIntoMoreRangesInOrder) {
   for (size_t i = 1; i < big.size(); ++i) EXPECT_EQ(big[i].first, big[i - 1].second + 1);
 }
 
+TEST(RangePartsTest, StaggeredStartsOnlyWhenConnectionsTakeSeveralRanges) {
+  auto pieces = rangePieces(48 * MiB + 5);  // thirteen ranges of about 3.7 MiB
+  EXPECT_EQ(staggered(rangePieces(24 * MiB), 6), rangePieces(24 * MiB));
+  EXPECT_EQ(staggered(pieces, 7), pieces);  // fewer than two ranges each
+  EXPECT_EQ(staggered(pieces, 1), pieces);
+  auto s = staggered(pieces, 6);
+  const int64_t p = pieces[0].second + 1;
+  ASSERT_EQ(s.size(), 16u);  // five short ranges (2.5 ranges' bytes), then the usual ones
+  for (int k = 1; k < 6; ++k) EXPECT_EQ(s[k - 1].second - s[k - 1].first + 1, p * k / 6) << k;
+  EXPECT_EQ(s.front().first, 0);
+  EXPECT_EQ(s.back().second, 48 * MiB + 4);
+  for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].first, s[i - 1].second + 1);
+  for (size_t i = 5; i + 1 < s.size(); ++i) EXPECT_EQ(s[i].second - s[i].first + 1, p);
+}
+
 // Six connections draining a board in random steps: idle ones take back
 // halves, yet every byte is claimed and written exactly once and the written
 // prefix reaches the end.
