@@ -378,6 +378,8 @@ void runProbe(const std::shared_ptr<Probe>& probe, const Context& life, const st
   }
   std::lock_guard lock(probe->mu);
   probe->done = true;
+  // Only a running probe is worth stopping; a finished one is let go.
+  if (probe->thread.joinable()) probe->thread.detach();
   probe->cv.notify_all();
 }
 
