@@ -110,6 +110,16 @@ worker() {  # TARGET N RUNS SECS
       -print_funcs=0 $(flags "$t") -runs=$((runs - execs)) -max_total_time=$((secs - spent)) \
       -artifact_prefix="$d/artifacts/" "$d/corpus" $(seed_dirs "$t") >"$d/run.$i.cur" 2>&1 &
     pid=$!
+    # Its own session puts it in a scheduling group of its own, which nice
+    # alone does not lower against other sessions; lower the group too.
+    # (Only once setsid has run: before that the group is this script's.)
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      if [[ $(ps -o sid= -p "$pid" 2>/dev/null) -eq $pid ]]; then
+        echo 19 >"/proc/$pid/autogroup" 2>/dev/null || true
+        break
+      fi
+      sleep 0.1
+    done
     rc=0
     wait "$pid" || rc=$?
     # A stop signal ends the wait early; wait on until the fuzzer has written

@@ -2,10 +2,9 @@
 # Sets up, checks the formatting, builds and runs every test, then the fuzz
 # regression (each fuzz target once over its seeds and saved reproducers, in
 # build-fuzz/). Then it runs the unit and service tests again built with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/);
-# QV_SANITIZERS=0 leaves these out. QV_TSAN=1 adds the service and download
-# tests built with ThreadSanitizer (build-tsan/). Arguments go to the first
-# ctest run.
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the
+# service and download tests with ThreadSanitizer (build-tsan/);
+# QV_SANITIZERS=0 leaves both out. Arguments go to the first ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -43,11 +42,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp
 sanitized build-asan address,undefined "core;gamedata;install;java;launch;media;platform;system;accounts;service" || status=$?
-# FIXME: ThreadSanitizer stays opt-in until two intermittent reports are
-# dealt with: the source probe's detached thread still reads the mirror table
-# while the process exits and destroys it (StartupTest), and a report inside
-# the server threads of Debian's uninstrumented cpp-httplib, without symbols
-# (TransportTest.ManyConnectionsOpenedAtOnceAreAllAnswered).
-[[ "${QV_TSAN:-0}" == 1 ]] || exit "$status"
 sanitized build-tsan thread "service;downloads" || status=$?
 exit "$status"

@@ -79,8 +79,10 @@ class DeadlineTimer {
 }  // namespace
 
 Context Context::background() {
-  static std::shared_ptr<State> root = std::make_shared<State>();
-  return Context(root);
+  // Never destroyed: a worker still running while the process exits may ask
+  // for it after static destructors have begun.
+  static auto* root = new std::shared_ptr<State>(std::make_shared<State>());
+  return Context(*root);
 }
 
 Context Context::derive(std::optional<Clock::time_point> deadline) const {

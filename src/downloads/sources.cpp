@@ -322,6 +322,8 @@ struct Probe {
   std::condition_variable cv;
   bool started = false;
   bool done = false;
+  Context::CancelFn cancel;  // ends both requests early
+  std::thread thread;        // joined by stopProbe
 };
 
 std::shared_ptr<Probe>& probeSlot() {
@@ -340,8 +342,8 @@ struct ProbeResult {
 };
 
 // Fetches the manifest whole and throws it away; host statistics stay as they are.
-ProbeResult probeOne(std::string name, std::string url) {
-  Context c = Context::background().withTimeout(kProbeLimit);
+ProbeResult probeOne(const Context& life, std::string name, std::string url) {
+  Context c = life.withTimeout(kProbeLimit);
   http::Sink sink;
   sink.head = [](int status, const http::Headers&) -> Status {
     if (status != 200) return fail(httpErr(status));
@@ -353,12 +355,13 @@ ProbeResult probeOne(std::string name, std::string url) {
   return ProbeResult{std::move(name), r.has_value(), Clock::now() - t0};
 }
 
-void runProbe(std::shared_ptr<Probe> probe) {
-  std::string official = url(Endpoint::PistonMeta, "/mc/game/version_manifest_v2.json");
-  std::string mirror = mirrorForm(official).value_or(official);
+// The URLs are worked out by the caller, so the probe's threads read no
+// table that the process may be tearing down.
+void runProbe(const std::shared_ptr<Probe>& probe, const Context& life, const std::string& official,
+              const std::string& mirror) {
   Mailbox<ProbeResult> results;
-  std::thread a([&] { results.push(probeOne("official", official)); });
-  std::thread b([&] { results.push(probeOne("bmclapi", mirror)); });
+  std::thread a([&] { results.push(probeOne(life, "official", official)); });
+  std::thread b([&] { results.push(probeOne(life, "bmclapi", mirror)); });
   std::optional<ProbeResult> best;
   for (int i = 0; i < 2; ++i) {
     std::optional<ProbeResult> got;
@@ -368,12 +371,15 @@ void runProbe(std::shared_ptr<Probe> probe) {
   }
   a.join();
   b.join();
-  {
+  // A probe stopped early learned nothing; the next one asks again.
+  if (!life.done()) {
     std::lock_guard lock(sources().mu);
     sources().probed = best ? best->name : "bmclapi";
   }
   std::lock_guard lock(probe->mu);
   probe->done = true;
+  // Only a running probe is worth stopping; a finished one is let go.
+  if (probe->thread.joinable()) probe->thread.detach();
   probe->cv.notify_all();
 }
 
@@ -389,7 +395,12 @@ std::string ProbeSources(const Context& ctx) {
     std::lock_guard lock(probe->mu);
     if (!probe->started) {
       probe->started = true;
-      std::thread([probe] { runProbe(probe); }).detach();
+      std::string official = url(Endpoint::PistonMeta, "/mc/game/version_manifest_v2.json");
+      std::string mirror = mirrorForm(official).value_or(official);
+      auto [life, cancel] = Context::background().withCancel();
+      probe->cancel = std::move(cancel);
+      probe->thread =
+          std::thread([probe, life, official, mirror] { runProbe(probe, life, official, mirror); });
     }
   }
   {
@@ -407,8 +418,23 @@ void ensureProbe(const Context& ctx) {
   if (currentSource() == "auto" && probedSource().empty()) ProbeSources(ctx);
 }
 
+void stopProbe() {
+  std::thread thread;
+  {
+    std::lock_guard slot(probeSlotMu());
+    std::shared_ptr<Probe> probe = probeSlot();
+    std::lock_guard lock(probe->mu);
+    // A later caller starts a fresh probe unless this one had finished.
+    if (!probe->done) probeSlot() = std::make_shared<Probe>();
+    if (probe->cancel) probe->cancel();
+    thread = std::move(probe->thread);
+  }
+  if (thread.joinable()) thread.join();
+}
+
 namespace testing {
 void resetProbe() {
+  stopProbe();
   std::lock_guard lock(probeSlotMu());
   probeSlot() = std::make_shared<Probe>();
   std::lock_guard slock(sources().mu);

@@ -48,6 +48,9 @@ std::string probedSource();
 std::string ProbeSources(const Context& ctx);
 // Waits for the probe only when it matters: source "auto" and no result yet.
 void ensureProbe(const Context& ctx);
+// Ends a running probe and waits for its thread; whoever owns the process's
+// lifetime (the service) calls it before shutting down.
+void stopProbe();
 
 // The mirror form of a URL, from the first row of the mirror table whose
 // official prefix it starts with; none for a URL outside the table.

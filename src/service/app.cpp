@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_text.hpp"
+#include "downloads/sources.hpp"
 #include "launch/diagnosis.hpp"
 #include "launch/game.hpp"
 #include "platform/crypto.hpp"
@@ -40,6 +41,7 @@ App::~App() {
   runner_.requestStop();
   events_.close();
   runner_.join();
+  dl::stopProbe();
   server_.reset();
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -246,7 +247,7 @@ TEST_F(WorldMethodsTest, SkinsImportUploadAndShow) {
                 {"properties",
                  {{{"name", "textures"}, {"value", crypto::base64Encode(textures.dump())}}}}}
                .dump());
-  int uploads = 0;
+  std::atomic<int> uploads = 0;  // counted on the fake's thread
   fake.handle("/services/minecraft/profile/skins", [&](const fake::Request&) {
     ++uploads;
     return fake::Reply{200, {}, "{}"};
@@ -279,7 +280,7 @@ TEST_F(WorldMethodsTest, SkinsImportUploadAndShow) {
   ASSERT_TRUE(up);
   EXPECT_EQ(up->status, 200);
   EXPECT_EQ(up->body, "{\"result\":null}\n");
-  EXPECT_EQ(uploads, 0);  // "true" is not "1"
+  EXPECT_EQ(uploads.load(), 0);  // "true" is not "1"
   auto offlineUp = cli.Post(("/api/skinupload?t=" + token + "&id=" + id + "&official=1").c_str(),
                             testing::pngOf(64, 32), "image/png");
   EXPECT_EQ(offlineUp->status, 400);
@@ -296,7 +297,7 @@ TEST_F(WorldMethodsTest, SkinsImportUploadAndShow) {
       cli.Post(("/api/skinupload?t=" + token + "&id=" + msa.ID + "&model=slim&official=1").c_str(),
                skin, "image/png");
   EXPECT_EQ(official->status, 200);
-  EXPECT_EQ(uploads, 1);
+  EXPECT_EQ(uploads.load(), 1);
   EXPECT_FALSE(fs::exists(CustomSkinPath(app->DataDir(), msa.ID)));
   ASSERT_EQ(call("skinReset", {{"id", id}}).status, 200);
   EXPECT_EQ(get("/api/skin?id=" + id)->get_header_value("X-Skin-Source"), "default");
