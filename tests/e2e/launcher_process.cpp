@@ -9,7 +9,9 @@
 
 namespace qv::testing {
 
-LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& endpointsFile) {
+LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& endpointsFile,
+                                 Mode mode)
+    : mode_(mode) {
   // Nothing the launcher opens may reach the desktop of the machine running the tests.
   std::string stubs = dataDir + "/stub-bin";
   std::filesystem::create_directories(stubs);
@@ -22,8 +24,7 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
 
   platform::ProcessSpec spec;
   spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
-  // No window: the tests talk to the service and read its address from standard output.
-  spec.args = {"--headless"};
+  if (mode == Mode::Headless) spec.args = {"--headless"};
   spec.extraEnv = {{"QUILLAVEN_DATA", dataDir},
                    {"QUILLAVEN_ENDPOINTS", endpointsFile},
                    {"XDG_CONFIG_HOME", dataDir + "/xdg-config"},
@@ -32,10 +33,10 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
   if (!proc) return;
   proc_ = std::move(*proc);
 
-  // The first line on standard output is the page's address.
+  // Headless, the first line on standard output is the page's address.
   std::string line;
   char c;
-  while (line.size() < 4096) {
+  while (mode == Mode::Headless && line.size() < 4096) {
     auto n = proc_->read(platform::Stream::Out, &c, 1);
     if (!n || *n == 0 || c == '\n') break;
     line += c;
@@ -46,21 +47,26 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
     token_ = m[2];
   }
   // Keep both pipes drained so the launcher never blocks on them.
-  drain_ = std::thread([p = proc_.get()] {
-    std::thread err([p] {
+  drain_ = std::thread([this, p = proc_.get()] {
+    auto keep = [p](platform::Stream s, std::string& into) {
       char buf[4096];
       while (true) {
-        auto n = p->read(platform::Stream::Err, buf, sizeof buf);
+        auto n = p->read(s, buf, sizeof buf);
         if (!n || *n == 0) break;
+        into.append(buf, *n);
       }
-    });
-    char buf[4096];
-    while (true) {
-      auto n = p->read(platform::Stream::Out, buf, sizeof buf);
-      if (!n || *n == 0) break;
-    }
+    };
+    std::thread err([&] { keep(platform::Stream::Err, err_); });
+    keep(platform::Stream::Out, out_);
     err.join();
   });
+}
+
+Result<int64_t> LauncherProcess::wait() {
+  if (!proc_) return fail("没有启动");
+  auto code = proc_->wait();
+  if (drain_.joinable()) drain_.join();
+  return code;
 }
 
 LauncherProcess::~LauncherProcess() {

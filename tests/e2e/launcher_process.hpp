@@ -16,20 +16,34 @@ using json = nlohmann::ordered_json;
 
 class LauncherProcess {
  public:
+  // Headless, the tests talk to the service at the address it prints; with
+  // its window, nothing is printed and the test drives the page in it.
+  enum class Mode { Headless, Window };
+
   // `dataDir` becomes QUILLAVEN_DATA; `endpointsFile` QUILLAVEN_ENDPOINTS.
-  LauncherProcess(const std::string& dataDir, const std::string& endpointsFile);
+  LauncherProcess(const std::string& dataDir, const std::string& endpointsFile,
+                  Mode mode = Mode::Headless);
   ~LauncherProcess();
 
-  bool started() const { return port_ > 0; }
+  // Headless: the address was read. With a window: the process runs.
+  bool started() const { return mode_ == Mode::Window ? proc_ != nullptr : port_ > 0; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
 
   // POSTs to /api/<method>; returns the whole envelope ({"result":…} or {"error":…}).
   json call(const std::string& method, const std::string& body = "{}") const;
 
+  // Waits for the launcher to end and returns its exit code.
+  Result<int64_t> wait();
+  // What it printed after the address (all of it with a window), once it ended.
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
  private:
+  Mode mode_;
   std::unique_ptr<platform::Process> proc_;
   std::thread drain_;
+  std::string out_, err_;
   int port_ = 0;
   std::string token_;
 };

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
+#include "desktop_tools.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,17 +17,7 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using qv::testing::sh;
 
 std::string drain(platform::Process& p, platform::Stream s) {
   std::string all;
@@ -59,17 +49,10 @@ TEST(LauncherWindow, ShowsTheWindowWithoutPrintingTheAddressAndClosesWithStatusZ
   std::thread outReader([&] { out = drain(*p, platform::Stream::Out); });
   std::thread errReader([&] { err = drain(*p, platform::Stream::Err); });
 
-  std::string id;
-  for (int i = 0; i < 100 && id.empty(); ++i) {
-    std::this_thread::sleep_for(200ms);
-    id = sh("xdotool search --onlyvisible --name '^Quillaven 雀岚启动器$' 2>/dev/null");
-  }
+  std::string id = qv::testing::waitForLauncherWindow(20s);
   ASSERT_FALSE(id.empty()) << err;
-  id = id.substr(0, id.find('\n'));
   std::this_thread::sleep_for(1500ms);  // let the page paint
-  std::string shots = std::string(QV_BINARY_DIR) + "/screenshots/window";
-  std::filesystem::create_directories(shots);
-  sh("import -window root '" + shots + "/launcher.png'");
+  qv::testing::screenshot("launcher");
   EXPECT_TRUE(std::filesystem::is_directory(data.file("webview")));
 
   // The window manager's close, as the system's own close would come.
