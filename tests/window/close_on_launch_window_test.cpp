@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -33,16 +34,6 @@ std::string readFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Polls `done` until it holds or `limit` passes.
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
 }
 
 // A process that has not ended (a zombie has ended; only its parent has not looked yet).
@@ -92,15 +83,34 @@ class CloseOnLaunchWindow : public qv::testing::LauncherTest {
     LauncherTest::TearDown();
   }
 
+  // Polls `done` until it holds, for at most `limit` and never past the
+  // test's own deadline, which leaves the clean-up time within CTest's limit.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) const {
+    auto until = std::min(std::chrono::steady_clock::now() + limit, deadline);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  }
+
   // The fake game the launcher started for this test's game folder.
   std::vector<pid_t> game() const { return processesWith({gameDir(), opts.mainClass}); }
 
-  bool iconic(const std::string& id) const {
-    return sh("xprop -id " + id + " WM_STATE 2>/dev/null").find("Iconic") != std::string::npos;
+  static std::string state(const std::string& id) {
+    return sh("xprop -id " + id + " WM_STATE _NET_WM_STATE 2>&1");
+  }
+  static bool iconic(const std::string& id) {
+    return state(id).find("Iconic") != std::string::npos;
+  }
+  static std::string active() {
+    std::string id = sh("xdotool getactivewindow 2>/dev/null");
+    return id.substr(0, id.find('\n'));
   }
 
   fake::FakeVersionOptions opts;
   std::unique_ptr<LauncherProcess> window;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + 150s;
 };
 
 TEST_F(CloseOnLaunchWindow, LaunchFromThePaletteIconifiesTheWindowAndTheLauncherFollowsTheGame) {
@@ -122,13 +132,15 @@ TEST_F(CloseOnLaunchWindow, LaunchFromThePaletteIconifiesTheWindowAndTheLauncher
   std::this_thread::sleep_for(2500ms);
   qv::testing::screenshot("close_on_launch");
 
-  sh("timeout 30 xdotool windowactivate --sync " + id + " key ctrl+k");
+  sh("timeout 10 xdotool windowactivate --sync " + id);
+  ASSERT_TRUE(waitUntil([&] { return active() == id; })) << "active: " << active();
+  sh("xdotool key ctrl+k");
   std::this_thread::sleep_for(500ms);
   sh("xdotool type --delay 60 launch");
   std::this_thread::sleep_for(500ms);
   sh("xdotool key Return");
 
-  EXPECT_TRUE(waitUntil([&] { return iconic(id); })) << sh("xprop -id " + id + " WM_STATE");
+  EXPECT_TRUE(waitUntil([&] { return iconic(id); })) << state(id);
   ASSERT_TRUE(waitUntil([&] { return !game().empty(); })) << window->err();
   pid_t gamePid = game().front();
   EXPECT_TRUE(waitUntil([&] {
@@ -137,17 +149,22 @@ TEST_F(CloseOnLaunchWindow, LaunchFromThePaletteIconifiesTheWindowAndTheLauncher
   EXPECT_TRUE(running(gamePid));
   EXPECT_TRUE(running(launcherPid));
 
-  // The game ends on its own; the launcher notices (it reaps its child) and stays.
+  // The game ends (killed, as a crash would end it); the launcher notices
+  // (it reaps its child) and keeps running.
   ::kill(gamePid, SIGKILL);
   EXPECT_TRUE(
       waitUntil([&] { return !std::filesystem::exists("/proc/" + std::to_string(gamePid)); }));
   EXPECT_TRUE(running(launcherPid));
 
-  // The player brings the window back and closes it.
+  // The player brings the window back and closes it. The window manager's
+  // close acts on the window it has focused: the keys wait for that.
   sh("xdotool windowmap " + id);
-  sh("timeout 30 xdotool windowactivate --sync " + id + " key alt+F4");
+  sh("timeout 10 xdotool windowactivate --sync " + id);
+  EXPECT_TRUE(waitUntil([&] { return !iconic(id) && active() == id; }))
+      << state(id) << "active: " << active();
+  sh("xdotool key alt+F4");
   bool ended = waitUntil([&] { return !running(launcherPid); });
-  if (!ended) ADD_FAILURE() << "the launcher did not end when its window was closed";
+  if (!ended) ADD_FAILURE() << "the launcher did not end when its window was closed\n" << state(id);
   if (!ended) ::kill(launcherPid, SIGKILL);
   auto code = window->wait();
   ASSERT_TRUE(code.has_value());
