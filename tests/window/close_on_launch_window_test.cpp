@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "desktop_tools.hpp"
 #include "fake_game.hpp"
 #include "launcher_fixture.hpp"
+#include "platform/fs.hpp"
 
 namespace qv {
 namespace {
@@ -29,12 +28,8 @@ using qv::testing::json;
 using qv::testing::LauncherProcess;
 using qv::testing::sh;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The file's bytes, or "" when it cannot be read (a process that has gone).
+std::string readFile(const std::string& path) { return fs::readFile(path).value_or(""); }
 
 // A process that has not ended (a zombie has ended; only its parent has not looked yet).
 bool running(pid_t pid) {

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "desktop_tools.hpp"
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
 #include "window/desktop.hpp"
@@ -31,17 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-// Output of a shell command (the X tools).
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using qv::testing::sh;
 
 struct Geometry {
   int x = -1, y = -1, w = -1, h = -1;
