@@ -154,6 +154,10 @@ class WindowHostTest : public ::testing::Test {
     desktop = nullptr;
   }
 
+  // A pane's first page starts the pane's own engine processes, which can take
+  // well over the usual wait on a loaded machine.
+  static constexpr std::chrono::seconds kFirstPaneLoad = 45s;
+
   // The next report of the given kind (earlier ones of other kinds are kept).
   std::optional<json> waitReport(const std::string& kind, std::chrono::seconds limit = 15s) {
     std::unique_lock lk(mu);
@@ -378,7 +382,7 @@ TEST_F(WindowHostTest, WikiPaneShowsNavigatesReportsAndHides) {
     EXPECT_EQ(*call("qvPane('nope', 'show', 0, 0, 100, 100, '')"), nullptr);
 
     EXPECT_EQ(*call("qvPane('wiki', 'show', 100.7, 200.2, 400.9, 300, '')"), nullptr);
-    auto loc = waitReport("loc");
+    auto loc = waitReport("loc", kFirstPaneLoad);
     ASSERT_TRUE(loc);
     EXPECT_EQ(*loc, (json{"wiki", base() + "/wiki/", "He said \"你好\" & 'bye'"}));
     std::this_thread::sleep_for(500ms);
@@ -419,7 +423,7 @@ TEST_F(WindowHostTest, ClearErasesThePaneProfileAtTheNextStart) {
   runWindow([&] {
     ASSERT_TRUE(waitReport("ready"));
     call("qvPane('wiki', 'nav', 0, 0, 0, 0, 'https://zh.minecraft.wiki/w/A')");
-    ASSERT_TRUE(waitReport("loc"));
+    ASSERT_TRUE(waitReport("loc", kFirstPaneLoad));
     call("qvPane('wiki', 'clear', 0, 0, 0, 0, '')");
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(data.file("wiki/.clear")); }));
     // "reload" keeps the current page: the profile goes only at the next start.
@@ -433,7 +437,7 @@ TEST_F(WindowHostTest, ClearErasesThePaneProfileAtTheNextStart) {
     ASSERT_TRUE(waitReport("ready"));
     EXPECT_TRUE(std::filesystem::exists(data.file("wiki/keep-me")));
     call("qvPane('wiki', 'show', 0, 0, 10, 10, '')");
-    ASSERT_TRUE(waitReport("loc"));
+    ASSERT_TRUE(waitReport("loc", kFirstPaneLoad));
     EXPECT_FALSE(std::filesystem::exists(data.file("wiki/keep-me")));
     EXPECT_FALSE(std::filesystem::exists(data.file("wiki/.clear")));
   });
