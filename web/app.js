@@ -576,8 +576,18 @@ function connect() {
 
 // ------------------------------------------------------------------ refresh and render
 
+// Snapshots are asked for from many events at once and the service answers
+// them in parallel, so an older answer can arrive after a newer one; it is
+// dropped rather than put back on the screen (a game shown running after its
+// exit, say).
+let refreshAsked = 0;
+let refreshShown = 0;
 async function refresh() {
-  S = await api('state');
+  const n = ++refreshAsked;
+  const state = await api('state');
+  if (n < refreshShown) return;
+  refreshShown = n;
+  S = state;
   render();
   // A state that loads late (the service came up after the page) still gets its events.
   if (!connected) connect();

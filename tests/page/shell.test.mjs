@@ -264,6 +264,34 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(r, { html: '服务无响应', okay: 42, unknown: '未知方法 nosuch', toast: '未知方法 nosuch' });
   });
 
+  test('a snapshot that arrives after a newer one is not shown', async () => {
+    // The older answer says a game runs (as one asked for before the game's
+    // exit would) and is held back until the newer one is on the screen.
+    let calls = 0;
+    let release;
+    const released = new Promise((r) => { release = r; });
+    await page.exposeFunction('__releaseOlderState', () => release());
+    await page.route('**/api/state', async (route) => {
+      if (++calls > 1) return route.continue();
+      const real = await route.fetch();
+      const env = await real.json();
+      env.result.running = true;
+      await released;
+      return route.fulfill({ response: real, json: env });
+    });
+    const r = await page.evaluate(async () => {
+      const older = refresh();
+      await refresh();
+      const newer = [S.running, document.getElementById('playBtn').textContent];
+      await window.__releaseOlderState();
+      await older;
+      return { newer, after: [S.running, document.getElementById('playBtn').textContent] };
+    });
+    await page.unroute('**/api/state');
+    assert.equal(calls, 2);
+    assert.deepEqual(r, { newer: [false, '开始游戏'], after: [false, '开始游戏'] });
+  });
+
   test('reload, devtools and zoom keys are blocked; Ctrl+number goes to pages', async () => {
     let navigations = 0;
     const count = (f) => { if (f === page.mainFrame()) navigations++; };
