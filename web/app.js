@@ -26,10 +26,11 @@ let curPage = 'home';
 let curTask = null;
 let curStage = '';
 let launching = false;
-// The game said it is ready. "started" and "ready" are sent from different
-// threads of the service, so "started" may come second: it must not bring
-// back a launch strip that readiness already ended.
-let gameReady = false;
+// The launch being followed is over: the game said it is ready, or it has
+// already ended. "started", "ready" and "exit" are sent from different threads
+// of the service, so "started" may come after either (a game that exits at
+// once): it must not bring back a launch strip that is already over.
+let launchOver = false;
 let lastSpeed = null;
 let lastAccount;
 let eventSource = null;
@@ -465,7 +466,9 @@ const EVENTS = {
     if (d.state === 'start') {
       curTask = d.label || '';
       curStage = '';
-      if (!String(d.label || '').startsWith('启动')) showTaskbar(d.label || '');
+      // A launch's task starts before its game can say anything.
+      if (String(d.label || '').startsWith('启动')) launchOver = false;
+      else showTaskbar(d.label || '');
       return;
     }
     hideTaskbar();
@@ -494,7 +497,7 @@ const EVENTS = {
     else setTask(p.stage ?? curStage, frac, info);
   },
   started(d) {
-    if (!gameReady) showStrip('正在打开游戏窗口', null, 'Java 已启动');
+    if (!launchOver) showStrip('正在打开游戏窗口', null, 'Java 已启动');
     appendLog(['[Quillaven] 已启动 · ' + ((Number(d && d.ms) || 0) / 1000).toFixed(2) + ' s'], true);
     refreshQuietly();
   },
@@ -502,7 +505,7 @@ const EVENTS = {
     const ms = Number(d && d.ms) || 0;
     lastSpeed = ms;
     storeSet('lastSpeed', ms);
-    gameReady = true;
+    launchOver = true;
     endLaunch();
     toast('游戏已启动，用时 ' + (ms / 1000).toFixed(1) + ' 秒');
     refreshQuietly();
@@ -521,7 +524,7 @@ const EVENTS = {
   },
   exit(d) {
     d = d || {};
-    gameReady = false;
+    launchOver = true;
     endLaunch();
     if (d.diagnosis) {
       toast('游戏异常退出：' + (d.diagnosis.title ?? ''), true);

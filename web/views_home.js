@@ -94,10 +94,10 @@ async function play() {
     return;
   }
   const inst = selectedInst();
-  gameReady = false;
+  launchOver = false;
   try {
     await api('launch', { id: inst ? inst.id : '' });
-    if (!gameReady) showStrip('检查文件', 0, '');
+    if (!launchOver) showStrip('检查文件', 0, '');
   } catch (e) {
     toast(e.message, true);
   }

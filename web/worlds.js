@@ -25,12 +25,13 @@ async function joinServer(id, addr) {
       return;
     }
   }
+  launchOver = false;
   try {
     await api('launch', { id, server: addr });
   } catch (e) {
     toast(e.message, true);
     return;
   }
-  showStrip('检查文件', 0, '');
+  if (!launchOver) showStrip('检查文件', 0, '');
   toast('启动后将直接进入 ' + addr);
 }

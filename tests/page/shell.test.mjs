@@ -379,19 +379,21 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(errors, []);
   });
 
-  test('the launch strip ends with "ready" in whichever order "started" and "ready" come', async () => {
+  test('the launch strip ends with "ready" or "exit" in whichever order they and "started" come', async () => {
     const r = await page.evaluate(() => {
       const seen = [];
-      for (const order of [['started', 'ready'], ['ready', 'started']]) {
-        gameReady = false;
+      // The last two are a game that exits at once, before or after saying it is ready.
+      for (const order of [['started', 'ready', 'exit'], ['ready', 'started', 'exit'],
+        ['exit', 'started'], ['ready', 'exit', 'started']]) {
+        dispatch('task', { state: 'start', label: '启动 x' });
         showStrip('检查文件', 0, '');
-        for (const type of order) dispatch(type, { id: 'x', ms: 1200 });
+        for (const type of order) dispatch(type, { id: 'x', ms: 1200, code: 0, played: 1 });
+        dispatch('task', { state: 'done', label: '启动 x' });
         seen.push([document.getElementById('launchStrip').hidden, document.getElementById('playBtn').hidden]);
-        dispatch('exit', { code: 0, played: 1, id: 'x' });
       }
       return seen;
     });
-    assert.deepEqual(r, [[true, false], [true, false]], 'strip hidden, play button shown');
+    assert.deepEqual(r, Array(4).fill([true, false]), 'strip hidden, play button shown');
     assert.deepEqual(errors, []);
   });
 
