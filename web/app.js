@@ -419,7 +419,7 @@ async function pickTheme(theme) {
   } catch {
     // call showed the message; the next render puts the saved theme back
   }
-  refresh().catch(() => {});
+  snapshotPatched();
 }
 
 // ------------------------------------------------------------------ task bar and launch strip
@@ -596,6 +596,14 @@ async function refresh() {
   if (!connected) connect();
 }
 const refreshQuietly = () => refresh().catch(() => {});
+
+// An answer that carries part of the snapshot (the settings after a change)
+// is newer than every snapshot asked for before it: those are dropped, and a
+// fresh one is asked for.
+function snapshotPatched() {
+  refreshShown = ++refreshAsked;
+  refreshQuietly();
+}
 
 function render() {
   if (!S) return;

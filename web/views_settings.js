@@ -7,7 +7,10 @@ let javaRows = [];
 async function setCfg(patch) {
   try {
     const cfg = await call('setConfig', patch);
-    if (cfg && typeof cfg === 'object') S.config = cfg;
+    if (cfg && typeof cfg === 'object') {
+      S.config = cfg;
+      snapshotPatched();
+    }
   } catch {
     // the toast said why; the next render shows the stored value again
   }
@@ -182,7 +185,10 @@ function setupSettings() {
     const on = e.target.checked;
     try {
       const cfg = await call('setGPU', { on }, on ? 'Java 将使用独立显卡' : '已恢复默认显卡');
-      if (cfg && typeof cfg === 'object') S.config = cfg;
+      if (cfg && typeof cfg === 'object') {
+        S.config = cfg;
+        snapshotPatched();
+      }
     } catch {
       e.target.checked = !on;
     }

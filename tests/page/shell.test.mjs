@@ -265,20 +265,25 @@ describe('page shell', { skip: skip ?? false }, () => {
   });
 
   test('a snapshot that arrives after a newer one is not shown', async () => {
-    // The older answer says a game runs (as one asked for before the game's
-    // exit would) and is held back until the newer one is on the screen.
+    // The first snapshot asked for in each round is held back until the newer
+    // answer is on the screen; it says what an older one would (a game still
+    // running, the map still shown).
     let calls = 0;
     let release;
-    const released = new Promise((r) => { release = r; });
+    let held;
+    const holdNext = () => { calls = 0; held = new Promise((r) => { release = r; }); };
     await page.exposeFunction('__releaseOlderState', () => release());
     await page.route('**/api/state', async (route) => {
       if (++calls > 1) return route.continue();
       const real = await route.fetch();
       const env = await real.json();
       env.result.running = true;
-      await released;
+      env.result.config.hideMap = false;
+      await held;
       return route.fulfill({ response: real, json: env });
     });
+
+    holdNext();
     const r = await page.evaluate(async () => {
       const older = refresh();
       await refresh();
@@ -287,9 +292,24 @@ describe('page shell', { skip: skip ?? false }, () => {
       await older;
       return { newer, after: [S.running, document.getElementById('playBtn').textContent] };
     });
-    await page.unroute('**/api/state');
     assert.equal(calls, 2);
     assert.deepEqual(r, { newer: [false, '开始游戏'], after: [false, '开始游戏'] });
+
+    // The newer part can be the settings that a change answered with.
+    if (setConfigKnown) {
+      holdNext();
+      const shown = await page.evaluate(async () => {
+        const older = refresh();
+        await setCfg({ hideMap: true });
+        await window.__releaseOlderState();
+        await older;
+        const seen = [S.config.hideMap, document.getElementById('featMap').checked];
+        await setCfg({ hideMap: false });
+        return seen;
+      });
+      assert.deepEqual(shown, [true, false]);
+    }
+    await page.unroute('**/api/state');
   });
 
   test('reload, devtools and zoom keys are blocked; Ctrl+number goes to pages', async () => {
