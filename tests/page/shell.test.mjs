@@ -122,8 +122,21 @@ describe('page shell', { skip: skip ?? false }, () => {
   test('a refresh that changes nothing replaces no element', async () => {
     // Work the page defers to idle time after start-up (the skin figure, the
     // library's cards) is not a refresh: let it finish first.
-    await page.waitForFunction(() => !!document.getElementById('libCards').dataset.list && typeof viewer !== 'undefined' && !!viewer?.key,
-      null, { timeout: 15000 });
+    try {
+      await page.waitForFunction(() => !!document.getElementById('libCards').dataset.list && typeof viewer !== 'undefined' && !!viewer?.key,
+        null, { timeout: 15000 });
+    } catch (e) {
+      // Say what the page had done, for a failure seen only on a loaded machine.
+      const seen = await page.evaluate(() => ({
+        list: document.getElementById('libCards').dataset.list ?? null,
+        viewer: typeof viewer === 'undefined' ? 'none' : viewer?.key ?? null,
+        instances: S?.instances?.length ?? null, page: curPage,
+        play: document.getElementById('playBtn').textContent,
+        toasts: [...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent),
+      }));
+      e.message += ': ' + JSON.stringify(seen);
+      throw e;
+    }
     const result = await page.evaluate(async () => {
       const before = [...document.querySelectorAll('#testList > *')];
       const changes = [];
@@ -267,7 +280,8 @@ describe('page shell', { skip: skip ?? false }, () => {
   test('a snapshot that arrives after a newer one is not shown', async () => {
     // The first snapshot asked for in each round is held back until the newer
     // answer is on the screen; it says what an older one would (a game still
-    // running, the map still shown).
+    // running, the map still shown, the account's old name). The account chip
+    // is drawn from every snapshot, whichever views an earlier test replaced.
     let calls = 0;
     let release;
     let held;
@@ -279,35 +293,36 @@ describe('page shell', { skip: skip ?? false }, () => {
       const env = await real.json();
       env.result.running = true;
       env.result.config.hideMap = false;
+      env.result.accounts[0].name = '旧名字';
       await held;
       return route.fulfill({ response: real, json: env });
     });
-
     holdNext();
     const r = await page.evaluate(async () => {
+      const shown = () => [S.running, document.getElementById('acctName').textContent];
       const older = refresh();
       await refresh();
-      const newer = [S.running, document.getElementById('playBtn').textContent];
+      const newer = shown();
       await window.__releaseOlderState();
       await older;
-      return { newer, after: [S.running, document.getElementById('playBtn').textContent] };
+      return { newer, after: shown() };
     });
     assert.equal(calls, 2);
-    assert.deepEqual(r, { newer: [false, '开始游戏'], after: [false, '开始游戏'] });
+    assert.deepEqual(r, { newer: [false, EVIL_NAME], after: [false, EVIL_NAME] });
 
     // The newer part can be the settings that a change answered with.
     if (setConfigKnown) {
       holdNext();
-      const shown = await page.evaluate(async () => {
+      const seen = await page.evaluate(async () => {
         const older = refresh();
         await setCfg({ hideMap: true });
         await window.__releaseOlderState();
         await older;
-        const seen = [S.config.hideMap, document.getElementById('featMap').checked];
+        const out = [S.config.hideMap, document.getElementById('acctName').textContent];
         await setCfg({ hideMap: false });
-        return seen;
+        return out;
       });
-      assert.deepEqual(shown, [true, false]);
+      assert.deepEqual(seen, [true, EVIL_NAME]);
     }
     await page.unroute('**/api/state');
   });
