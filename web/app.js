@@ -585,9 +585,16 @@ function connect() {
 // exit, say).
 let refreshAsked = 0;
 let refreshShown = 0;
+// The views' scripts come after this one, and the first snapshot can arrive
+// while the browser still waits for them: it is drawn once they have all run,
+// or the views not yet loaded would miss it.
+const scriptsRun = document.readyState === 'loading'
+  ? new Promise((done) => document.addEventListener('DOMContentLoaded', done, { once: true }))
+  : Promise.resolve();
 async function refresh() {
   const n = ++refreshAsked;
   const state = await api('state');
+  await scriptsRun;
   if (n < refreshShown) return;
   refreshShown = n;
   S = state;

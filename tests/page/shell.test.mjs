@@ -76,6 +76,31 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(errors, []);
   });
 
+  test('a first snapshot that comes before the views\' scripts is drawn once they have run', async () => {
+    // The home view's script is held back until the page has its first snapshot.
+    let answered;
+    const stateAnswered = new Promise((r) => { answered = r; });
+    const { page: late, context } = await openPage(browser, launcher.url, {
+      routes: async (p) => {
+        await p.route('**/api/state', async (route) => {
+          await route.fulfill({ response: await route.fetch() });
+          answered();
+        });
+        await p.route('**/views_home.js', async (route) => {
+          await stateAnswered;
+          await new Promise((r) => setTimeout(r, 300));
+          await route.continue();
+        });
+      },
+    });
+    await shellReady(late);
+    const seen = await late.evaluate(() => [document.getElementById('heroName').textContent,
+      document.getElementById('playBtn').textContent]);
+    await context.close();
+    assert.ok([EVIL_INSTANCE, '第二个'].includes(seen[0]), seen[0]);
+    assert.equal(seen[1], '开始游戏');
+  });
+
   test('texts from the back end are shown as text', async () => {
     // A view drawing the instances as markup, through the one escaping helper.
     await page.evaluate(() => {
