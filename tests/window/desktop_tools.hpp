@@ -23,22 +23,29 @@ inline std::string sh(const std::string& cmd) {
   return out;
 }
 
+// The id of the launcher's visible window now, or "".
+inline std::string launcherWindow() {
+  std::string id = sh("xdotool search --onlyvisible --name '^Quillaven 雀岚启动器$' 2>/dev/null");
+  return id.substr(0, id.find('\n'));
+}
+
 // The id of the launcher's visible window, or "" when none shows up in time.
 inline std::string waitForLauncherWindow(std::chrono::seconds limit = std::chrono::seconds(30)) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    std::string id = sh("xdotool search --onlyvisible --name '^Quillaven 雀岚启动器$' 2>/dev/null");
-    if (!id.empty()) return id.substr(0, id.find('\n'));
+    if (std::string id = launcherWindow(); !id.empty()) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return "";
 }
 
-// Saves the whole screen as build/screenshots/window/<name>.png.
-inline void screenshot(const std::string& name) {
+// Saves the whole screen as build/screenshots/window/<name>.png; its path.
+inline std::string screenshot(const std::string& name) {
   std::string shots = std::string(QV_BINARY_DIR) + "/screenshots/window";
   std::filesystem::create_directories(shots);
-  sh("import -window root '" + shots + "/" + name + ".png'");
+  std::string file = shots + "/" + name + ".png";
+  sh("import -window root '" + file + "'");
+  return file;
 }
 
 }  // namespace qv::testing

@@ -102,7 +102,6 @@ class WindowHostTest : public ::testing::Test {
          base() + "/wiki/"}}.dump());
     ASSERT_TRUE(rewrite);
     http::setEndpointRewrite(*rewrite);
-    std::filesystem::create_directories(shots());
   }
 
   void TearDown() override {
@@ -111,7 +110,6 @@ class WindowHostTest : public ::testing::Test {
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
-  static std::string shots() { return std::string(QV_BINARY_DIR) + "/screenshots/window"; }
 
   void note(const std::string& path) {
     std::lock_guard lk(mu);
@@ -184,11 +182,7 @@ class WindowHostTest : public ::testing::Test {
     return waitReport("call");
   }
 
-  std::string windowId() {
-    std::string out =
-        sh("xdotool search --onlyvisible --name '^Quillaven 雀岚启动器$' 2>/dev/null");
-    return out.substr(0, out.find('\n'));
-  }
+  std::string windowId() { return qv::testing::launcherWindow(); }
 
   Geometry geometry(const std::string& id) {
     std::string out = sh("xwininfo -id " + id);
@@ -214,11 +208,7 @@ class WindowHostTest : public ::testing::Test {
     return ok();
   }
 
-  std::string screenshot(const std::string& name) {
-    std::string file = shots() + "/" + name + ".png";
-    sh("import -window root '" + file + "'");
-    return file;
-  }
+  static std::string screenshot(const std::string& name) { return qv::testing::screenshot(name); }
 
   // "srgb(r,g,b)" of one screen pixel of a screenshot.
   static std::string pixel(const std::string& file, int x, int y) {
