@@ -612,6 +612,13 @@ function snapshotPatched() {
   refreshQuietly();
 }
 
+// The whole settings that a change answered with.
+function takeConfig(cfg) {
+  if (!cfg || typeof cfg !== 'object') return;
+  S.config = cfg;
+  snapshotPatched();
+}
+
 function render() {
   if (!S) return;
   const cfg = S.config || {};

@@ -6,11 +6,7 @@ let javaRows = [];
 
 async function setCfg(patch) {
   try {
-    const cfg = await call('setConfig', patch);
-    if (cfg && typeof cfg === 'object') {
-      S.config = cfg;
-      snapshotPatched();
-    }
+    takeConfig(await call('setConfig', patch));
   } catch {
     // the toast said why; the next render shows the stored value again
   }
@@ -184,11 +180,7 @@ function setupSettings() {
   $('optGpu').addEventListener('change', async (e) => {
     const on = e.target.checked;
     try {
-      const cfg = await call('setGPU', { on }, on ? 'Java 将使用独立显卡' : '已恢复默认显卡');
-      if (cfg && typeof cfg === 'object') {
-        S.config = cfg;
-        snapshotPatched();
-      }
+      takeConfig(await call('setGPU', { on }, on ? 'Java 将使用独立显卡' : '已恢复默认显卡'));
     } catch {
       e.target.checked = !on;
     }
