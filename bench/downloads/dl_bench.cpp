@@ -230,6 +230,13 @@ int main(int argc, char** argv) {
       batchClient = argv[++i];
     } else if (a == "--workers" && i + 1 < argc) {
       workers = std::atoi(argv[++i]);
+    } else if (a.starts_with("-")) {
+      // Anything else that looks like an option (--help, a misspelling) is
+      // not taken for the work folder.
+      std::fprintf(stderr,
+                   "usage: dl_bench [WORKDIR] [--cells A,B,...] [--runs N] [--workers N]\n"
+                   "                [--clients batch,curl,aria2c] [--batch-client PATH]\n");
+      return a == "--help" || a == "-h" ? 0 : 2;
     } else {
       work = a;
     }

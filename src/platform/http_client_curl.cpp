@@ -10,20 +10,32 @@
 // touches only the connections that have data, instead of polling every open
 // connection and stepping every transfer as curl_multi_poll and
 // curl_multi_perform do. With 64 parallel downloads that halves the CPU time.
+//
+// Two more things keep the cost per byte down when many bodies stream at once:
+// - what one socket action reads reaches the sink in pieces of up to the read
+//   buffer's size, not in libcurl's 16 KiB slices, so a file sink writes once
+//   per read rather than four times;
+// - connections in the middle of a large body are watched apart from the
+//   others and read together every few milliseconds, so each read finds more
+//   bytes waiting. Answers to new requests and the ends of bodies are read
+//   at once; only the middle of large bodies waits, and it is already on
+//   its way.
 
 #include <curl/curl.h>
+#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,14 +59,53 @@ constexpr long kIdleConnectionSeconds = 90;
 constexpr long kMaxIdleConnections = 512;
 constexpr long kReadBuffer = 65536;
 constexpr long kMaxRedirects = 10;
-constexpr int kTickMs = 250;  // header time-outs are checked this often
+constexpr int kTickMs = 250;        // header time-outs are checked this often
+constexpr size_t kMaxPooled = 128;  // idle easy handles kept
+constexpr auto kPoolIdle = std::chrono::seconds(30);
 constexpr auto kCoalesce = std::chrono::microseconds(1000);
 constexpr size_t kCoalesceFrom = 8;  // transfers under way
+// A connection whose body has at least kBulkLeft still to come is read every
+// kBulkEvery, together with all such connections, rather than whenever a few
+// kilobytes have come.
+constexpr int64_t kBulkLeft = 256 * 1024;
+constexpr auto kBulkEvery = std::chrono::milliseconds(8);
+
+class CurlClient;
+
+// 0 running, 1 finished, 2 running with the caller asleep.
+class DoneSignal {
+ public:
+  void wait() {
+    uint32_t running = 0;
+    if (!word_.compare_exchange_strong(running, 2, std::memory_order_acquire)) return;
+    while (word_.load(std::memory_order_acquire) == 2) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, 2, nullptr,
+              nullptr, 0);
+    }
+  }
+  void post() {
+    if (word_.exchange(1, std::memory_order_release) == 2) {
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr,
+              nullptr, 0);
+    }
+  }
+
+ private:
+  std::atomic<uint32_t> word_{0};
+};
+
+// How the network thread watches one socket.
+struct SocketWatch {
+  int want = 0;          // what curl asked to be told about
+  bool bulk = false;     // in the bulk watch rather than the prompt one
+  bool watched = false;  // registered with that watch
+};
 
 struct Transfer {
   uint64_t id = 0;
   CURL* easy = nullptr;
   const Sink* sink = nullptr;
+  CurlClient* client = nullptr;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   Clock::time_point start;
@@ -72,12 +123,15 @@ struct Transfer {
   std::optional<Error> sinkError;
   std::optional<Error> ownError;  // set by the network thread (header time-out)
   CURLcode code = CURLE_OK;
-  bool dropped = false;  // removed because the caller's context ended
+  bool dropped = false;   // removed because the caller's context ended
+  int64_t expected = -1;  // the body's length, when the head gave it
+  int64_t received = 0;
+  Clock::time_point firstBodyAt;
 
-  // Completion signal.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
+  // Completion signal: a futex word the caller sleeps on. It lives apart from
+  // the transfer so the network thread can still wake the caller after the
+  // caller has seen the end and left with its transfer.
+  std::shared_ptr<DoneSignal> done = std::make_shared<DoneSignal>();
 };
 
 Status deliverHead(Transfer* t) {
@@ -130,28 +184,13 @@ int onRequestSent(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (auto st = deliverHead(t); !st) {
-    t->sinkError = std::move(st.error());
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (t->sink->body && len) {
-    if (auto st = t->sink->body(std::string_view(data, len)); !st) {
-      t->sinkError = std::move(st.error());
-      return CURL_WRITEFUNC_ERROR;
-    }
-  }
-  return len;
-}
-
 class CurlClient final : public Client {
  public:
   CurlClient() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    bulkEpoll_ = epoll_create1(EPOLL_CLOEXEC);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -173,7 +212,8 @@ class CurlClient final : public Client {
     if (auto e = ctx.err()) return fail(*e);
     Transfer t;
     t.sink = &sink;
-    t.easy = curl_easy_init();
+    t.client = this;
+    t.easy = takeEasy();
     if (!t.easy) return fail("无法创建网络请求");
     std::string url = endpointRewrite()->apply(req.url);
     configure(t, req, url);
@@ -194,14 +234,13 @@ class CurlClient final : public Client {
         }
         wake();
       });
-      std::unique_lock lock(t.mu);
-      t.cv.wait(lock, [&] { return t.finished; });
+      t.done->wait();
     }
 
     curl_slist_free_all(t.headerList);
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(t.easy);
+    giveBack(t.easy);
 
     if (t.dropped) {
       if (auto e = ctx.err()) return fail(*e);
@@ -239,7 +278,7 @@ class CurlClient final : public Client {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlClient::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, onRequestSent);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
@@ -263,24 +302,141 @@ class CurlClient final : public Client {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
   }
 
+  // Easy handles are kept for later transfers. Each holds a 64 KiB read
+  // buffer, and allocating and freeing one per file made the allocator merge
+  // its free lists every time. Handles nobody took for a while are freed.
+  CURL* takeEasy() {
+    {
+      std::lock_guard lock(poolMu_);
+      if (!pool_.empty()) {
+        CURL* e = pool_.back();
+        pool_.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void giveBack(CURL* e) {
+    curl_easy_reset(e);
+    {
+      std::lock_guard lock(poolMu_);
+      pooledAt_ = Clock::now();
+      if (pool_.size() < kMaxPooled) {
+        pool_.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
+
+  void trimPool(Clock::time_point now) {
+    std::vector<CURL*> idle;
+    {
+      std::lock_guard lock(poolMu_);
+      if (pool_.empty() || now - pooledAt_ < kPoolIdle) return;
+      idle.swap(pool_);
+    }
+    for (CURL* e : idle) curl_easy_cleanup(e);
+  }
+
+  // Only a network thread that sleeps in epoll needs the eventfd; a busy one
+  // looks at the queues before it sleeps again.
   void wake() {
+    if (!polling_.load()) return;
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
 
   static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
-    int ep = static_cast<CurlClient*>(self)->epoll_;
+    auto* c = static_cast<CurlClient*>(self);
+    auto it = c->sockets_.find(fd);
     if (what == CURL_POLL_REMOVE) {
-      epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+      if (it != c->sockets_.end()) {
+        epoll_ctl(it->second.bulk ? c->bulkEpoll_ : c->epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        if (it->second.bulk) --c->bulkSockets_;
+        c->sockets_.erase(it);
+      }
       return 0;
     }
-    epoll_event ev{};
-    ev.events = (what & CURL_POLL_IN ? EPOLLIN : 0u) | (what & CURL_POLL_OUT ? EPOLLOUT : 0u);
-    ev.data.fd = fd;
-    if (epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) {
-      epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    // Whatever changed, the socket is watched promptly until its next read
+    // shows a large body again.
+    if (it == c->sockets_.end()) it = c->sockets_.emplace(fd, SocketWatch{}).first;
+    SocketWatch& s = it->second;
+    if (s.bulk) {
+      epoll_ctl(c->bulkEpoll_, EPOLL_CTL_DEL, fd, nullptr);
+      --c->bulkSockets_;
+      s.bulk = false;
+      s.watched = false;
     }
+    s.want = what;
+    c->watch(fd, s);
     return 0;
+  }
+
+  void watch(int fd, SocketWatch& s) {
+    epoll_event ev{};
+    ev.events = (s.want & CURL_POLL_IN ? EPOLLIN : 0u) | (s.want & CURL_POLL_OUT ? EPOLLOUT : 0u);
+    ev.data.fd = fd;
+    int ep = s.bulk ? bulkEpoll_ : epoll_;
+    epoll_ctl(ep, s.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    s.watched = true;
+  }
+
+  // Moves a socket between the prompt and the bulk watch.
+  void classify(int fd, bool bulk) {
+    auto it = sockets_.find(fd);
+    if (it == sockets_.end() || it->second.bulk == bulk) return;
+    SocketWatch& s = it->second;
+    if (s.watched) epoll_ctl(s.bulk ? bulkEpoll_ : epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    s.bulk = bulk;
+    s.watched = false;
+    watch(fd, s);
+    if (bulk && bulkSockets_++ == 0) nextBulk_ = Clock::now() + kBulkEvery;
+    if (!bulk) --bulkSockets_;
+  }
+
+  // Body pieces: held until the socket action ends (or the read buffer's worth
+  // has come), then handed to the sink in one call.
+  static size_t onBody(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    if (auto st = deliverHead(t); !st) {
+      t->sinkError = std::move(st.error());
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (t->sinkError) return CURL_WRITEFUNC_ERROR;  // a piece held earlier was refused
+    if (!t->sink->body || !len) return len;
+    t->client->gather(t, std::string_view(data, len));
+    return t->sinkError ? CURL_WRITEFUNC_ERROR : len;
+  }
+
+  void gather(Transfer* t, std::string_view piece) {
+    if (gatherOwner_ != t) flushGathered();
+    gatherOwner_ = t;
+    if (t->received == 0) {
+      t->firstBodyAt = Clock::now();
+      curl_off_t len = -1;
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
+        t->expected = len;
+      }
+    }
+    t->received += static_cast<int64_t>(piece.size());
+    actingBulk_ = t->expected >= 0 && t->expected - t->received >= kBulkLeft;
+    gathered_.append(piece);
+    if (gathered_.size() >= static_cast<size_t>(kReadBuffer)) flushGathered();
+  }
+
+  // A refusal stays on the transfer; the transfer then ends (see act()).
+  void flushGathered() {
+    Transfer* t = std::exchange(gatherOwner_, nullptr);
+    if (t && !gathered_.empty()) {
+      if (auto st = t->sink->body(gathered_); !st) {
+        t->sinkError = std::move(st.error());
+        refused_.push_back(t->id);
+      }
+    }
+    gathered_.clear();
   }
 
   static int onTimer(CURLM*, long ms, void* self) {
@@ -294,13 +450,63 @@ class CurlClient final : public Client {
   }
 
   static void finish(Transfer* t) {
-    std::lock_guard lock(t->mu);
-    t->finished = true;
-    t->cv.notify_one();
+    std::shared_ptr<DoneSignal> done = t->done;  // t may be gone once posted
+    done->post();
+  }
+
+  // One socket action, then everything it ended: held body bytes go to
+  // their sinks, finished transfers to their callers, and transfers whose
+  // sink refused a piece after libcurl had moved on are dropped here.
+  void act(curl_socket_t fd, int flags) {
+    int running = 0;
+    actingBulk_.reset();
+    curl_multi_socket_action(multi_, fd, flags, &running);
+    flushGathered();
+    if (actingBulk_ && fd != CURL_SOCKET_TIMEOUT) classify(fd, *actingBulk_);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi_, msg->easy_handle);
+      if (!t || !active_.erase(t->id)) continue;
+      t->code = code;
+      if (code == CURLE_OK && !t->sinkError) {
+        // An answer without a body still shows its head to the sink.
+        if (auto st = deliverHead(t); !st) t->sinkError = std::move(st.error());
+      }
+      finish(t);
+    }
+    // By id: a transfer that ended above may already be gone.
+    for (uint64_t id : refused_) {
+      auto it = active_.find(id);
+      if (it == active_.end()) continue;  // it ended above, with its sink's error
+      Transfer* t = it->second;
+      active_.erase(it);
+      curl_multi_remove_handle(multi_, t->easy);
+      finish(t);
+    }
+    refused_.clear();
+  }
+
+  void actOn(const epoll_event* events, int n) {
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == wake_) {
+        uint64_t v;
+        [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
+        continue;
+      }
+      int flags = 0;
+      if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+      if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+      if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+      act(fd, flags);
+    }
   }
 
   void run() {
-    std::unordered_map<uint64_t, Transfer*> active;
     std::vector<Transfer*> adds;
     std::vector<uint64_t> cancels;
     Clock::time_point nextScan = Clock::now();
@@ -314,83 +520,69 @@ class CurlClient final : public Client {
         cancels_.clear();
       }
       for (Transfer* t : adds) {
-        active[t->id] = t;
+        active_[t->id] = t;
         if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          active.erase(t->id);
+          active_.erase(t->id);
           t->code = CURLE_FAILED_INIT;
           finish(t);
         }
       }
       for (uint64_t id : cancels) {
-        auto it = active.find(id);
-        if (it == active.end()) continue;
+        auto it = active_.find(id);
+        if (it == active_.end()) continue;
         Transfer* t = it->second;
-        active.erase(it);
+        active_.erase(it);
         curl_multi_remove_handle(multi_, t->easy);
         t->dropped = true;
         finish(t);
       }
 
-      // Wait for data, a wake-up or curl's timer, then let curl act on
-      // exactly what happened.
+      // Wait for data, a wake-up, curl's timer or the bulk round, then let
+      // curl act on exactly what happened.
+      auto now = Clock::now();
+      auto due = timerDue_;
+      if (bulkSockets_ > 0 && (!due || nextBulk_ < *due)) due = nextBulk_;
       int waitMs = kTickMs;
-      if (timerDue_) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timerDue_ - Clock::now());
+      if (due) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
         waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kTickMs));
       }
       epoll_event events[128];
       // With many transfers under way, data trickles in a few kilobytes at a
       // time and waking for each trickle costs more than the data: after a
       // round with data, a short pause lets the next round gather more.
-      if (busy && active.size() >= kCoalesceFrom) std::this_thread::sleep_for(kCoalesce);
+      if (busy && active_.size() >= kCoalesceFrom) std::this_thread::sleep_for(kCoalesce);
+      polling_.store(true);
+      {
+        std::lock_guard lock(mu_);
+        if (!adds_.empty() || !cancels_.empty()) waitMs = 0;
+      }
       int n = epoll_wait(epoll_, events, 128, waitMs);
+      polling_.store(false);
       busy = n > 1 || (n == 1 && events[0].data.fd != wake_);
-      int running = 0;
-      for (int i = 0; i < n; ++i) {
-        int fd = events[i].data.fd;
-        if (fd == wake_) {
-          uint64_t v;
-          [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
-          continue;
-        }
-        int flags = 0;
-        if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
-        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
-        if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
-        curl_multi_socket_action(multi_, fd, flags, &running);
+      actOn(events, n);
+      if (bulkSockets_ > 0 && Clock::now() >= nextBulk_) {
+        nextBulk_ = Clock::now() + kBulkEvery;
+        actOn(events, epoll_wait(bulkEpoll_, events, 128, 0));
       }
       if (timerDue_ && Clock::now() >= *timerDue_) {
         timerDue_.reset();
-        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-      }
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-        CURLcode code = msg->data.result;
-        curl_multi_remove_handle(multi_, msg->easy_handle);
-        if (!t || !active.erase(t->id)) continue;
-        t->code = code;
-        if (code == CURLE_OK && !t->sinkError) {
-          // An answer without a body still shows its head to the sink.
-          if (auto st = deliverHead(t); !st) t->sinkError = std::move(st.error());
-        }
-        finish(t);
+        act(CURL_SOCKET_TIMEOUT, 0);
       }
 
       // The final response headers must follow their request within 15 s.
-      auto now = Clock::now();
+      now = Clock::now();
       if (now < nextScan) continue;
       nextScan = now + std::chrono::milliseconds(kTickMs);
+      trimPool(now);
       auto limit = std::chrono::milliseconds(headerTimeoutMs.load());
-      for (auto it = active.begin(); it != active.end();) {
+      for (auto it = active_.begin(); it != active_.end();) {
         Transfer* t = it->second;
         if (!t->finalHead && t->requestSentAt && now - *t->requestSentAt > limit) {
           curl_multi_remove_handle(multi_, t->easy);
           t->ownError = Error::timeout("timeout awaiting response headers");
           finish(t);
-          it = active.erase(it);
+          it = active_.erase(it);
         } else {
           ++it;
         }
@@ -399,10 +591,25 @@ class CurlClient final : public Client {
   }
 
   CURLM* multi_ = nullptr;
-  int epoll_ = -1;
+  int epoll_ = -1;      // sockets read as soon as they have data, and the wake-up
+  int bulkEpoll_ = -1;  // sockets in the middle of a large body
   int wake_ = -1;
-  std::optional<Clock::time_point> timerDue_;  // network thread only
+  // Network thread only.
+  std::optional<Clock::time_point> timerDue_;
+  std::unordered_map<uint64_t, Transfer*> active_;
+  std::unordered_map<int, SocketWatch> sockets_;
+  size_t bulkSockets_ = 0;
+  Clock::time_point nextBulk_;
+  std::string gathered_;
+  Transfer* gatherOwner_ = nullptr;
+  std::optional<bool> actingBulk_;  // what the running action read: a large body's middle?
+  std::vector<uint64_t> refused_;   // transfers whose sink refused a piece held past its read
   std::atomic<uint64_t> nextId_{0};
+  std::atomic<bool> polling_{false};
+  std::mutex poolMu_;
+  std::vector<CURL*> pool_;
+  Clock::time_point pooledAt_;  // when a handle was last given back  // the network thread is in
+                                // (or about to enter) epoll_wait
   std::mutex mu_;
   std::deque<Transfer*> adds_;
   std::deque<uint64_t> cancels_;

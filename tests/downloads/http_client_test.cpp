@@ -179,18 +179,26 @@ TEST_F(HttpClientTest, EndpointRewriteLongestPrefixWins) {
   EXPECT_EQ(res->body, "rewritten");
 }
 
+// A fast body is refused inside one read; a trickling one after the read
+// that brought the piece has ended. Both end the transfer with the sink's error.
 TEST_F(HttpClientTest, SinkErrorAbortsTheTransfer) {
   up.putGenerated("/big", 4 << 20);
-  http::Sink sink;
-  int64_t got = 0;
-  sink.body = [&](std::string_view p) -> Status {
-    got += static_cast<int64_t>(p.size());
-    if (got > 100000) return fail("enough");
-    return {};
-  };
-  auto r = http::client().stream(Context::background(), http::Request::get(up.url("/big")), sink);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "enough");
+  for (int64_t throttle : {int64_t{0}, int64_t{400000}}) {
+    SCOPED_TRACE(throttle);
+    up.clearFaults();
+    if (throttle) up.fault("/big", {.throttle = throttle});
+    http::Sink sink;
+    int64_t got = 0;
+    sink.body = [&](std::string_view p) -> Status {
+      got += static_cast<int64_t>(p.size());
+      if (got > 100000) return fail("enough");
+      return {};
+    };
+    auto r = http::client().stream(Context::background(), http::Request::get(up.url("/big")), sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "enough");
+    EXPECT_LT(got, 1 << 20);  // nothing more reached the sink after it refused
+  }
 }
 
 }  // namespace
