@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -136,6 +137,18 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMe
   std::string plain;  // reused for every chunk
   if (file.size() < kHeader) return fail("region too small");
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  // Chunks never share sectors. A header that points many chunks at the same
+  // sectors would have one small compressed stream inflated up to 1,024
+  // times, so only the first chunk to claim a sector is read.
+  std::vector<bool> claimed((file.size() + kSector - 1) / kSector);
+  auto claim = [&](size_t first, size_t count) {
+    count = std::min(count, claimed.size() - first);
+    for (size_t k = first; k < first + count; ++k) {
+      if (claimed[k]) return false;
+    }
+    std::fill_n(claimed.begin() + static_cast<std::ptrdiff_t>(first), count, true);
+    return true;
+  };
   for (int i = 0; i < 1024; ++i) {
     uint32_t loc = be32(bytes + 4 * i);
     size_t offset = (loc >> 8) * kSector;
@@ -143,6 +156,7 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMe
     if (offset == 0 || sectors == 0 || offset + 5 > file.size()) continue;
     uint32_t len = be32(bytes + offset);
     if (len <= 1 || offset + 4 + len > file.size()) continue;
+    if (!claim(offset / kSector, sectors)) continue;
     uint8_t type = bytes[offset + 4];
     size_t start = offset + 5;
     std::string_view data = file.substr(start, len - 1);

@@ -176,6 +176,13 @@ TEST(ReadRegion, SkipsBadChunksKeepsGoodOnes) {
   std::string huge(40u << 20, '\0');
   std::string bombFile = regionFile({{7, 2, zlibbed(huge)}, {8, 2, zlibbed(chunk)}});
   EXPECT_EQ(count(bombFile), (std::vector<int>{8}));
+
+  // Every entry of the header pointing at the same sectors: the chunk there
+  // is read once, for the first entry.
+  std::string shared = regionFile({{5, 2, zlibbed(chunk)}});
+  const std::string loc = shared.substr(4 * 5, 4);
+  for (int i = 0; i < 1024; ++i) std::copy(loc.begin(), loc.end(), shared.begin() + 4 * i);
+  EXPECT_EQ(count(shared), (std::vector<int>{0}));
 }
 
 TEST(ReadRegion, FixturesOfEveryEra) {
