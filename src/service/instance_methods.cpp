@@ -98,6 +98,12 @@ Result<json> deleteInstance(App& app, const Context& ctx, std::string_view body)
     if (v.InheritsFrom == id) return fail(fmt::format("「{}」依赖这个版本，请先删除它", v.ID));
   }
   if (app.gameRunning(id)) return fail("游戏正在运行");
+  // Every task works in the game folder (a launch completes the instance's
+  // files, an install writes an instance that may inherit from this one), so
+  // nothing is deleted under a running one.
+  if (std::string task = app.busy(); !task.empty()) {
+    return fail(fmt::format("正在{}，请稍候", task));
+  }
   std::error_code ec;
   std::filesystem::remove_all(path::join(cfg.GameDir, "versions/" + id), ec);
   if (ec) return fail(fmt::format("删除失败：{}", ec.message()));

@@ -159,6 +159,9 @@ TEST_F(InstancesE2E, InstanceMethodsCheckTheirInput) {
           .contains("result"));
   EXPECT_EQ(launcher->call("createInstance", R"({"game":"1.20.1"})")["error"],
             "正在安装 Fab，请稍候");
+  // Nor is the version it builds on deleted under it.
+  EXPECT_EQ(launcher->call("deleteInstance", R"({"id":"1.20.1"})")["error"],
+            "正在安装 Fab，请稍候");
   ASSERT_EQ(next("task", "done")["state"], "done");
   up.clearFaults();
   // The same name again fails inside the task, before any download.
