@@ -6,6 +6,17 @@ const LOG_MAX = 4000;
 const logQ = { lines: [], scheduled: false, empty: false };
 let dxSig;
 
+// Loading the log races the "logs" events. The service sends lines in
+// batches, so lines it answered with may still come as events afterwards;
+// and lines logged while the answer travelled come only as events. Lines that
+// come while the answer is awaited are held (logLoad); after it, game lines
+// that continue the loaded ones where they stand are echoes and are dropped
+// (logEcho): for a second at most, and never past a line of the launcher's
+// own, which comes when a new game starts.
+const LOG_SETTLE_MS = 1000;
+let logLoad = null; // {during: [[text, own], ...]}
+let logEcho = null; // {loaded: [text, ...], at: index of the next echo or -1, until}
+
 VIEWS.diagnose = {
   render() {
     const sig = JSON.stringify(S.diagnosis ?? null);
@@ -14,22 +25,30 @@ VIEWS.diagnose = {
     drawDiagnosis(S.diagnosis);
   },
   async enter() {
+    const load = { during: [] };
+    logLoad = load;
+    logEcho = null;
     let lines;
     try {
       lines = (await api('logs')) || [];
     } catch {
       lines = [];
     }
+    if (logLoad !== load) return; // a later load owns the view
+    logLoad = null;
+    lines = lines.map(String);
     const view = $('logView');
     clearLog();
     logQ.lines = [];
-    if (!lines.length) {
+    logEcho = { loaded: lines, at: -1, until: performance.now() + LOG_SETTLE_MS };
+    if (lines.length) {
+      logQ.empty = false;
+      queueLines(lines.slice(-LOG_MAX).map((t) => [t, undefined]));
+      requestAnimationFrame(() => { view.scrollTop = view.scrollHeight; });
+    } else {
       showLogPlaceholder();
-      return;
     }
-    logQ.empty = false;
-    appendLogLines(lines.slice(-LOG_MAX), false);
-    requestAnimationFrame(() => { view.scrollTop = view.scrollHeight; });
+    for (const [t, own] of load.during) appendLogLines([t], own);
   },
 };
 
@@ -111,7 +130,43 @@ function lineStyle(text) {
 
 // Called by the shell for "log" and "logs" events; `own` marks the launcher's lines.
 function appendLogLines(lines, own) {
-  for (const t of lines) logQ.lines.push(own ? [String(t), 'l-own'] : [String(t), undefined]);
+  if (logLoad) {
+    for (const t of lines) logLoad.during.push([String(t), own]);
+    return;
+  }
+  const q = [];
+  for (const t of lines) {
+    const text = String(t);
+    if (own) {
+      logEcho = null;
+      q.push([text, 'l-own']);
+    } else if (!isEcho(text)) {
+      q.push([text, undefined]);
+    }
+  }
+  queueLines(q);
+}
+
+// Whether a game line repeats the loaded log where the events stand in it.
+// The first one is placed at its last place in the loaded lines; each next
+// one must be the loaded line after it. Any other line ends the matching.
+function isEcho(text) {
+  const e = logEcho;
+  if (!e) return false;
+  if (e.at < 0) e.at = e.loaded.lastIndexOf(text);
+  if (e.at < 0 || e.at >= e.loaded.length || e.loaded[e.at] !== text ||
+      performance.now() > e.until) {
+    logEcho = null;
+    return false;
+  }
+  e.at++;
+  if (e.at >= e.loaded.length) logEcho = null;
+  return true;
+}
+
+function queueLines(q) {
+  if (!q.length) return;
+  logQ.lines.push(...q);
   // Keep the queue bounded while the page is hidden and frames do not run.
   if (logQ.lines.length > LOG_MAX * 2) logQ.lines = logQ.lines.slice(-LOG_MAX);
   if (!logQ.scheduled) {

@@ -155,6 +155,47 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     await page.evaluate(() => VIEWS.diagnose.enter());
   });
 
+  test('lines that come while the log loads show once and in order, whichever way the race goes', async () => {
+    const shown = () => page.evaluate(() => document.getElementById('logView').textContent.split('\n').slice(0, -1));
+    const frames = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok()))));
+    const loaded = ['g1', 'g2', 'g3', 'g4'];
+    const own = '[Quillaven] 已启动 · 1.00 s';
+    const cases = [
+      // Logged before the answer, sent as events after it left.
+      { during: ['g3', 'g4', 'g5'], after: ['g6'], want: [...loaded, 'g5', 'g6'] },
+      // The service's last batch, still pending when it answered, comes after the load.
+      { during: [], after: ['g3', 'g4', 'g5'], want: [...loaded, 'g5'] },
+      // Logged while the answer travelled: only ever an event.
+      { during: ['g5'], after: ['g6'], want: [...loaded, 'g5', 'g6'] },
+      // A new game after the launcher's own line may log what the last one did.
+      { during: [], after: [own, 'g1', 'g2'], want: [...loaded, own, 'g1', 'g2'] },
+    ];
+    for (const c of cases) {
+      let release;
+      const held = new Promise((ok) => { release = ok; });
+      const answer = async (route) => {
+        await held;
+        await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: loaded }) });
+      };
+      await page.route(/\/api\/logs$/, answer);
+      const send = (lines) => page.evaluate((ls) => {
+        for (const l of ls) {
+          if (l.startsWith('[Quillaven]')) appendLog([l], true);
+          else EVENTS.logs([l]);
+        }
+      }, lines);
+      await page.evaluate(() => { window.logLoading = VIEWS.diagnose.enter(); });
+      await send(c.during);
+      release();
+      await page.evaluate(() => window.logLoading);
+      await send(c.after);
+      await frames();
+      assert.deepEqual(await shown(), c.want, JSON.stringify(c));
+      await page.unroute(/\/api\/logs$/, answer);
+    }
+    await page.evaluate(() => VIEWS.diagnose.enter());
+  });
+
   test('every view and dialog in each theme: photographed, axe-clean, nothing hostile runs', async () => {
     const { default: axe } = await import('axe-core');
     const dir = ensureDir(path.join(SCREENSHOTS, 'views'));
