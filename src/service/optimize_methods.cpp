@@ -33,6 +33,11 @@ Status startPerfMods(
     Config cfg = app.store().Get();
     auto titles = QV_TRY(InstallPerfMods(ctx, cfg.GameDir, id, runDir(app, id),
                                          [&app](const Progress& p) { app.progress(p); }));
+    if (auto e = ctx.err()) {
+      // Cancelled part-way: what did get installed is still said.
+      if (!titles.empty()) app.emit("fixed", "已安装：" + joined(titles));
+      return fail(*e);
+    }
     if (auto text = message(titles)) app.emit("fixed", *text);
     return {};
   });

@@ -62,7 +62,7 @@ Result<std::vector<std::string>> InstallPerfMods(const Context& ctx, const std::
     return found && *found;
   };
   for (const PerfModEntry& entry : kPerfMods) {
-    QV_TRY_STATUS(ctx.check());
+    if (ctx.done()) break;  // the caller tells what came before the cancel
     std::string slug = choosePerfMod(entry, modNames(runDir), loader, hasVersion);
     if (slug.empty()) continue;
     auto installed = installCatalogueProject(ctx, gameDir, instanceID, runDir, report, slug);

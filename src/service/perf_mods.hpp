@@ -50,8 +50,8 @@ std::string choosePerfMod(const PerfModEntry& entry, const std::vector<std::stri
 
 // Installs the entries the instance lacks and returns the titles installed, in
 // order. A plain game instance gets nothing. Failures of single entries are
-// skipped; an unreadable instance and cancellation are reported (with the
-// titles installed so far lost to the caller only in the error case).
+// skipped and an unreadable instance is reported. A cancel stops it between
+// entries with the titles installed so far; the caller sees its context end.
 Result<std::vector<std::string>> InstallPerfMods(const Context& ctx, const std::string& gameDir,
                                                  const std::string& instanceID,
                                                  const std::string& runDir, const Reporter& report);

@@ -2,6 +2,9 @@
 // service against the fake Modrinth.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "catalogue_env.hpp"
 #include "core/json_text.hpp"
 #include "launch/diagnosis.hpp"
@@ -74,6 +77,19 @@ TEST_F(CatalogueRepairTest, PerfModsSkipEntriesWhoseAlternativeIsPresent) {
   ASSERT_EQ(call("perfMods", {{"instance", "Fab"}}), nullptr);
   EXPECT_EQ(next("fixed"), "性能模组都已装好，或没有适合这个版本的");
   taskEnd();
+}
+
+TEST_F(CatalogueRepairTest, CancelledPerfModsStillTellWhatTheyInstalled) {
+  mod("sodium", "Sodium", {"fabric"});
+  mod("lithium", "Lithium", {"fabric"});
+  up.fault("/v2/project/lithium/", fake::Fault{.latency = 10s});
+  ASSERT_EQ(call("perfMods", {{"instance", "Fab"}}), nullptr);
+  const std::string jar = game + "/versions/Fab/mods/sodium-1.0.jar";
+  for (int i = 0; i < 500 && !std::filesystem::exists(jar); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(jar));
+  ASSERT_EQ(call("cancel", json::object()), nullptr);
+  EXPECT_EQ(next("fixed"), "已安装：Sodium");
+  EXPECT_EQ(taskEnd()["state"], "cancelled");
 }
 
 TEST_F(CatalogueRepairTest, QuiltInstanceChoosesAFabricOnlyModButItsInstallFindsNothing) {
