@@ -379,7 +379,13 @@ class CurlClient final : public Client {
     ev.events = (s.want & CURL_POLL_IN ? EPOLLIN : 0u) | (s.want & CURL_POLL_OUT ? EPOLLOUT : 0u);
     ev.data.fd = fd;
     int ep = s.bulk ? bulkEpoll_ : epoll_;
-    epoll_ctl(ep, s.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    // A socket closed without a word from libcurl has left the epoll set, and
+    // its number may come back for a new connection: either way, the other
+    // operation puts it right.
+    if (epoll_ctl(ep, s.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+      int retry = errno == ENOENT ? EPOLL_CTL_ADD : errno == EEXIST ? EPOLL_CTL_MOD : 0;
+      if (retry) epoll_ctl(ep, retry, fd, &ev);
+    }
     s.watched = true;
   }
 
