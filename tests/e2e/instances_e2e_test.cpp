@@ -230,10 +230,10 @@ TEST_F(InstancesE2E, SettingsAndOpening) {
       launcher->call("open", R"({"what":"url","id":"https://example.com/a"})")["result"].is_null());
   EXPECT_TRUE(launcher->call("open", R"({"what":"mods","id":"1.20.1"})")["result"].is_null());
   EXPECT_TRUE(std::filesystem::is_directory(gameDir() + "/versions/1.20.1/mods"));
-  std::this_thread::sleep_for(300ms);  // the stub opener runs beside the answer
-  std::string opened = dir.read("opened.txt");
-  EXPECT_NE(opened.find("https://example.com/a"), std::string::npos) << opened;
-  EXPECT_NE(opened.find("versions/1.20.1/mods"), std::string::npos) << opened;
+  for (const char* asked : {"https://example.com/a", "versions/1.20.1/mods"}) {
+    std::string opened = openedWith(asked);
+    EXPECT_NE(opened.find(asked), std::string::npos) << opened;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "launcher_fixture.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace qv::testing {
 
@@ -49,6 +51,16 @@ void LauncherTest::startLauncher() {
   ASSERT_TRUE(launcher->started());
   events = std::make_unique<EventStream>(launcher->port(), launcher->token());
   ASSERT_TRUE(events->waitFor(": hi\n\n"));
+}
+
+std::string LauncherTest::openedWith(std::string_view expected) const {
+  std::string opened;
+  for (int i = 0; i < 200; ++i) {
+    opened = dir.read("opened.txt");
+    if (opened.find(expected) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return opened;
 }
 
 void LauncherTest::TearDown() {

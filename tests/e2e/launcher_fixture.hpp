@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "launcher_process.hpp"
 #include "support/event_stream.hpp"
@@ -30,6 +31,9 @@ class LauncherTest : public ::testing::Test {
   void TearDown() override;
 
   std::string gameDir() const { return dir.file(".minecraft"); }
+  // What the stub opener was asked to open, read once it holds `expected`
+  // (at most 10 s later): the opener runs beside the launcher's answer.
+  std::string openedWith(std::string_view expected) const;
 
   TempDir dir;
   fake::Upstream up;

@@ -79,7 +79,8 @@ TEST_F(WorldsE2E, SaveListedBackedUpAndMapped) {
   std::string zip = (*fixed)["data"].get<std::string>().substr(std::string("已备份到 ").size());
   EXPECT_TRUE(zip.starts_with("backups/go-") && zip.ends_with(".zip")) << zip;
   EXPECT_GT(stdfs::file_size(run() + "/" + zip), 1000u);
-  EXPECT_NE(dir.read("opened.txt").find(run() + "/backups"), std::string::npos);
+  std::string opened = openedWith(run() + "/backups");
+  EXPECT_NE(opened.find(run() + "/backups"), std::string::npos) << opened;
 
   json info = call("mapInfo", {{"instance", "inst"}, {"folder", "go"}})["result"];
   EXPECT_EQ(info["dims"]["overworld"].size(), 4u) << info.dump();
