@@ -154,8 +154,7 @@ function isEcho(text) {
   const e = logEcho;
   if (!e) return false;
   if (e.at < 0) e.at = e.loaded.lastIndexOf(text);
-  if (e.at < 0 || e.at >= e.loaded.length || e.loaded[e.at] !== text ||
-      performance.now() > e.until) {
+  if (e.loaded[e.at] !== text || performance.now() > e.until) {
     logEcho = null;
     return false;
   }

@@ -126,7 +126,6 @@ struct Transfer {
   bool dropped = false;   // removed because the caller's context ended
   int64_t expected = -1;  // the body's length, when the head gave it
   int64_t received = 0;
-  Clock::time_point firstBodyAt;
 
   // Completion signal: a futex word the caller sleeps on. It lives apart from
   // the transfer so the network thread can still wake the caller after the
@@ -363,14 +362,12 @@ class CurlClient final : public Client {
     // shows a large body again.
     if (it == c->sockets_.end()) it = c->sockets_.emplace(fd, SocketWatch{}).first;
     SocketWatch& s = it->second;
-    if (s.bulk) {
-      epoll_ctl(c->bulkEpoll_, EPOLL_CTL_DEL, fd, nullptr);
-      --c->bulkSockets_;
-      s.bulk = false;
-      s.watched = false;
-    }
     s.want = what;
-    c->watch(fd, s);
+    if (s.bulk) {
+      c->classify(fd, false);  // watches it with what curl now wants
+    } else {
+      c->watch(fd, s);
+    }
     return 0;
   }
 
@@ -421,7 +418,6 @@ class CurlClient final : public Client {
     if (gatherOwner_ != t) flushGathered();
     gatherOwner_ = t;
     if (t->received == 0) {
-      t->firstBodyAt = Clock::now();
       curl_off_t len = -1;
       if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
         t->expected = len;
@@ -567,8 +563,8 @@ class CurlClient final : public Client {
       polling_.store(false);
       busy = n > 1 || (n == 1 && events[0].data.fd != wake_);
       actOn(events, n);
-      if (bulkSockets_ > 0 && Clock::now() >= nextBulk_) {
-        nextBulk_ = Clock::now() + kBulkEvery;
+      if (auto at = Clock::now(); bulkSockets_ > 0 && at >= nextBulk_) {
+        nextBulk_ = at + kBulkEvery;
         actOn(events, epoll_wait(bulkEpoll_, events, 128, 0));
       }
       if (timerDue_ && Clock::now() >= *timerDue_) {
