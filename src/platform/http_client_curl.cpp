@@ -539,6 +539,13 @@ class CurlClient final : public Client {
         finish(t);
       }
 
+      // Requests just added go out before any pause: a request held back
+      // adds its wait to a whole round trip, while data held back costs nothing.
+      if (timerDue_ && Clock::now() >= *timerDue_) {
+        timerDue_.reset();
+        act(CURL_SOCKET_TIMEOUT, 0);
+      }
+
       // Wait for data, a wake-up, curl's timer or the bulk round, then let
       // curl act on exactly what happened.
       auto now = Clock::now();
@@ -607,11 +614,10 @@ class CurlClient final : public Client {
   std::optional<bool> actingBulk_;  // what the running action read: a large body's middle?
   std::vector<uint64_t> refused_;   // transfers whose sink refused a piece held past its read
   std::atomic<uint64_t> nextId_{0};
-  std::atomic<bool> polling_{false};
+  std::atomic<bool> polling_{false};  // the network thread is in (or about to enter) epoll_wait
   std::mutex poolMu_;
   std::vector<CURL*> pool_;
-  Clock::time_point pooledAt_;  // when a handle was last given back  // the network thread is in
-                                // (or about to enter) epoll_wait
+  Clock::time_point pooledAt_;  // when a handle was last given back
   std::mutex mu_;
   std::deque<Transfer*> adds_;
   std::deque<uint64_t> cancels_;
