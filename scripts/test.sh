@@ -4,8 +4,8 @@
 # build-fuzz/). Then it runs the tests of every subsystem again built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/; not the
 # end-to-end, page and window tests, which drive the launcher binary), and the
-# service and download tests with ThreadSanitizer (build-tsan/);
-# QV_SANITIZERS=0 leaves both out. Arguments go to the first ctest run.
+# same tests with ThreadSanitizer (build-tsan/); QV_SANITIZERS=0 leaves both
+# out. Arguments go to the first ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -42,8 +42,8 @@ sanitized() {
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp
-sanitized build-asan address,undefined \
-  "core;gamedata;install;java;launch;media;platform;system;accounts;service;downloads;loaders;content;worlds;servers;skins" ||
-  status=$?
-sanitized build-tsan thread "service;downloads" || status=$?
+subsystems="core;gamedata;install;java;launch;media;platform;system;accounts;service;downloads"
+subsystems+=";loaders;content;worlds;servers;skins"
+sanitized build-asan address,undefined "$subsystems" || status=$?
+sanitized build-tsan thread "$subsystems" || status=$?
 exit "$status"
