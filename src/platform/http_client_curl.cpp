@@ -492,6 +492,13 @@ class CurlClient final : public Client {
     refused_.clear();
   }
 
+  // Lets curl act on its timer once it is due (it sends new requests from it).
+  void runDueTimer() {
+    if (!timerDue_ || Clock::now() < *timerDue_) return;
+    timerDue_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  }
+
   void actOn(const epoll_event* events, int n) {
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
@@ -541,10 +548,7 @@ class CurlClient final : public Client {
 
       // Requests just added go out before any pause: a request held back
       // adds its wait to a whole round trip, while data held back costs nothing.
-      if (timerDue_ && Clock::now() >= *timerDue_) {
-        timerDue_.reset();
-        act(CURL_SOCKET_TIMEOUT, 0);
-      }
+      runDueTimer();
 
       // Wait for data, a wake-up, curl's timer or the bulk round, then let
       // curl act on exactly what happened.
@@ -574,10 +578,7 @@ class CurlClient final : public Client {
         nextBulk_ = at + kBulkEvery;
         actOn(events, epoll_wait(bulkEpoll_, events, 128, 0));
       }
-      if (timerDue_ && Clock::now() >= *timerDue_) {
-        timerDue_.reset();
-        act(CURL_SOCKET_TIMEOUT, 0);
-      }
+      runDueTimer();
 
       // The final response headers must follow their request within 15 s.
       now = Clock::now();
