@@ -633,12 +633,12 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   };
 
   const auto t0 = Clock::now();
-  // Until the second source runs the first is looked at: a transfer crawling
-  // for a quarter of a second since its first byte is reported, and once the
+  // Until the second source runs the first is looked at: a transfer still
+  // crawling when its look is up (see crawlLook) is reported, and once the
   // batch's reports have put the source behind the second starts at once.
   // The alarm outlives this function only to find the race closed.
-  auto watch = [r, size = f.Size, url1, url2, hedgeAt = std::optional(t0 + kFileHedgeDelay),
-                nextLook = t0 + kCrawlLook]() mutable -> std::optional<Clock::time_point> {
+  auto watch = [r, size = f.Size, url1, url2, t0, hedgeAt = std::optional(t0 + kFileHedgeDelay),
+                nextLook = t0 + kCrawlLookMin]() mutable -> std::optional<Clock::time_point> {
     std::lock_guard lock(r->mu);
     if (r->closed || r->started2) return std::nullopt;
     auto now = Clock::now();
@@ -651,14 +651,14 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
     }
     if (now >= nextLook) {
       nextLook = now + kCrawlCheck;
-      if (int64_t firstAt = r->firstPieceAt.load();
-          !r->reported && firstAt && size >= kRaceJudgeMinSize) {
+      if (int64_t firstAt = r->firstPieceAt.load(); !r->reported && firstAt) {
         // The bytes after the first piece, over the time since it came.
+        auto firstPiece = Clock::time_point(std::chrono::nanoseconds(firstAt));
+        auto look = crawlLook(firstPiece - t0);
         int64_t since = steadyNanos() - firstAt;
-        if (since < std::chrono::nanoseconds(kCrawlLook).count()) {
-          // Judged a quarter second after the first byte, not a tick later.
-          auto due = Clock::time_point(std::chrono::nanoseconds(firstAt)) + kCrawlLook;
-          nextLook = std::min(nextLook, due);
+        if (since < std::chrono::nanoseconds(look).count()) {
+          // Judged when the look is up, not a tick later.
+          nextLook = std::min(nextLook, firstPiece + look);
         } else if ((r->got1.load() - r->firstPiece) * 1000000000 < kSlowSpeed * since) {
           r->reported = true;
           raceBook().crawling(url1, url2);
@@ -671,7 +671,7 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
     }
     return hedgeAt ? std::min(*hedgeAt, nextLook) : nextLook;
   };
-  uint64_t alarm = AlarmClock::instance().set(t0 + kCrawlLook, std::move(watch));
+  uint64_t alarm = AlarmClock::instance().set(t0 + kCrawlLookMin, std::move(watch));
 
   Status firstResult = fetchFrom(
       race, f, url1,

@@ -1,6 +1,7 @@
 #pragma once
 // The lower steps of the transfer engine, exposed for its tests.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -164,11 +165,18 @@ inline constexpr int kRaceLossesToReorder = 2;
 inline constexpr int64_t kRaceJudgeMinSize = 4096;
 inline constexpr auto kRaceMemory = std::chrono::minutes(2);
 // A batch judges a source sooner than its races can: when many of its
-// transfers at once have crawled for a quarter of a second since their first
-// byte, it is behind at once. The wait for an answer's first byte is not
-// judged: a source slow to answer but fast to send is not crawling, and one
-// that sends nothing is left to the 2 s hedge.
+// transfers at once have crawled since their first byte, it is behind at
+// once. A transfer is looked at twice its answer wait after its first byte
+// (at least 40 ms, at most a quarter of a second): a source that sends fast
+// has sent the rest of a small file by then, or its next window of a large
+// one, which comes one round trip after the first. The wait for the first
+// byte is not judged: a source slow to answer but fast to send is not
+// crawling, and one that sends nothing is left to the 2 s hedge.
+inline constexpr auto kCrawlLookMin = std::chrono::milliseconds(40);
 inline constexpr auto kCrawlLook = std::chrono::milliseconds(250);
+inline constexpr std::chrono::nanoseconds crawlLook(std::chrono::nanoseconds answerWait) {
+  return std::clamp<std::chrono::nanoseconds>(2 * answerWait, kCrawlLookMin, kCrawlLook);
+}
 inline constexpr auto kCrawlCheck = std::chrono::milliseconds(125);
 inline constexpr int kCrawlQuorum = 8;
 inline constexpr auto kCrawlWindow = std::chrono::seconds(2);

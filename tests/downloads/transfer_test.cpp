@@ -70,17 +70,17 @@ class TransferTest : public qv::testing::SandboxedTest {
   // `count` library files of 100,000 bytes served alike by both sources, under
   // `dir` (e.g. "/q/"); `seed` picks their contents.
   std::vector<File> filesOnBothSources(fake::Upstream& mirror, const std::string& dir, int count,
-                                       int seed) {
+                                       int seed, int64_t size = 100000) {
     std::vector<File> files;
     for (int i = 0; i < count; ++i) {
-      std::string body = fake::generatedContent(100000, seed + i);
+      std::string body = fake::generatedContent(size, seed + i);
       std::string rel = dir + std::to_string(i) + ".jar";
       up.put(rel, body);
       mirror.put("/maven" + rel, body);
       files.push_back(File{"https://libraries.minecraft.net" + rel,
                            sandbox.file("dl" + rel),
                            crypto::sha1Hex(body),
-                           100000,
+                           size,
                            {}});
     }
     return files;
@@ -544,6 +544,22 @@ TEST_F(TransferTest, CrawlingFirstSourceIsRacedSecondAfterTwoLosses) {
   EXPECT_EQ(up.totalHits(), 2);
   EXPECT_EQ(mirror.totalHits(), 5);
   EXPECT_TRUE(raceBook().behind(files[0].URL));
+}
+
+// Files of a few KiB crawling on the first source are judged while they run,
+// as soon as a source that sends fast would have sent their rest: the source
+// is put behind and the mirror started before any of them could end.
+TEST_F(TransferTest, SmallFilesCrawlingPutTheFirstSourceBehindWhileTheyRun) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  // 1,000 bytes at once and 1,000 more every 50 ms: 150 ms for each file.
+  std::vector<File> files = filesOnBothSources(mirror, "/small/", 2 * kCrawlQuorum, 90, 3500);
+  up.fault("/small/", fake::Fault{.throttle = 20000});
+  ASSERT_TRUE(Batch(Context::background(), "t", files, static_cast<int>(files.size())));
+  EXPECT_TRUE(raceBook().behind(files[0].URL));
+  EXPECT_GE(mirror.totalHits(), kCrawlQuorum);
+  for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
 }
 
 // A source slow to answer but quick to send is not crawling: the wait for
