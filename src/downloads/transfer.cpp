@@ -592,7 +592,10 @@ struct HedgeRace : std::enable_shared_from_this<HedgeRace> {
   bool closed = false;  // the racing thread is leaving: start nothing more
   bool started2 = false;
   bool hedgedForSpeed = false;
-  bool reported = false;  // the first source was reported crawling
+  bool reported = false;       // the first source was reported crawling
+  bool both = false;           // the second runs beside the first until its look
+  bool secondStopped = false;  // ... which found the first fast
+  Context::CancelFn stopSecond;
   std::atomic<int64_t> got1{0};
   // When the first source's first piece came (steady-clock nanoseconds; 0
   // until then) and its size, written once before the time is.
@@ -617,15 +620,17 @@ struct HedgeRace : std::enable_shared_from_this<HedgeRace> {
 // saved. An alarm watches it (the hedge delay, then a look every 125 ms) and
 // starts the second on a pooled thread; a failed first runs the second here.
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
-              const ProgressFn& add, LinkGauge* gauge) {
+              const ProgressFn& add, LinkGauge* gauge, bool both) {
   auto [race, cancelRace] = ctx.withCancel();
+  auto [race2, stopSecond] = race.withCancel();
   auto r = std::make_shared<HedgeRace>();
+  r->stopSecond = stopSecond;
   // `f` and `add` stay valid for the second source: this function waits for
   // its result before it returns.
-  r->launch = [rp = r.get(), &f, &add, race = race, url2, gauge, cancelRace = cancelRace] {
+  r->launch = [rp = r.get(), &f, &add, race2 = race2, url2, gauge, cancelRace = cancelRace] {
     TaskThreads::instance().run(
-        [r = rp->shared_from_this(), &f, &add, race, url2, gauge, cancelRace] {
-          Status st = fetchFrom(race, f, url2, add, SlowRule::Off, gauge);
+        [r = rp->shared_from_this(), &f, &add, race2, url2, gauge, cancelRace] {
+          Status st = fetchFrom(race2, f, url2, add, SlowRule::Off, gauge);
           // The first success ends the other transfer; this one is over.
           if (st) cancelRace();
           r->second.push(std::move(st));
@@ -640,9 +645,12 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   auto watch = [r, size = f.Size, url1, url2, t0, hedgeAt = std::optional(t0 + kFileHedgeDelay),
                 nextLook = t0 + kCrawlLookMin]() mutable -> std::optional<Clock::time_point> {
     std::lock_guard lock(r->mu);
-    if (r->closed || r->started2) return std::nullopt;
+    if (r->closed || (r->started2 && !r->both)) return std::nullopt;
     auto now = Clock::now();
-    if (hedgeAt && now >= *hedgeAt) {
+    if (r->both) {
+      // Both sources run: only the first's look is left to settle.
+      hedgeAt.reset();
+    } else if (hedgeAt && now >= *hedgeAt) {
       hedgeAt.reset();
       if (size == 0 || r->got1.load() < std::min(size / 2, kHedgeProgressLimit)) {
         r->startSecond(true);
@@ -650,7 +658,7 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
       }
     }
     if (now >= nextLook) {
-      nextLook = now + kCrawlCheck;
+      nextLook = now + (r->both ? kCrawlLookMin : kCrawlCheck);
       if (int64_t firstAt = r->firstPieceAt.load(); !r->reported && firstAt) {
         // The bytes after the first piece, over the time since it came.
         auto firstPiece = Clock::time_point(std::chrono::nanoseconds(firstAt));
@@ -662,8 +670,16 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
         } else if ((r->got1.load() - r->firstPiece) * 1000000000 < kSlowSpeed * since) {
           r->reported = true;
           raceBook().crawling(url1, url2);
+          if (r->both) return std::nullopt;
+        } else if (r->both) {
+          // The first sends fast: it keeps the file.
+          raceBook().sentFast(url1);
+          r->secondStopped = true;
+          r->stopSecond();
+          return std::nullopt;
         }
       }
+      if (r->both) return nextLook;
       if (raceBook().behind(url1) && !raceBook().behind(url2)) {
         r->startSecond(true);
         return std::nullopt;
@@ -671,6 +687,11 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
     }
     return hedgeAt ? std::min(*hedgeAt, nextLook) : nextLook;
   };
+  if (both) {
+    std::lock_guard lock(r->mu);
+    r->both = true;
+    r->startSecond(false);
+  }
   uint64_t alarm = AlarmClock::instance().set(t0 + kCrawlLookMin, std::move(watch));
 
   Status firstResult = fetchFrom(
@@ -717,6 +738,7 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
       std::lock_guard lock(r->mu);
       runHere = !r->started2;
       r->started2 = true;
+      r->both = false;  // the first has failed: no look is left to take
       forSpeed = r->hedgedForSpeed;
     }
     Status second;
@@ -735,6 +757,16 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
       }
       second = std::move(*got);
       if (!second && !failedBefore) last = second.error();
+      bool stopped = false;
+      {
+        std::lock_guard lock(r->mu);
+        stopped = r->secondStopped;
+      }
+      // Stopped because the first looked fast, which has failed since.
+      if (!second && stopped && !ctx.done()) {
+        second = fetchFrom(race, f, url2, add, SlowRule::Off, gauge);
+        if (!second) last = second.error();
+      }
     }
     if (ctx.done() && !second) return fail(*ctx.err());
     if (second) {
@@ -766,7 +798,20 @@ int64_t nowNanos() {
 
 void RaceBook::won(std::string_view url) {
   std::lock_guard lock(mu_);
-  losses_.erase(host(url));
+  losses_[host(url)] = Losses{.fastAt = nowNanos()};
+}
+
+void RaceBook::sentFast(std::string_view url) {
+  std::lock_guard lock(mu_);
+  losses_[host(url)].fastAt = nowNanos();
+}
+
+bool RaceBook::judged(std::string_view url) const {
+  if (behind(url)) return true;
+  std::lock_guard lock(mu_);
+  auto it = losses_.find(host(url));
+  return it != losses_.end() && it->second.fastAt != 0 &&
+         nowNanos() - it->second.fastAt <= std::chrono::nanoseconds(kRaceMemory).count();
 }
 
 void RaceBook::crawling(std::string_view url, std::string_view other) {
@@ -842,8 +887,14 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
   std::optional<Error> last;
   for (int pass = 1; pass <= kPasses; ++pass) {
     size_t from = 0;
-    if (pass == 1 && candidates.size() >= 2 && f.Size <= kRangedThreshold) {
-      auto st = hedged(ctx, f, candidates[0], candidates[1], add, plan.gauge);
+    // A large file fetched whole while nothing is known of the first source
+    // starts on both: waiting for the batch's verdict on a crawling source
+    // would leave the link idle for that file's share of the bytes.
+    bool both = pass == 1 && candidates.size() >= 2 && f.Size > kRangedThreshold &&
+                plan.parts <= 1 && !raceBook().judged(candidates[0]) &&
+                !raceBook().behind(candidates[1]);
+    if (pass == 1 && candidates.size() >= 2 && (f.Size <= kRangedThreshold || both)) {
+      auto st = hedged(ctx, f, candidates[0], candidates[1], add, plan.gauge, both);
       if (st) return {};
       if (auto e = ctx.err()) return fail(*e);
       last = st.error();

@@ -118,8 +118,12 @@ struct FetchPlan {
   OpenRanges* open = nullptr;
 };
 Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan = {});
+// With `both` the second source starts at once beside the first, and the
+// first's look (see crawlLook) settles the race: a first source sending fast
+// keeps the file and the second is stopped; a crawling one is reported and
+// the second runs on.
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
-              const ProgressFn& add, LinkGauge* gauge = nullptr);
+              const ProgressFn& add, LinkGauge* gauge = nullptr, bool both = false);
 // `giveUp` (optional, with the slow rule on) ends the transfer as too slow
 // once it returns true.
 Status fetchFrom(const Context& ctx, const File& f, const std::string& url, const ProgressFn& add,
@@ -183,6 +187,11 @@ inline constexpr auto kCrawlWindow = std::chrono::seconds(2);
 class RaceBook {
  public:
   void won(std::string_view url);
+  // A transfer on the source has sent fast through its look.
+  void sentFast(std::string_view url);
+  // Whether the batch's transfers have said anything of the source lately:
+  // a win, a fast look, a crawl or a lost race within the race memory.
+  bool judged(std::string_view url) const;
   // A race lost (or won only at a crawl) against `other`. Only one source of
   // a pair is ever behind: when every source crawls, it is the machine or the
   // link, and the usual order serves best.
@@ -204,6 +213,7 @@ class RaceBook {
     int64_t last = 0;  // steady-clock nanoseconds
     int crawls = 0;
     int64_t crawlsSince = 0;
+    int64_t fastAt = 0;  // the last win or fast look
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Losses> losses_;

@@ -625,6 +625,7 @@ TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
            crypto::sha1Hex(body),
            4 * MiB,
            {}};
+    raceBook().sentFast(f.URL);  // known, so a whole file starts on it alone
     std::string mirrorUrl = "https://bmclapi2.bangbang93.com/maven" + rel;
     std::thread others([&] {
       std::this_thread::sleep_for(300ms);
@@ -637,6 +638,56 @@ TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_LT(Clock::now() - t0, 2s);
     EXPECT_TRUE(f.Present(Verify::On));
+  }
+}
+
+// A large file fetched whole while nothing is known of the first source
+// starts on both sources. The first source's look settles it: crawling, it
+// is reported and the second brings the file at once; fast, it keeps the
+// file and the second is stopped. Either way one verified copy is placed,
+// no temporary file is left and the progress nets to the file's size.
+TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
+  fake::Upstream mirror;
+  ASSERT_TRUE(mirror.start());
+  twoSources(mirror);
+  std::string body = fake::generatedContent(4 * MiB, 72);
+  struct Case {
+    const char* dir;
+    fake::Fault first, second;
+    bool firstFast;
+  };
+  const Case cases[] = {
+      {"/crawl/", fake::Fault{.throttle = 20000}, fake::Fault{}, false},
+      // 4 MiB/s takes a second; the mirror has not answered by the look.
+      {"/fast/", fake::Fault{.throttle = 4 * MiB}, fake::Fault{.latency = 3000ms}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    raceBook().clear();
+    std::string rel = std::string(c.dir) + "big.jar";
+    up.put(rel, body);
+    mirror.put("/maven" + rel, body);
+    up.fault(c.dir, c.first);
+    mirror.fault("/maven" + std::string(c.dir), c.second);
+    File f{"https://libraries.minecraft.net" + rel,
+           sandbox.file("dl" + rel),
+           crypto::sha1Hex(body),
+           4 * MiB,
+           {}};
+    std::atomic<int64_t> net{0};
+    auto t0 = Clock::now();
+    auto st = fetch(
+        Context::background(), f, [&](int64_t n) { net += n; }, FetchPlan{1, 1});
+    ASSERT_TRUE(st) << st.error().text();
+    EXPECT_LT(Clock::now() - t0, 2500ms);  // neither the slow rule nor the mirror's wait
+    EXPECT_EQ(mirror.hits("/maven" + rel), 1);
+    EXPECT_EQ(raceBook().judged(f.URL), c.firstFast);
+    EXPECT_EQ(net.load(), 4 * MiB);
+    EXPECT_TRUE(f.Present(Verify::On));
+    for (const auto& e :
+         std::filesystem::directory_iterator(sandbox.file("dl" + std::string(c.dir)))) {
+      EXPECT_EQ(e.path().filename(), "big.jar");
+    }
   }
 }
 
