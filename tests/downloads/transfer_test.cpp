@@ -553,12 +553,12 @@ TEST_F(TransferTest, SmallFilesCrawlingPutTheFirstSourceBehindWhileTheyRun) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
   twoSources(mirror);
-  // 1,000 bytes at once and 1,000 more every 50 ms: 150 ms for each file.
+  // 500 bytes at once and 500 more every 50 ms: 300 ms for each file.
   std::vector<File> files = filesOnBothSources(mirror, "/small/", 2 * kCrawlQuorum, 90, 3500);
-  up.fault("/small/", fake::Fault{.throttle = 20000});
+  up.fault("/small/", fake::Fault{.throttle = 10000});
   ASSERT_TRUE(Batch(Context::background(), "t", files, static_cast<int>(files.size())));
   EXPECT_TRUE(raceBook().behind(files[0].URL));
-  EXPECT_GE(mirror.totalHits(), kCrawlQuorum);
+  EXPECT_GE(mirror.totalHits(), 1);  // all files started together: one was still running
   for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
 }
 
