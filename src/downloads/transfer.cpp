@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "downloads/alarm_clock.hpp"
 #include "downloads/link_gauge.hpp"
@@ -622,9 +623,10 @@ struct HedgeRace : std::enable_shared_from_this<HedgeRace> {
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
               const ProgressFn& add, LinkGauge* gauge, bool both) {
   auto [race, cancelRace] = ctx.withCancel();
-  auto [race2, stopSecond] = race.withCancel();
   auto r = std::make_shared<HedgeRace>();
-  r->stopSecond = stopSecond;
+  // Only a second started beside the first is ever stopped on its own.
+  Context race2 = race;
+  if (both) std::tie(race2, r->stopSecond) = race.withCancel();
   // `f` and `add` stay valid for the second source: this function waits for
   // its result before it returns.
   r->launch = [rp = r.get(), &f, &add, race2 = race2, url2, gauge, cancelRace = cancelRace] {
@@ -642,15 +644,15 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   // crawling when its look is up (see crawlLook) is reported, and once the
   // batch's reports have put the source behind the second starts at once.
   // The alarm outlives this function only to find the race closed.
-  auto watch = [r, size = f.Size, url1, url2, t0, hedgeAt = std::optional(t0 + kFileHedgeDelay),
+  // With both sources running only the first's look is left to settle.
+  std::optional<Clock::time_point> hedgeAt;
+  if (!both) hedgeAt = t0 + kFileHedgeDelay;
+  auto watch = [r, size = f.Size, url1, url2, t0, hedgeAt,
                 nextLook = t0 + kCrawlLookMin]() mutable -> std::optional<Clock::time_point> {
     std::lock_guard lock(r->mu);
     if (r->closed || (r->started2 && !r->both)) return std::nullopt;
     auto now = Clock::now();
-    if (r->both) {
-      // Both sources run: only the first's look is left to settle.
-      hedgeAt.reset();
-    } else if (hedgeAt && now >= *hedgeAt) {
+    if (hedgeAt && now >= *hedgeAt) {
       hedgeAt.reset();
       if (size == 0 || r->got1.load() < std::min(size / 2, kHedgeProgressLimit)) {
         r->startSecond(true);

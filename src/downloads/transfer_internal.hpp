@@ -189,8 +189,8 @@ class RaceBook {
   void won(std::string_view url);
   // A transfer on the source has sent fast through its look.
   void sentFast(std::string_view url);
-  // Whether the batch's transfers have said anything of the source lately:
-  // a win, a fast look, a crawl or a lost race within the race memory.
+  // Whether the source is known: behind, or a win or a fast look within the
+  // race memory.
   bool judged(std::string_view url) const;
   // A race lost (or won only at a crawl) against `other`. Only one source of
   // a pair is ever behind: when every source crawls, it is the machine or the
