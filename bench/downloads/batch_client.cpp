@@ -6,17 +6,53 @@
 //
 // LIST has one file per line: "size sha1 relpath url [alt-url...]".
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer.hpp"
+
+namespace {
+
+// The list is read whole and split by hand: its time counts in the process's,
+// as reading their lists counts in curl's and aria2c's.
+std::vector<qv::dl::File> readList(const char* path, const std::string& dest) {
+  std::string text;
+  if (std::FILE* in = std::fopen(path, "rb")) {
+    char buf[1 << 16];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    std::fclose(in);
+  }
+  std::vector<qv::dl::File> files;
+  for (std::string_view rest = text; !rest.empty();) {
+    auto eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest = eol == std::string_view::npos ? std::string_view{} : rest.substr(eol + 1);
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < line.size();) {
+      size_t end = std::min(line.find(' ', at), line.size());
+      if (end > at) words.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    if (words.size() < 4) continue;
+    qv::dl::File f;
+    f.Size = std::strtoll(std::string(words[0]).c_str(), nullptr, 10);
+    f.SHA1 = words[1];
+    f.Path = dest + "/" + std::string(words[2]);
+    f.URL = words[3];
+    for (size_t i = 4; i < words.size(); ++i) f.Alt.emplace_back(words[i]);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -24,20 +60,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc > 4) setenv("QUILLAVEN_ENDPOINTS", argv[4], 1);
-  std::ifstream in(argv[1]);
   std::string dest = argv[2];
   int workers = std::atoi(argv[3]);
-  std::vector<qv::dl::File> files;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    qv::dl::File f;
-    std::string rel;
-    if (!(ls >> f.Size >> f.SHA1 >> rel >> f.URL)) continue;
-    f.Path = dest + "/" + rel;
-    for (std::string alt; ls >> alt;) f.Alt.push_back(alt);
-    files.push_back(std::move(f));
-  }
+  std::vector<qv::dl::File> files = readList(argv[1], dest);
   // The benchmark names its sources itself; no probe of the real hosts.
   qv::dl::setSource("official");
   auto t0 = std::chrono::steady_clock::now();

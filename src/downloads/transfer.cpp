@@ -9,9 +9,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "downloads/alarm_clock.hpp"
 #include "downloads/link_gauge.hpp"
@@ -92,6 +93,20 @@ bool File::Present(Verify verify) const {
 
 namespace {
 
+// Runs job(0..n-1) on up to 16 threads. A look at the disk waits for it when
+// the cache is cold, so more threads than cores still help.
+void onCheckers(size_t n, const std::function<void(size_t)>& job) {
+  size_t w = std::clamp<size_t>(n / 64, 1, 16);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> checkers;
+  for (size_t i = 0; i < w; ++i) {
+    checkers.emplace_back([&] {
+      for (size_t j; (j = next.fetch_add(1)) < n;) job(j);
+    });
+  }
+  for (auto& t : checkers) t.join();
+}
+
 // The files of the list that are not present, first occurrences of each
 // destination only, in order; pointers into the list. Destinations are the
 // same file when the host's file system says so: on Linux "A.png" and "a.png"
@@ -99,23 +114,36 @@ namespace {
 std::vector<const File*> missingFiles(const std::vector<File>& files,
                                       const platform::HostFacts& facts) {
   std::vector<const File*> unique;
-  std::set<std::string> seen;
-  for (const auto& f : files) {
-    if (seen.insert(facts.caseInsensitivePaths ? lower(f.Path) : f.Path).second)
-      unique.push_back(&f);
+  {
+    std::unordered_set<std::string> seen;
+    seen.reserve(files.size());
+    for (const auto& f : files) {
+      if (seen.insert(facts.caseInsensitivePaths ? lower(f.Path) : f.Path).second)
+        unique.push_back(&f);
+    }
   }
+  // A file whose folder is absent is absent too. On a first install whole
+  // trees are new, and one look per folder replaces one per file.
+  std::unordered_map<std::string_view, char> folders;
+  std::vector<std::string_view> folderOf(unique.size());
+  for (size_t i = 0; i < unique.size(); ++i) {
+    std::string_view p = unique[i]->Path;
+    auto slash = p.find_last_of('/');
+    if (slash == std::string_view::npos || slash == 0) continue;
+    folderOf[i] = p.substr(0, slash);
+    folders.emplace(folderOf[i], 0);
+  }
+  std::vector<std::pair<const std::string_view, char>*> toLook;
+  toLook.reserve(folders.size());
+  for (auto& entry : folders) toLook.push_back(&entry);
+  onCheckers(toLook.size(),
+             [&](size_t j) { toLook[j]->second = fs::isDir(std::string(toLook[j]->first)); });
+
   std::vector<char> present(unique.size(), 0);
-  size_t w = std::clamp<size_t>(unique.size() / 64, 1, 16);
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> checkers;
-  for (size_t i = 0; i < w; ++i) {
-    checkers.emplace_back([&] {
-      for (size_t j; (j = next.fetch_add(1)) < unique.size();) {
-        present[j] = unique[j]->Present(Verify::Off);
-      }
-    });
-  }
-  for (auto& t : checkers) t.join();
+  onCheckers(unique.size(), [&](size_t j) {
+    if (!folderOf[j].empty() && !folders.find(folderOf[j])->second) return;
+    present[j] = unique[j]->Present(Verify::Off);
+  });
   std::vector<const File*> out;
   for (size_t i = 0; i < unique.size(); ++i) {
     if (!present[i]) out.push_back(unique[i]);
@@ -1013,6 +1041,9 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   std::vector<const File*> todo = missingFiles(files, platform::host());
   if (todo.empty()) return {};
   ensureProbe(ctx);
+  // The network thread starts before the workers: left to the first of them,
+  // its start would queue behind the start of all the others.
+  http::client();
   std::stable_sort(todo.begin(), todo.end(),
                    [](const File* a, const File* b) { return a->Size > b->Size; });
 

@@ -338,6 +338,24 @@ TEST_F(TransferTest, DuplicateDestinationsFollowTheHostsPathRule) {
   EXPECT_TRUE(upper.Present(Verify::On));
 }
 
+TEST_F(TransferTest, MissingLooksIntoEachFolderOnlyWhenItExists) {
+  sandbox.write("dl/have/ok.bin", "1234");
+  sandbox.write("dl/have/short.bin", "12");
+  sandbox.write("dl/plain", "not a folder");
+  auto at = [&](const std::string& rel, int64_t size) {
+    return File{"http://127.0.0.1:1/x", sandbox.file(rel), "", size, {}};
+  };
+  std::vector<File> files = {
+      at("dl/have/ok.bin", 4),    at("dl/have/short.bin", 4), at("dl/have/none.bin", 4),
+      at("dl/new/deep/a.bin", 4), at("dl/new/deep/b.bin", 4), at("dl/plain/c.bin", 4),
+      at("dl/have/ok.bin", 4),  // a repeat of a present file
+  };
+  std::vector<std::string> got;
+  for (const File& f : missing(files, platform::linuxFacts())) got.push_back(f.Path);
+  EXPECT_EQ(got, (std::vector<std::string>{files[1].Path, files[2].Path, files[3].Path,
+                                           files[4].Path, files[5].Path}));
+}
+
 // Large files go out while the share of bytes handed out lags behind the
 // share of files, small ones otherwise, so both kinds run from start to end.
 TEST(HandOutTest, KeepsByteShareLevelWithFileShare) {
