@@ -23,6 +23,7 @@
 
 #include <curl/curl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -515,40 +516,77 @@ class CurlClient final : public Client {
     }
   }
 
+  // New transfers join curl and cancelled ones leave it.
+  void takeQueued() {
+    {
+      std::lock_guard lock(mu_);
+      addsTaken_.assign(adds_.begin(), adds_.end());
+      adds_.clear();
+      cancelsTaken_.assign(cancels_.begin(), cancels_.end());
+      cancels_.clear();
+    }
+    for (Transfer* t : addsTaken_) {
+      active_[t->id] = t;
+      if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+        active_.erase(t->id);
+        t->code = CURLE_FAILED_INIT;
+        finish(t);
+      }
+    }
+    for (uint64_t id : cancelsTaken_) {
+      auto it = active_.find(id);
+      if (it == active_.end()) continue;
+      Transfer* t = it->second;
+      active_.erase(it);
+      curl_multi_remove_handle(multi_, t->easy);
+      t->dropped = true;
+      finish(t);
+    }
+  }
+
+  bool queued() {
+    std::lock_guard lock(mu_);
+    return !adds_.empty() || !cancels_.empty();
+  }
+
+  // The pause that lets data gather (see run()). A request that comes during
+  // it is sent at once, and the pause goes on to its end: a request held back
+  // adds its wait to a whole round trip, while data held back costs nothing.
+  void gatherPause() {
+    auto until = Clock::now() + kCoalesce;
+    for (;;) {
+      polling_.store(true);
+      bool more = queued();
+      auto left = until - Clock::now();
+      if (!more && left > Clock::duration::zero()) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd p{wake_, POLLIN, 0};
+        more = ::ppoll(&p, 1, &wait, nullptr) > 0;
+      }
+      polling_.store(false);
+      if (!more) return;
+      uint64_t v;
+      [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
+      takeQueued();
+      runDueTimer();
+    }
+  }
+
   void run() {
-    std::vector<Transfer*> adds;
-    std::vector<uint64_t> cancels;
     Clock::time_point nextScan = Clock::now();
     bool busy = false;
     for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        adds.assign(adds_.begin(), adds_.end());
-        adds_.clear();
-        cancels.assign(cancels_.begin(), cancels_.end());
-        cancels_.clear();
-      }
-      for (Transfer* t : adds) {
-        active_[t->id] = t;
-        if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
-          active_.erase(t->id);
-          t->code = CURLE_FAILED_INIT;
-          finish(t);
-        }
-      }
-      for (uint64_t id : cancels) {
-        auto it = active_.find(id);
-        if (it == active_.end()) continue;
-        Transfer* t = it->second;
-        active_.erase(it);
-        curl_multi_remove_handle(multi_, t->easy);
-        t->dropped = true;
-        finish(t);
-      }
+      takeQueued();
 
       // Requests just added go out before any pause: a request held back
       // adds its wait to a whole round trip, while data held back costs nothing.
       runDueTimer();
+
+      // With many transfers under way, data trickles in a few kilobytes at a
+      // time and waking for each trickle costs more than the data: after a
+      // round with data, a short pause lets the next round gather more.
+      if (busy && active_.size() >= kCoalesceFrom) gatherPause();
 
       // Wait for data, a wake-up, curl's timer or the bulk round, then let
       // curl act on exactly what happened.
@@ -561,15 +599,8 @@ class CurlClient final : public Client {
         waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kTickMs));
       }
       epoll_event events[128];
-      // With many transfers under way, data trickles in a few kilobytes at a
-      // time and waking for each trickle costs more than the data: after a
-      // round with data, a short pause lets the next round gather more.
-      if (busy && active_.size() >= kCoalesceFrom) std::this_thread::sleep_for(kCoalesce);
       polling_.store(true);
-      {
-        std::lock_guard lock(mu_);
-        if (!adds_.empty() || !cancels_.empty()) waitMs = 0;
-      }
+      if (queued()) waitMs = 0;
       int n = epoll_wait(epoll_, events, 128, waitMs);
       polling_.store(false);
       busy = n > 1 || (n == 1 && events[0].data.fd != wake_);
@@ -622,6 +653,8 @@ class CurlClient final : public Client {
   std::mutex mu_;
   std::deque<Transfer*> adds_;
   std::deque<uint64_t> cancels_;
+  std::vector<Transfer*> addsTaken_;  // network thread: the last takeQueued()'s
+  std::vector<uint64_t> cancelsTaken_;
 };
 
 }  // namespace
