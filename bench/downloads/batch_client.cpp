@@ -23,13 +23,18 @@ namespace {
 // The list is read whole and split by hand: its time counts in the process's,
 // as reading their lists counts in curl's and aria2c's.
 std::vector<qv::dl::File> readList(const char* path, const std::string& dest) {
+  // Every buffer is sized once: fresh memory costs a page fault per page,
+  // and on a virtual machine each costs microseconds.
   std::string text;
   if (std::FILE* in = std::fopen(path, "rb")) {
-    char buf[1 << 16];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    std::fseek(in, 0, SEEK_END);
+    text.resize(static_cast<size_t>(std::max(0L, std::ftell(in))));
+    std::rewind(in);
+    text.resize(std::fread(text.data(), 1, text.size(), in));
     std::fclose(in);
   }
   std::vector<qv::dl::File> files;
+  files.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (std::string_view rest = text; !rest.empty();) {
     auto eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
