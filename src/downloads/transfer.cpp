@@ -96,6 +96,7 @@ namespace {
 // Runs job(0..n-1) on up to 16 threads. A look at the disk waits for it when
 // the cache is cold, so more threads than cores still help.
 void onCheckers(size_t n, const std::function<void(size_t)>& job) {
+  if (n == 0) return;
   size_t w = std::clamp<size_t>(n / 64, 1, 16);
   std::atomic<size_t> next{0};
   std::vector<std::thread> checkers;
@@ -139,11 +140,13 @@ std::vector<const File*> missingFiles(const std::vector<File>& files,
   onCheckers(toLook.size(),
              [&](size_t j) { toLook[j]->second = fs::isDir(std::string(toLook[j]->first)); });
 
+  std::vector<size_t> toCheck;
+  for (size_t i = 0; i < unique.size(); ++i) {
+    if (folderOf[i].empty() || folders.find(folderOf[i])->second) toCheck.push_back(i);
+  }
   std::vector<char> present(unique.size(), 0);
-  onCheckers(unique.size(), [&](size_t j) {
-    if (!folderOf[j].empty() && !folders.find(folderOf[j])->second) return;
-    present[j] = unique[j]->Present(Verify::Off);
-  });
+  onCheckers(toCheck.size(),
+             [&](size_t j) { present[toCheck[j]] = unique[toCheck[j]]->Present(Verify::Off); });
   std::vector<const File*> out;
   for (size_t i = 0; i < unique.size(); ++i) {
     if (!present[i]) out.push_back(unique[i]);
