@@ -125,24 +125,25 @@ std::vector<const File*> missingFiles(const std::vector<File>& files,
   }
   // A file whose folder is absent is absent too. On a first install whole
   // trees are new, and one look per folder replaces one per file.
-  std::unordered_map<std::string_view, char> folders;
-  std::vector<std::string_view> folderOf(unique.size());
+  constexpr size_t kNoFolder = SIZE_MAX;
+  std::unordered_map<std::string_view, size_t> folderIndex;
+  std::vector<std::string_view> folders;
+  std::vector<size_t> folderOf(unique.size(), kNoFolder);
   for (size_t i = 0; i < unique.size(); ++i) {
     std::string_view p = unique[i]->Path;
     auto slash = p.find_last_of('/');
     if (slash == std::string_view::npos || slash == 0) continue;
-    folderOf[i] = p.substr(0, slash);
-    folders.emplace(folderOf[i], 0);
+    auto [it, added] = folderIndex.emplace(p.substr(0, slash), folders.size());
+    if (added) folders.push_back(it->first);
+    folderOf[i] = it->second;
   }
-  std::vector<std::pair<const std::string_view, char>*> toLook;
-  toLook.reserve(folders.size());
-  for (auto& entry : folders) toLook.push_back(&entry);
-  onCheckers(toLook.size(),
-             [&](size_t j) { toLook[j]->second = fs::isDir(std::string(toLook[j]->first)); });
+  std::vector<char> folderExists(folders.size(), 0);
+  onCheckers(folders.size(),
+             [&](size_t j) { folderExists[j] = fs::isDir(std::string(folders[j])); });
 
   std::vector<size_t> toCheck;
   for (size_t i = 0; i < unique.size(); ++i) {
-    if (folderOf[i].empty() || folders.find(folderOf[i])->second) toCheck.push_back(i);
+    if (folderOf[i] == kNoFolder || folderExists[folderOf[i]]) toCheck.push_back(i);
   }
   std::vector<char> present(unique.size(), 0);
   onCheckers(toCheck.size(),

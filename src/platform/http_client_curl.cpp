@@ -348,6 +348,11 @@ class CurlClient final : public Client {
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
   }
 
+  void drainWake() {
+    uint64_t v;
+    [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
+  }
+
   static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
     auto* c = static_cast<CurlClient*>(self);
     auto it = c->sockets_.find(fd);
@@ -504,8 +509,7 @@ class CurlClient final : public Client {
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == wake_) {
-        uint64_t v;
-        [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
+        drainWake();
         continue;
       }
       int flags = 0;
@@ -566,8 +570,7 @@ class CurlClient final : public Client {
       }
       polling_.store(false);
       if (!more) return;
-      uint64_t v;
-      [[maybe_unused]] auto r = ::read(wake_, &v, sizeof v);
+      drainWake();
       takeQueued();
       runDueTimer();
     }
