@@ -661,7 +661,7 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   if (both) std::tie(race2, r->stopSecond) = race.withCancel();
   // `f` and `add` stay valid for the second source: this function waits for
   // its result before it returns.
-  r->launch = [rp = r.get(), &f, &add, race2 = race2, url2, gauge, cancelRace = cancelRace] {
+  r->launch = [rp = r.get(), &f, &add, race2, url2, gauge, cancelRace] {
     TaskThreads::instance().run(
         [r = rp->shared_from_this(), &f, &add, race2, url2, gauge, cancelRace] {
           Status st = fetchFrom(race2, f, url2, add, SlowRule::Off, gauge);
@@ -1097,7 +1097,9 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
   // holds one slot per connection it uses, a ranged file up to six. Several
   // slots are gathered one by one under a lock, so two ranged files can never
   // each hold a part of the slots and wait for the other. (A hedge's second
-  // source, started after 2 s of crawling or a failure, is not counted.)
+  // source is not counted: it starts after 2 s of crawling or a failure, or
+  // at once for a large file fetched whole while nothing is known of the
+  // first source, and it ends when the race is settled.)
   // The slots are the whole setting even when fewer files than slots are
   // left: a single large file may then use its six connections. A worker
   // that finds no file left joins a ranged file still under way as one more
@@ -1109,7 +1111,7 @@ Status Batch(const Context& ctx, const std::string& label, const std::vector<Fil
 
   std::vector<std::thread> pool;
   for (int i = 0; i < n; ++i) {
-    pool.emplace_back([&, c = c, cancel = cancel] {
+    pool.emplace_back([&, c, cancel] {
       ProgressFn add = [&bytes](int64_t d) { bytes.fetch_add(d); };
       while (!c.done()) {
         const File* f = handOut.take();
