@@ -74,7 +74,8 @@ struct Cell {
 };
 
 // Every mix, link and latency appears at least once.
-// J is cell A with a second fast source.
+// J is cell A with a second fast source; K the tiny files at 50 ms per
+// request, where answers held back show most.
 const Cell kCells[] = {
     {"A", Mix::Modern, 1000, 20, 1.0, Cell::One},
     {"B", Mix::Modern, 100, 5, 0.5, Cell::One},
@@ -86,6 +87,7 @@ const Cell kCells[] = {
     {"H", Mix::Single, 100, 150, 1.0, Cell::One},
     {"I", Mix::Modern, 1000, 20, 1.0, Cell::CrawlFirst},
     {"J", Mix::Modern, 1000, 20, 1.0, Cell::TwoFast},
+    {"K", Mix::Tiny, 1000, 50, 1.0, Cell::One},
 };
 constexpr int64_t kPaceSlice = 16 * 1024;  // the fake upstream's slice under a bandwidth cap
 constexpr int64_t kCrawl = 20 * 1024;

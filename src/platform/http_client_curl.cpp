@@ -589,7 +589,11 @@ class CurlClient final : public Client {
       // With many transfers under way, data trickles in a few kilobytes at a
       // time and waking for each trickle costs more than the data: after a
       // round with data, a short pause lets the next round gather more.
-      if (busy && active_.size() >= kCoalesceFrom) gatherPause();
+      // Only while large bodies stream, though: the link is then busy with
+      // them, and an answer held back waits for its turn on the link anyway.
+      // Without them the link may idle between answers, and each answer
+      // held back adds the pause to its slot's next round trip.
+      if (busy && active_.size() >= kCoalesceFrom && bulkSockets_ > 0) gatherPause();
 
       // Wait for data, a wake-up, curl's timer or the bulk round, then let
       // curl act on exactly what happened.
