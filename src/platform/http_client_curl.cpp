@@ -576,6 +576,21 @@ class CurlClient final : public Client {
     }
   }
 
+  // Whether the link rather than the answers sets the pace: a large body
+  // streams, or many answers have begun and not yet ended. Only then does
+  // the gathering pause cost nothing, since an answer held back would wait
+  // for its turn on the link anyway. While answers end as soon as they
+  // begin, the link idles between them, and each answer held back adds the
+  // pause to its slot's next round trip.
+  bool streaming() const {
+    if (bulkSockets_ > 0) return true;
+    size_t n = 0;
+    for (const auto& [id, t] : active_) {
+      if (t->finalHead && ++n >= kCoalesceFrom) return true;
+    }
+    return false;
+  }
+
   void run() {
     Clock::time_point nextScan = Clock::now();
     bool busy = false;
@@ -589,11 +604,8 @@ class CurlClient final : public Client {
       // With many transfers under way, data trickles in a few kilobytes at a
       // time and waking for each trickle costs more than the data: after a
       // round with data, a short pause lets the next round gather more.
-      // Only while large bodies stream, though: the link is then busy with
-      // them, and an answer held back waits for its turn on the link anyway.
-      // Without them the link may idle between answers, and each answer
-      // held back adds the pause to its slot's next round trip.
-      if (busy && active_.size() >= kCoalesceFrom && bulkSockets_ > 0) gatherPause();
+      // Only while bodies stream, though (see streaming()).
+      if (busy && active_.size() >= kCoalesceFrom && streaming()) gatherPause();
 
       // Wait for data, a wake-up, curl's timer or the bulk round, then let
       // curl act on exactly what happened.
