@@ -82,8 +82,9 @@ write_results() {
       echo "| $t | $(state_get "$d" status) | $execs | $secs | $((secs > 0 ? execs / secs : 0))" \
         "| $(state_get "$d" cov) | $(state_get "$d" ft) | $(state_get "$d" corp) | $(faults "$d") |"
     done
-  } >"$out.tmp"
-  mv "$out.tmp" "$out"
+  } >"$out.tmp.$$"
+  # Campaigns over different targets may share the folder: each writes its own copy.
+  mv "$out.tmp.$$" "$out"
 }
 
 # Succeeds when INPUT, which overran the time limit once, runs within it in
