@@ -2,8 +2,8 @@
 # Fails with the list of C++ files that clang-format would change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' \
-  'bench/*.cpp' 'bench/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
+# Every C++ file of the repository, wherever it lives.
+mapfile -t files < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.cc')
 unformatted=()
 for f in "${files[@]}"; do
   if ! clang-format --dry-run -Werror "$f" >/dev/null 2>&1; then unformatted+=("$f"); fi

@@ -17,11 +17,8 @@ if [[ ! -d tests/node/node_modules ]] && command -v npm >/dev/null 2>&1; then
   (cd tests/node && npm ci --no-audit --no-fund --loglevel=error) || echo "test: npm ci in tests/node failed" >&2
 fi
 status=0
-# FIXME: a failed test gets one more run. Left on a busy machine: the page
-# journeys' "stop the game" step now and then waits 30 s for the page to show
-# the game ended (its failure message says what the page and the service
-# believed); the window tests did not fail in the last runs.
-ctest --test-dir build --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@" || status=$?
+# Every test runs once: a test that fails only sometimes is a fault to mend.
+ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" || status=$?
 ./scripts/fuzz.sh || status=$?
 
 [[ "${QV_SANITIZERS:-1}" != 0 ]] || exit "$status"

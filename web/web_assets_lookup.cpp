@@ -16,7 +16,8 @@ extern const std::size_t kEmbeddedCount;
 std::optional<std::string_view> asset(std::string_view path) {
   for (std::size_t i = 0; i < kEmbeddedCount; ++i) {
     if (path == kEmbeddedFiles[i].path) {
-      return std::string_view(reinterpret_cast<const char*>(kEmbeddedFiles[i].data), kEmbeddedFiles[i].size);
+      return std::string_view(reinterpret_cast<const char*>(kEmbeddedFiles[i].data),
+                              kEmbeddedFiles[i].size);
     }
   }
   return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "web_assets.hpp"
+
 namespace qv {
 namespace {
 
@@ -22,6 +24,13 @@ TEST(PageTest, ThemeGoesIntoTheFirstHtmlTagOnly) {
         << c.theme;
   }
   EXPECT_EQ(injectTheme("<html>", "black"), "<html>");
+}
+
+TEST(PageTest, OnlyThePagesOwnFilesAreEmbedded) {
+  EXPECT_TRUE(web::asset("index.html"));
+  EXPECT_TRUE(web::asset("logo.png"));
+  for (const char* build : {"CMakeLists.txt", "web_assets_lookup.cpp", "include/web_assets.hpp"})
+    EXPECT_FALSE(web::asset(build)) << build;
 }
 
 }  // namespace
