@@ -50,6 +50,9 @@ std::vector<LoaderVersion> loaderListFrom(const nlohmann::json& list) {
     LoaderVersion v;
     auto ver = loader->find("version");
     if (ver != loader->end() && ver->is_string()) v.Version = ver->get<std::string>();
+    // An entry without a version names nothing to install; offering it would
+    // let a stable flag on it pick an empty loader version.
+    if (v.Version.empty()) continue;
     auto st = loader->find("stable");
     if (st != loader->end() && st->is_boolean()) {
       v.Stable = st->get<bool>();

@@ -172,6 +172,14 @@ TEST(FabricCatalogue, ReadsTheServicesLoaderList) {
           R"([{"loader":{"version":"0.2","stable":false}},{"loader":{"version":"0.1","stable":false}}])"))),
       "0.2");
   EXPECT_TRUE(loaderListFrom(nlohmann::json::object()).empty());
+  // Entries without a version are not offered, stable or not; the first
+  // entry that names one is the first of the list.
+  auto gaps = loaderListFrom(nlohmann::json::parse(
+      R"([{"loader":{"stable":true}},{"loader":{"version":"0.4","stable":false}},)"
+      R"({"loader":{"version":"","stable":true}},{"loader":{"version":5,"stable":true}},)"
+      R"({"loader":{"version":"0.3"}}])"));
+  EXPECT_EQ(gaps, (std::vector<LoaderVersion>{{"0.4", false}, {"0.3", false}}));
+  EXPECT_EQ(pickLoaderVersion(gaps), "0.4");
 }
 
 TEST(UrlEscape, PathSegmentsStayOneSegment) {
