@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Draws every picture the page ships: the logo, the home hero, the four
-instance thumbnails and the default character skin.
+instance thumbnails and the default character skin; and the logo as the
+desktop icon at every size the package installs.
 
 All of it is generated here from shapes and seeded noise, so the pictures are
 our own and can be drawn again exactly: run `tools/art/make_art.py` (Debian's
-python3-pil) and commit the files it writes into web/.
+python3-pil) and commit the files it writes into web/ and packaging/linux/icons/.
 """
 
 import math
@@ -105,8 +106,24 @@ def make_logo():
     for fx in (cx - 18, cx + 2):  # feet
         d.line([(fx * S, (cy + 42) * S), (fx * S, (cy + 54) * S)], fill=(200, 120, 80), width=3 * S)
 
-    img = img.resize((256, 256), Image.LANCZOS)
-    img.save(os.path.join(OUT, "logo.png"), optimize=True)
+    img.resize((256, 256), Image.LANCZOS).save(os.path.join(OUT, "logo.png"), optimize=True)
+    make_icons(img)
+
+
+# The desktop's icon theme takes the logo at every common size, each scaled
+# from the large drawing so small sizes stay sharp.
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+APP_ID = "org.quillaven.Quillaven"
+
+
+def make_icons(drawing):
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                        "linux", "icons")
+    for size in ICON_SIZES:
+        folder = os.path.join(root, f"{size}x{size}")
+        os.makedirs(folder, exist_ok=True)
+        drawing.resize((size, size), Image.LANCZOS).save(os.path.join(folder, APP_ID + ".png"),
+                                                         optimize=True)
 
 
 # ---------------------------------------------------------------- hero
