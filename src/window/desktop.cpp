@@ -77,6 +77,11 @@ void Desktop::gameReady(bool closeOnLaunch) {
   h->post([h] { h->minimise(); });
 }
 
+void Desktop::present() {
+  Host* h = host_.get();
+  h->post([h] { h->present(); });
+}
+
 void Desktop::run() {
   host_->mainView().navigate(pageUrl_);
   host_->run();

@@ -30,6 +30,9 @@ class Desktop {
   // Safe from any thread.
   void gameReady(bool closeOnLaunch);
 
+  // Raises and focuses the window. Safe from any thread.
+  void present();
+
   // Navigates to the page and runs until the window is closed.
   void run();
 

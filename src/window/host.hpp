@@ -70,6 +70,9 @@ class Host {
   virtual bool maximised() const = 0;
   virtual void toggleMaximise() = 0;
   virtual void minimise() = 0;
+  // Brings the window to the front with the input focus, restoring it when
+  // it was minimised (a later start of the launcher asked for it).
+  virtual void present() = 0;
   // Closes the window; run() then returns.
   virtual void close() = 0;
   // Starts the toolkit's own move (Move) or resize (Resize, by its edge) drag

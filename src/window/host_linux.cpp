@@ -337,6 +337,11 @@ class GtkHost final : public Host {
 
   void minimise() override { gtk_window_iconify(GTK_WINDOW(window_)); }
 
+  void present() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+
   void close() override { gtk_window_close(GTK_WINDOW(window_)); }
 
   void beginDrag(const WindowCommand& cmd) override {

@@ -146,6 +146,45 @@ TEST_F(LauncherE2E, SuccessfulLaunchTellsThePageEverythingInOrder) {
   EXPECT_TRUE(launcher->call("state")["result"]["diagnosis"].is_null());
 }
 
+TEST_F(LauncherE2E, ALaterStartHandsItsLaunchToTheRunningLauncherAndEnds) {
+  behave(opts.id, "lines=3\nready.after=1\nsleep.ms=200\n");
+  startWithPlayer();
+
+  // Another start on the same data folder serves nothing of its own: the
+  // running launcher carries out its launch, and it ends with status 0.
+  LauncherProcess second(dir.path(), dir.file("endpoints.json"), LauncherProcess::Mode::Headless,
+                         {"--launch", opts.id, "--server", "mc.example.org:25566"});
+  EXPECT_FALSE(second.started()) << second.out();
+  EXPECT_EQ(second.wait().value(), 0) << second.err();
+  auto ev = until("exit");
+  int start = indexOf(ev, "task", "start");
+  ASSERT_GE(start, 0);
+  EXPECT_EQ(ev[start]["data"]["label"], "启动 " + opts.id);
+  EXPECT_GE(indexOf(ev, "started"), 0);
+  EXPECT_EQ(ev[indexOf(ev, "exit")]["data"]["code"], 0);
+  // The server came along: the game was told to join it.
+  std::vector<std::string> lines;
+  for (const auto& e : ev)
+    if (e["type"] == "logs")
+      for (const auto& l : e["data"]) lines.push_back(l);
+  EXPECT_NE(std::find_if(
+                lines.begin(), lines.end(),
+                [](const std::string& l) { return l.find("mc.example.org") != std::string::npos; }),
+            lines.end())
+      << ::testing::PrintToString(lines);
+
+  // A refused launch is reported by the later start, which then fails.
+  LauncherProcess third(dir.path(), dir.file("endpoints.json"), LauncherProcess::Mode::Headless,
+                        {"--launch", "../elsewhere"});
+  EXPECT_EQ(third.wait().value(), 1);
+  EXPECT_NE(third.err().find("无效实例"), std::string::npos) << third.err();
+
+  // A launcher on another data folder runs beside this one.
+  TempDir elsewhere;
+  LauncherProcess beside(elsewhere.path(), dir.file("endpoints.json"));
+  EXPECT_TRUE(beside.started());
+}
+
 TEST_F(LauncherE2E, CrashEndsWithADiagnosisInTheEventAndTheState) {
   behave(opts.id, "crash.text=java.lang.OutOfMemoryError: Java heap space\nexit=1\n");
   startWithPlayer();

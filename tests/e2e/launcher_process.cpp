@@ -10,7 +10,7 @@
 namespace qv::testing {
 
 LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& endpointsFile,
-                                 Mode mode)
+                                 Mode mode, std::vector<std::string> extraArgs)
     : mode_(mode) {
   // Nothing the launcher opens may reach the desktop of the machine running the tests.
   std::string stubs = dataDir + "/stub-bin";
@@ -25,6 +25,7 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
   platform::ProcessSpec spec;
   spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
   if (mode == Mode::Headless) spec.args = {"--headless"};
+  spec.args.insert(spec.args.end(), extraArgs.begin(), extraArgs.end());
   spec.extraEnv = {{"QUILLAVEN_DATA", dataDir},
                    {"QUILLAVEN_ENDPOINTS", endpointsFile},
                    {"XDG_CONFIG_HOME", dataDir + "/xdg-config"},
@@ -45,6 +46,8 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
   if (std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))"))) {
     port_ = std::stoi(m[1]);
     token_ = m[2];
+  } else {
+    out_ = line;
   }
   // Keep both pipes drained so the launcher never blocks on them.
   drain_ = std::thread([this, p = proc_.get()] {

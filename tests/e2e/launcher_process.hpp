@@ -20,9 +20,10 @@ class LauncherProcess {
   // its window, nothing is printed and the test drives the page in it.
   enum class Mode { Headless, Window };
 
-  // `dataDir` becomes QUILLAVEN_DATA; `endpointsFile` QUILLAVEN_ENDPOINTS.
+  // `dataDir` becomes QUILLAVEN_DATA; `endpointsFile` QUILLAVEN_ENDPOINTS;
+  // `extraArgs` follow the mode's own.
   LauncherProcess(const std::string& dataDir, const std::string& endpointsFile,
-                  Mode mode = Mode::Headless);
+                  Mode mode = Mode::Headless, std::vector<std::string> extraArgs = {});
   ~LauncherProcess();
 
   // Headless: the address was read. With a window: the process runs.
@@ -35,7 +36,8 @@ class LauncherProcess {
 
   // Waits for the launcher to end and returns its exit code.
   Result<int64_t> wait();
-  // What it printed after the address (all of it with a window), once it ended.
+  // What it printed after the address (all of it with a window, or when no
+  // address came), once it ended.
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 
