@@ -22,6 +22,7 @@
 #include "media/covers.hpp"
 #include "platform/fs.hpp"
 #include "platform/shell_open.hpp"
+#include "service/instance_shortcut.hpp"
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
 
@@ -109,6 +110,7 @@ Result<json> deleteInstance(App& app, const Context& ctx, std::string_view body)
   if (ec) return fail(fmt::format("删除失败：{}", ec.message()));
   ForgetInfo(cfg.GameDir, id);
   (void)ResetCover(app.DataDir(), "inst", id, "");
+  forgetShortcut(app, id);
   app.store().Update([&](Config& c) {
     if (c.Selected == id) c.Selected.clear();
   });
@@ -125,6 +127,7 @@ Result<json> renameInstance(App& app, std::string_view body) {
   // The id names the folder the record is written into.
   if (!validInstanceID(id)) return fail("无效实例");
   stampMeta(app.store().Get().GameDir, id, [&](InstanceMeta& m) { m.Name = name; });
+  renameShortcut(app, id);
   return json(nullptr);
 }
 

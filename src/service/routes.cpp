@@ -1,6 +1,7 @@
 // The built-in route tables, merged from the method groups.
 #include "core/json_text.hpp"
 #include "service/app.hpp"
+#include "service/instance_shortcut.hpp"
 #include "service/method_tables.hpp"
 #include "service/world_methods.hpp"
 
@@ -32,6 +33,10 @@ RouteTable extraMethodsTable(App& app) {
   return t;
 }
 
-RouteTable featureMethodsTable(App& app) { return serverMethods(app); }
+RouteTable featureMethodsTable(App& app) {
+  RouteTable t = serverMethods(app);
+  append(t, shortcutMethods(app));
+  return t;
+}
 
 }  // namespace qv

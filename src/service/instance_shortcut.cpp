@@ -1,0 +1,67 @@
+#include "service/instance_shortcut.hpp"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/params.hpp"
+#include "core/path.hpp"
+#include "gamedata/instances.hpp"
+#include "media/covers.hpp"
+#include "platform/crypto.hpp"
+#include "platform/desktop_shortcut.hpp"
+
+namespace qv {
+
+namespace {
+
+// Names the shortcut's file: the data folder and the instance, hashed, so
+// neither name from outside becomes part of a path and launchers on other
+// data folders keep their own shortcuts.
+std::string shortcutKey(const App& app, const std::string& id) {
+  return "D" + crypto::sha256Hex(app.DataDir()).substr(0, 16) + "-" +
+         crypto::sha256Hex(id).substr(0, 16);
+}
+
+platform::Shortcut shortcutFor(App& app, const std::string& id, const InstInfo& info) {
+  platform::Shortcut s;
+  s.key = shortcutKey(app, id);
+  s.name = info.QV && !info.QV->Name.empty() ? info.QV->Name : id;
+  std::string cover = CoverPath(app.DataDir(), "inst", id, "");
+  std::error_code ec;
+  s.icon = std::filesystem::is_regular_file(cover, ec) ? cover : "org.quillaven.Quillaven";
+  return s;
+}
+
+Result<json> createShortcut(App& app, std::string_view body) {
+  std::string id = Params::parse(body).str("Instance");
+  if (!validInstanceID(id)) return fail("无效实例");
+  auto info = Info(app.store().Get().GameDir, id);
+  if (!info) return fail("无效实例");
+  auto written = QV_TRY(platform::WriteShortcut(shortcutFor(app, id, *info), {"--launch", id}));
+  json out = json::array();
+  for (const auto& f : written) out.push_back(f);
+  return out;
+}
+
+}  // namespace
+
+RouteTable shortcutMethods(App& app) {
+  return {
+      {"createShortcut",
+       [&app](const Context&, std::string_view body) { return createShortcut(app, body); }},
+  };
+}
+
+void renameShortcut(App& app, const std::string& id) {
+  std::string key = shortcutKey(app, id);
+  if (!platform::HasShortcut(key)) return;
+  auto info = Info(app.store().Get().GameDir, id);
+  if (!info) return;
+  (void)platform::WriteShortcut(shortcutFor(app, id, *info), {"--launch", id});
+}
+
+void forgetShortcut(App& app, const std::string& id) {
+  (void)platform::RemoveShortcut(shortcutKey(app, id));
+}
+
+}  // namespace qv
