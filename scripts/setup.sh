@@ -14,7 +14,7 @@ packages=(
   chromium nodejs npm xdg-utils
   fonts-noto-cjk python3-pil
   clang-19 libfuzzer-19-dev libclang-rt-19-dev llvm-19
-  dpkg-dev file desktop-file-utils appstream lintian mmdebstrap
+  dpkg-dev file desktop-file-utils appstream lintian mmdebstrap weston dbus
 )
 
 missing=()
