@@ -183,7 +183,9 @@ TEST(WaylandLauncher, StartsWithItsWindowAndHandsOverALaterStart) {
   if (owns) {
     auto second = start();
     EXPECT_TRUE(second);
-    if (second) EXPECT_EQ((*second)->wait().value(), 0);
+    if (second) {
+      EXPECT_EQ((*second)->wait().value(), 0);
+    }
   }
   (*first)->kill();
   (void)(*first)->wait();
