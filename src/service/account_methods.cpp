@@ -130,6 +130,4 @@ RouteTable accountMethods(App& app, AccountSeams seams) {
   };
 }
 
-RouteTable accountMethods(App& app) { return accountMethods(app, AccountSeams{}); }
-
 }  // namespace qv

@@ -1,6 +1,6 @@
 #pragma once
-// The account methods with their outside effects replaceable: tests register
-// these routes again with seams that open nothing and poll without waiting.
+// The account methods with their outside effects replaceable: tests hand the
+// service seams that open nothing and poll without waiting.
 
 #include <functional>
 #include <string>
@@ -18,6 +18,7 @@ struct AccountSeams {
   PollClock pollClock;
 };
 
+// addOffline, msLogin, msCancel, selectAccount, removeAccount
 RouteTable accountMethods(App& app, AccountSeams seams);
 
 }  // namespace qv

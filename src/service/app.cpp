@@ -1,7 +1,5 @@
 #include "service/app.hpp"
 
-#include <algorithm>
-
 #include "core/json_text.hpp"
 #include "downloads/sources.hpp"
 #include "launch/diagnosis.hpp"
@@ -9,6 +7,9 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "service/http_server.hpp"
+#include "service/method_registry.hpp"
+#include "service/method_seams.hpp"
+#include "service/method_tables.hpp"
 #include "service/startup.hpp"
 
 namespace qv {
@@ -32,7 +33,8 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
     : dataDir_(std::move(dataDir)),
       store_(std::move(store)),
       accounts_(std::move(accounts)),
-      token_(std::move(token)) {}
+      token_(std::move(token)),
+      seams_(std::make_unique<MethodSeams>()) {}
 
 App::~App() {
   // Nothing new starts; the task, the sign-in wait and the game watchers are
@@ -47,6 +49,7 @@ App::~App() {
 
 Result<std::string> App::Serve(const std::string& address) {
   if (token_.size() != 32) return fail("无法读取系统随机数");
+  QV_TRY_STATUS(methodsReady());
   serving_ = true;
   if (!server_) server_ = std::make_unique<HttpServer>(*this);
   auto bound = QV_TRY(server_->start(address));
@@ -97,29 +100,29 @@ void App::launched(bool closeOnLaunch) const {
 
 void App::addRoutes(RouteTable table) { extraTables_.push_back(std::move(table)); }
 
-const Handler* App::route(const std::string& name) {
+void App::useSeams(MethodSeams seams) { *seams_ = std::move(seams); }
+
+Status App::methodsReady() {
   std::call_once(routesOnce_, [this] {
-    std::vector<RouteTable> tables{methodsTable(*this), extraMethodsTable(*this),
-                                   featureMethodsTable(*this)};
-    for (auto& t : extraTables_) tables.push_back(std::move(t));
-    // Later tables replace earlier entries of the same name.
-    for (auto& table : tables) {
-      for (auto& [n, h] : table) {
-        auto it =
-            std::find_if(routes_.begin(), routes_.end(), [&](auto& r) { return r.first == n; });
-        if (it != routes_.end()) {
-          it->second = std::move(h);
-        } else {
-          routes_.emplace_back(n, std::move(h));
-        }
-      }
+    auto registry = std::make_unique<MethodRegistry>();
+    methodsBuilt_ = addBuiltInMethods(*registry, *this, *seams_);
+    for (auto& table : extraTables_) {
+      if (methodsBuilt_) methodsBuilt_ = registry->add(std::move(table));
     }
-    std::sort(routes_.begin(), routes_.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    extraTables_.clear();
+    if (methodsBuilt_) methods_ = std::move(registry);
   });
-  auto it = std::lower_bound(routes_.begin(), routes_.end(), name,
-                             [](const auto& r, const std::string& n) { return r.first < n; });
-  if (it == routes_.end() || it->first != name) return nullptr;
-  return &it->second;
+  return methodsBuilt_;
+}
+
+const Handler* App::route(const std::string& name) {
+  if (!methodsReady()) return nullptr;
+  return methods_->find(name);
+}
+
+std::vector<std::string> App::methodNames() {
+  if (!methodsReady()) return {};
+  return methods_->names();
 }
 
 }  // namespace qv

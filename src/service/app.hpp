@@ -1,8 +1,8 @@
 #pragma once
 // The local service: one object per process that owns the settings and
 // account stores, the access token, the events, the background runner, the
-// game slot and the route table, and serves the page, the RPC methods and
-// the event stream on a loopback port.
+// game slot and the method registry, and serves the page, the RPC methods
+// and the event stream on a loopback port.
 
 #include <atomic>
 #include <condition_variable>
@@ -39,10 +39,12 @@ using RouteTable = std::vector<std::pair<std::string, Handler>>;
 
 class HttpServer;
 class Game;
+class MethodRegistry;
 struct Diagnosis;
+struct MethodSeams;
 
-// The service object. The page's traffic, the stores and the route table
-// live here; events, the background runner and the game slot are classes of
+// The service object. The page's traffic, the stores and the method
+// registry live here; events, the background runner and the game slot are classes of
 // their own, and App hands their work on so method files keep one handle.
 class App {
  public:
@@ -102,11 +104,20 @@ class App {
   };
   RunState runState() const;
 
-  // Adds a route table after the built-in ones (tests, later subsystems).
-  // Must happen before the first RPC call.
+  // Adds a route table beside the built-in ones (tests, later subsystems).
+  // Must happen before the first RPC call; a name that is taken already
+  // makes the method registry fail to build.
   void addRoutes(RouteTable table);
-  // The merged route table, built once.
+  // Replaces the outside effects of the built-in methods (tests). Must
+  // happen before the first RPC call.
+  void useSeams(MethodSeams seams);
+  // Builds the method registry once; an error (a name declared twice) stays
+  // the answer, and Serve refuses to start with it.
+  Status methodsReady();
+  // The method of that name; none while the registry failed to build.
   const Handler* route(const std::string& name);
+  // Every method name, in order; empty while the registry failed to build.
+  std::vector<std::string> methodNames();
 
   const std::string& DataDir() const { return dataDir_; }
   const std::string& token() const { return token_; }
@@ -145,15 +156,11 @@ class App {
 
   std::once_flag routesOnce_;
   std::vector<RouteTable> extraTables_;
-  std::vector<std::pair<std::string, Handler>> routes_;  // sorted by name
+  std::unique_ptr<MethodSeams> seams_;
+  std::unique_ptr<MethodRegistry> methods_;
+  Status methodsBuilt_;
 
   std::unique_ptr<HttpServer> server_;
 };
-
-// The three route tables, merged in routes.cpp from the method groups that
-// method_tables.hpp lists (each group lives in its own file).
-RouteTable methodsTable(App& app);
-RouteTable extraMethodsTable(App& app);
-RouteTable featureMethodsTable(App& app);
 
 }  // namespace qv

@@ -1,14 +1,18 @@
 #pragma once
-// Each group of RPC methods lives in its own file and hands its entries to
-// one of the three route tables.
+// The method tables of the subsystems; each lives in its own file, beside
+// the wrappers it declares, and the method registry takes them all.
 
+#include "service/account_methods.hpp"
 #include "service/app.hpp"
+#include "service/world_methods.hpp"
 
 namespace qv {
 
-RouteTable stateMethods(App& app);    // state
-RouteTable launchMethods(App& app);   // launch, cancel, kill, logs, exportLog
-RouteTable accountMethods(App& app);  // addOffline, msLogin, msCancel, selectAccount, removeAccount
+class MethodRegistry;
+struct MethodSeams;
+
+RouteTable stateMethods(App& app);   // state
+RouteTable launchMethods(App& app);  // launch, cancel, kill, logs, exportLog
 // versions, loaderVersions, createInstance, deleteInstance, renameInstance,
 // select, setConfig, javaList, open
 RouteTable instanceMethods(App& app);
@@ -18,5 +22,9 @@ RouteTable contentMethods(App& app);
 RouteTable repairMethods(App& app);    // fix
 RouteTable pictureMethods(App& app);   // screenshots, coverFromShot, coverReset
 RouteTable optimizeMethods(App& app);  // optimizeState, setSticky, setGPU, perfMods, optimizeAll
+
+// Adds every table above and those of accounts, saves, servers and skins;
+// fails on the first name that is taken twice.
+Status addBuiltInMethods(MethodRegistry& registry, App& app, const MethodSeams& seams);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "identity.hpp"
 #include "service/account_methods.hpp"
 #include "service/app.hpp"
+#include "service/method_seams.hpp"
 #include "support/event_stream.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -48,7 +49,7 @@ class AccountMethodsTest : public ::testing::Test {
     seams.pollClock = PollClock{
         [] { return PollClock::Clock::now(); },
         [](const Context& ctx, PollClock::Clock::duration d) { return ctx.sleepFor(d / 100); }};
-    app->addRoutes(accountMethods(*app, seams));
+    app->useSeams(MethodSeams{{}, seams});
     ASSERT_TRUE(served.serve(*app));
     port = served.port;
     token = served.token;

@@ -20,6 +20,7 @@
 #include "servers/loopback_fakes.hpp"
 #include "servers/protocol.hpp"
 #include "service/app.hpp"
+#include "service/method_seams.hpp"
 #include "service/tile_slots.hpp"
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
@@ -56,7 +57,7 @@ class WorldMethodsTest : public ::testing::Test {
       opened.push_back(p);
       return {};
     };
-    app->addRoutes(worldMethods(*app, seams));
+    app->useSeams(MethodSeams{seams, {}});
     ASSERT_TRUE(served.serve(*app));
     port = served.port;
     token = served.token;
