@@ -1,5 +1,7 @@
 #include "core/params.hpp"
 
+#include <fmt/format.h>
+
 #include "core/json_text.hpp"
 
 namespace qv {
@@ -13,36 +15,41 @@ Params::~Params() = default;
 Params::Params(Params&&) noexcept = default;
 Params& Params::operator=(Params&&) noexcept = default;
 
-Params Params::parse(std::string_view body) {
-  Params p;
+Result<Params> Params::parse(std::string_view body) {
   json doc = parseJSON(body);
-  if (doc.is_object()) p.impl_->doc = std::move(doc);
+  if (!doc.is_object()) return fail("请求格式错误");
+  Params p;
+  p.impl_->doc = std::move(doc);
   return p;
 }
 
-bool Params::valid() const { return impl_->doc.is_object(); }
+namespace {
+Error wrongType(std::string_view field, std::string_view expected) {
+  return Error::msg(fmt::format("参数 {} 应为{}", field, expected));
+}
+}  // namespace
 
-std::string Params::str(std::string_view field) const {
+Result<std::string> Params::text(std::string_view field) const {
   std::string out;
-  readString(impl_->doc, field, out);
+  if (!readString(impl_->doc, field, out)) return fail(wrongType(field, "文本"));
   return out;
 }
 
-bool Params::boolean(std::string_view field) const {
+Result<bool> Params::flag(std::string_view field) const {
   bool out = false;
-  readBool(impl_->doc, field, out);
+  if (!readBool(impl_->doc, field, out)) return fail(wrongType(field, " true 或 false"));
   return out;
 }
 
-long long Params::integer(std::string_view field) const {
+Result<long long> Params::integer(std::string_view field) const {
   long long out = 0;
-  readInt(impl_->doc, field, out);
+  if (!readInt(impl_->doc, field, out)) return fail(wrongType(field, "整数"));
   return out;
 }
 
-std::vector<std::string> Params::strings(std::string_view field) const {
+Result<std::vector<std::string>> Params::texts(std::string_view field) const {
   std::vector<std::string> out;
-  readStrings(impl_->doc, field, out);
+  if (!readStrings(impl_->doc, field, out)) return fail(wrongType(field, "文本列表"));
   return out;
 }
 

@@ -1,31 +1,35 @@
 #pragma once
-// The parameter record of one RPC call. Fields are looked up by name ignoring
-// letter case, so the page may send "instance" for the field Instance. A body
-// that is not a JSON object leaves every field at its zero value.
+// The parameters of one RPC call: a JSON object whose members are looked up
+// by field name ignoring letter case, so the page may send "instance" for the
+// field Instance. Anything else is refused as it comes in, so no method ever
+// runs on parameters it did not get.
 
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace qv {
 
 class Params {
  public:
-  static Params parse(std::string_view body);
-  Params();
+  // "请求格式错误" unless the body is one JSON object.
+  static Result<Params> parse(std::string_view body);
   ~Params();
   Params(Params&&) noexcept;
   Params& operator=(Params&&) noexcept;
 
-  // True when the body was a JSON object.
-  bool valid() const;
-  std::string str(std::string_view field) const;
-  bool boolean(std::string_view field) const;
-  long long integer(std::string_view field) const;
-  std::vector<std::string> strings(std::string_view field) const;
+  // An absent or null member reads as the zero value; a member of another
+  // type is an error that names the field.
+  Result<std::string> text(std::string_view field) const;
+  Result<bool> flag(std::string_view field) const;
+  Result<long long> integer(std::string_view field) const;
+  Result<std::vector<std::string>> texts(std::string_view field) const;
 
  private:
+  Params();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

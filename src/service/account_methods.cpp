@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "core/json_text.hpp"
-#include "core/params.hpp"
 #include "core/text.hpp"
 #include "platform/shell_open.hpp"
 #include "service/method_tables.hpp"
+#include "service/typed_method.hpp"
 
 namespace qv {
 
@@ -45,6 +45,17 @@ struct PendingWait {
   std::shared_future<void> ended;
 };
 
+struct NameParams {
+  std::string Name;
+  static auto fields() { return std::tuple{field("Name", &NameParams::Name)}; }
+};
+
+// Account ids are looked up, never turned into paths here.
+struct AccountParams {
+  std::string ID;
+  static auto fields() { return std::tuple{field("ID", &AccountParams::ID)}; }
+};
+
 // With pending.mu held: stops the pending wait and waits until it has ended.
 // The wait never takes pending.mu, and it ends promptly once stopped.
 void stopPending(PendingWait& pending) {
@@ -63,70 +74,72 @@ RouteTable accountMethods(App& app, AccountSeams seams) {
 
   return {
       {"addOffline",
-       [&app](const Context&, std::string_view body) -> Result<json> {
-         auto p = Params::parse(body);
-         Account account = QV_TRY(OfflineAccount(text::trimSpace(p.str("Name"))));
-         app.accounts().Put(account);
-         app.store().Update([&](Config& c) { c.Account = account.ID; });
-         return summary(account);
-       }},
+       typed<NameParams>(app,
+                         [&app](const Context&, const NameParams& p) -> Result<json> {
+                           Account account = QV_TRY(OfflineAccount(text::trimSpace(p.Name)));
+                           app.accounts().Put(account);
+                           app.store().Update([&](Config& c) { c.Account = account.ID; });
+                           return summary(account);
+                         })},
       {"msLogin",
-       [&app, seams, pending](const Context& ctx, std::string_view) -> Result<json> {
-         std::string clientID = text::trimSpace(app.store().Get().MSClientID);
-         DeviceCode code = QV_TRY(MSDeviceCode(ctx, clientID));
+       bare(app,
+            [&app, seams, pending](const Context& ctx) -> Result<json> {
+              std::string clientID = text::trimSpace(app.store().Get().MSClientID);
+              DeviceCode code = QV_TRY(MSDeviceCode(ctx, clientID));
 
-         {
-           std::lock_guard lock(pending->mu);
-           // The service is going away and has already ended the last wait.
-           if (app.stopping()) return fail(Error::cancelled());
-           stopPending(*pending);
-           // Derived from the service's lifetime, so the wait ends with it.
-           auto [root, release] = app.lifetime().withCancel();
-           Context wait =
-               root.withDeadline(Context::Clock::now() + std::chrono::seconds(code.ExpiresIn));
-           pending->stop = release;
-           auto ended = std::make_shared<std::promise<void>>();
-           pending->ended = ended->get_future().share();
-           bool started =
-               app.spawn([&app, wait, release, ended, clientID, code, clock = seams.pollClock] {
-                 signInWait(app, wait, clientID, code, clock);
-                 release();
-                 ended->set_value();
-               });
-           if (!started) {
-             release();
-             ended->set_value();
-             return fail(Error::cancelled());
-           }
-         }
+              {
+                std::lock_guard lock(pending->mu);
+                // The service is going away and has already ended the last wait.
+                if (app.stopping()) return fail(Error::cancelled());
+                stopPending(*pending);
+                // Derived from the service's lifetime, so the wait ends with it.
+                auto [root, release] = app.lifetime().withCancel();
+                Context wait =
+                    root.withDeadline(Context::Clock::now() + std::chrono::seconds(code.ExpiresIn));
+                pending->stop = release;
+                auto ended = std::make_shared<std::promise<void>>();
+                pending->ended = ended->get_future().share();
+                bool started = app.spawn(
+                    [&app, wait, release, ended, clientID, code, clock = seams.pollClock] {
+                      signInWait(app, wait, clientID, code, clock);
+                      release();
+                      ended->set_value();
+                    });
+                if (!started) {
+                  release();
+                  ended->set_value();
+                  return fail(Error::cancelled());
+                }
+              }
 
-         (void)seams.openPath(code.VerificationURI);  // the page shows the address as well
-         return json{{"code", code.UserCode}, {"url", code.VerificationURI}};
-       }},
-      {"msCancel",
-       [&app, pending](const Context&, std::string_view) -> Result<json> {
-         std::lock_guard lock(pending->mu);
-         stopPending(*pending);
-         return json(nullptr);
-       }},
+              (void)seams.openPath(code.VerificationURI);  // the page shows the address as well
+              return json{{"code", code.UserCode}, {"url", code.VerificationURI}};
+            })},
+      {"msCancel", bare(app,
+                        [pending](const Context&) -> Result<json> {
+                          std::lock_guard lock(pending->mu);
+                          stopPending(*pending);
+                          return json(nullptr);
+                        })},
       {"selectAccount",
-       [&app](const Context&, std::string_view body) -> Result<json> {
-         // Not checked here: launching reports an id that names no account.
-         std::string id = Params::parse(body).str("ID");
-         app.store().Update([&](Config& c) { c.Account = id; });
-         return json(nullptr);
-       }},
+       typed<AccountParams>(app,
+                            [&app](const Context&, const AccountParams& p) -> Result<json> {
+                              // Not checked here: launching reports an id that names no account.
+                              app.store().Update([&](Config& c) { c.Account = p.ID; });
+                              return json(nullptr);
+                            })},
       {"removeAccount",
-       [&app](const Context&, std::string_view body) -> Result<json> {
-         std::string id = Params::parse(body).str("ID");
-         app.accounts().Remove(id);
-         if (app.store().Get().Account == id) {
-           app.store().Update([&](Config& c) {
-             if (c.Account == id) c.Account.clear();
-           });
-         }
-         return json(nullptr);
-       }},
+       typed<AccountParams>(app,
+                            [&app](const Context&, const AccountParams& p) -> Result<json> {
+                              const std::string& id = p.ID;
+                              app.accounts().Remove(id);
+                              if (app.store().Get().Account == id) {
+                                app.store().Update([&](Config& c) {
+                                  if (c.Account == id) c.Account.clear();
+                                });
+                              }
+                              return json(nullptr);
+                            })},
   };
 }
 

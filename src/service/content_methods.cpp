@@ -10,12 +10,12 @@
 #include "content/modpack.hpp"
 #include "content/updates.hpp"
 #include "core/json_text.hpp"
-#include "core/params.hpp"
 #include "core/path.hpp"
 #include "gamedata/instances.hpp"
 #include "install/complete.hpp"
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
+#include "service/typed_method.hpp"
 #include "service/upload.hpp"
 
 namespace qv {
@@ -58,12 +58,64 @@ bool identifiableKind(const std::string& kind) {
   return kind == "mod" || kind == "resourcepack" || kind == "shader";
 }
 
-// The instance's run folder; an id that is not a single folder name under
-// versions never becomes a path.
-Result<std::string> instanceRunDir(App& app, const std::string& id) {
-  if (!validInstanceID(id)) return fail("找不到实例");
-  return runDir(app, id);
-}
+struct SearchParams {
+  std::string Query, Kind, Game, Loader;
+  long long Offset = 0;
+  static auto fields() {
+    return std::tuple{field("Query", &SearchParams::Query), field("Kind", &SearchParams::Kind),
+                      field("Game", &SearchParams::Game), field("Loader", &SearchParams::Loader),
+                      field("Offset", &SearchParams::Offset)};
+  }
+};
+
+struct InstallProjectParams {
+  std::optional<InstanceRef> Instance;
+  std::string Project, Title;
+  static auto fields() {
+    return std::tuple{field("Instance", &InstallProjectParams::Instance),
+                      field("Project", &InstallProjectParams::Project),
+                      field("Title", &InstallProjectParams::Title)};
+  }
+};
+
+struct InstallPackParams {
+  std::string Project, Title;
+  static auto fields() {
+    return std::tuple{field("Project", &InstallPackParams::Project),
+                      field("Title", &InstallPackParams::Title)};
+  }
+};
+
+struct ContentParams {
+  InstanceRef Instance;
+  std::string Kind;
+  static auto fields() {
+    return std::tuple{field("Instance", &ContentParams::Instance),
+                      field("Kind", &ContentParams::Kind)};
+  }
+};
+
+struct ContentFileParams {
+  InstanceRef Instance;
+  std::string Kind;
+  FileName File;
+  static auto fields() {
+    return std::tuple{field("Instance", &ContentFileParams::Instance),
+                      field("Kind", &ContentFileParams::Kind),
+                      field("File", &ContentFileParams::File)};
+  }
+};
+
+struct ApplyUpdatesParams {
+  InstanceRef Instance;
+  std::string Kind;
+  std::vector<std::string> Files;
+  static auto fields() {
+    return std::tuple{field("Instance", &ApplyUpdatesParams::Instance),
+                      field("Kind", &ApplyUpdatesParams::Kind),
+                      field("Files", &ApplyUpdatesParams::Files)};
+  }
+};
 
 template <typename T>
 json listJSON(const std::vector<T>& items) {
@@ -72,19 +124,16 @@ json listJSON(const std::vector<T>& items) {
   return out;
 }
 
-Result<json> search(const Context& ctx, const Params& p) {
-  std::string kind = p.str("Kind");
-  if (kind.empty()) kind = "mod";
-  auto r = QV_TRY(content::Search(ctx, p.str("Query"), kind, p.str("Game"), p.integer("Offset"),
-                                  p.str("Loader")));
+Result<json> search(const Context& ctx, const SearchParams& p) {
+  std::string kind = p.Kind.empty() ? "mod" : p.Kind;
+  auto r = QV_TRY(content::Search(ctx, p.Query, kind, p.Game, p.Offset, p.Loader));
   return content::toJSON(r);
 }
 
-Result<json> installProject(App& app, const Params& p) {
-  std::string id = p.str("Instance"), project = p.str("Project"), title = p.str("Title");
-  if (id.empty()) return fail("请先选择一个实例");
-  if (!validInstanceID(id)) return fail("找不到实例");
-  std::string label = "安装 " + (title.empty() ? std::string("资源") : title);
+Result<json> installProject(App& app, const InstallProjectParams& p) {
+  if (!p.Instance) return fail("请先选择一个实例");
+  std::string id = p.Instance->ID, project = p.Project;
+  std::string label = "安装 " + (p.Title.empty() ? std::string("资源") : p.Title);
   QV_TRY_STATUS(app.background(label, [&app, id, project](const Context& ctx) -> Status {
     Config cfg = app.store().Get();
     std::string run = runDir(app, id);
@@ -109,8 +158,8 @@ Status finishNewInstance(App& app, const Context& ctx, const std::string& id, in
   return {};
 }
 
-Result<json> installPack(App& app, const Params& p) {
-  std::string project = p.str("Project"), title = p.str("Title");
+Result<json> installPack(App& app, const InstallPackParams& p) {
+  std::string project = p.Project, title = p.Title;
   QV_TRY_STATUS(
       app.background("安装整合包 " + title, [&app, project, title](const Context& ctx) -> Status {
         InstallEnv env = app.env();
@@ -121,58 +170,51 @@ Result<json> installPack(App& app, const Params& p) {
   return json(nullptr);
 }
 
-Result<json> listContent(App& app, const Params& p) {
-  std::string run = QV_TRY(instanceRunDir(app, p.str("Instance")));
-  auto files = content::ListContent(run, p.str("Kind"));
+Result<json> listContent(const ContentParams& p) {
+  auto files = content::ListContent(p.Instance.RunDir, p.Kind);
   if (files.empty()) return json(nullptr);
   return listJSON(files);
 }
 
-Result<json> toggleContent(App& app, const Params& p) {
-  std::string run = QV_TRY(instanceRunDir(app, p.str("Instance")));
-  QV_TRY_STATUS(content::ToggleContent(run, p.str("Kind"), p.str("File")));
+Result<json> toggleContent(const ContentFileParams& p) {
+  QV_TRY_STATUS(content::ToggleContent(p.Instance.RunDir, p.Kind, p.File.str()));
   return json(nullptr);
 }
 
-Result<json> deleteContent(App& app, const Params& p) {
-  std::string run = QV_TRY(instanceRunDir(app, p.str("Instance")));
-  QV_TRY_STATUS(content::DeleteContent(run, p.str("Kind"), p.str("File")));
+Result<json> deleteContent(const ContentFileParams& p) {
+  QV_TRY_STATUS(content::DeleteContent(p.Instance.RunDir, p.Kind, p.File.str()));
   return json(nullptr);
 }
 
-Result<json> contentInfo(App& app, const Context& ctx, const Params& p) {
-  std::string kind = p.str("Kind");
-  if (!identifiableKind(kind)) return fail("未知类型");
-  std::string run = QV_TRY(instanceRunDir(app, p.str("Instance")));
-  auto r = content::Identify(ctx.withTimeout(kIdentifyLimit), run, kind);
+Result<json> contentInfo(const Context& ctx, const ContentParams& p) {
+  if (!identifiableKind(p.Kind)) return fail("未知类型");
+  auto r = content::Identify(ctx.withTimeout(kIdentifyLimit), p.Instance.RunDir, p.Kind);
   return json{{"items", listJSON(r.items)}, {"offline", r.err.has_value()}};
 }
 
-Result<json> checkUpdates(App& app, const Context& ctx, const Params& p) {
-  std::string kind = p.str("Kind"), id = p.str("Instance");
-  if (!identifiableKind(kind)) return fail("未知类型");
-  if (!validInstanceID(id)) return fail("找不到实例");
-  Config cfg = app.store().Get();
-  auto info = Info(cfg.GameDir, id);
+Result<json> checkUpdates(App& app, const Context& ctx, const ContentParams& p) {
+  if (!identifiableKind(p.Kind)) return fail("未知类型");
+  const std::string& id = p.Instance.ID;
+  auto info = Info(app.store().Get().GameDir, id);
   if (!info) return fail("找不到实例");
-  auto list = QV_TRY(content::CheckUpdates(ctx, runDir(app, id), kind, info->Game, info->Loader));
-  pendingUpdates().put(id + "|" + kind, list);
+  auto list =
+      QV_TRY(content::CheckUpdates(ctx, p.Instance.RunDir, p.Kind, info->Game, info->Loader));
+  pendingUpdates().put(id + "|" + p.Kind, list);
   return listJSON(list);
 }
 
-Result<json> applyUpdates(App& app, const Params& p) {
-  std::string kind = p.str("Kind"), id = p.str("Instance");
+Result<json> applyUpdates(App& app, const ApplyUpdatesParams& p) {
+  std::string kind = p.Kind, id = p.Instance.ID;
   if (app.gameRunning(id)) return fail("游戏正在运行，先退出游戏再更新");
   std::string key = id + "|" + kind;
   std::vector<ContentUpdate> updates = pendingUpdates().get(key);
-  std::vector<std::string> files = p.strings("Files");
+  const std::vector<std::string>& files = p.Files;
   if (!files.empty()) {
     std::erase_if(updates, [&](const ContentUpdate& u) {
       return std::find(files.begin(), files.end(), u.File) == files.end();
     });
   }
   if (updates.empty()) return fail("没有可更新的内容，先检查一次更新");
-  if (!validInstanceID(id)) return fail("找不到实例");
   std::string label = "更新 " + std::to_string(updates.size()) + " 项";
   QV_TRY_STATUS(app.background(label, [&app, id, kind, key, updates](const Context& ctx) -> Status {
     std::string run = runDir(app, id);
@@ -200,26 +242,30 @@ RouteTable contentMethods(App& app) {
   // Identifications persist in the data folder's cache folder.
   content::setCacheDir(path::join(app.DataDir(), "cache"));
   App* a = &app;
-  auto with = [](auto fn) {
-    return [fn](const Context& ctx, std::string_view body) -> Result<json> {
-      return fn(ctx, Params::parse(body));
-    };
-  };
   return {
-      {"search", with([](const Context& ctx, const Params& p) { return search(ctx, p); })},
+      {"search", typed<SearchParams>(app, search)},
       {"installProject",
-       with([a](const Context&, const Params& p) { return installProject(*a, p); })},
-      {"installPack", with([a](const Context&, const Params& p) { return installPack(*a, p); })},
-      {"content", with([a](const Context&, const Params& p) { return listContent(*a, p); })},
+       typed<InstallProjectParams>(
+           app,
+           [a](const Context&, const InstallProjectParams& p) { return installProject(*a, p); })},
+      {"installPack",
+       typed<InstallPackParams>(
+           app, [a](const Context&, const InstallPackParams& p) { return installPack(*a, p); })},
+      {"content", typed<ContentParams>(
+                      app, [](const Context&, const ContentParams& p) { return listContent(p); })},
       {"toggleContent",
-       with([a](const Context&, const Params& p) { return toggleContent(*a, p); })},
+       typed<ContentFileParams>(
+           app, [](const Context&, const ContentFileParams& p) { return toggleContent(p); })},
       {"deleteContent",
-       with([a](const Context&, const Params& p) { return deleteContent(*a, p); })},
-      {"contentInfo",
-       with([a](const Context& ctx, const Params& p) { return contentInfo(*a, ctx, p); })},
+       typed<ContentFileParams>(
+           app, [](const Context&, const ContentFileParams& p) { return deleteContent(p); })},
+      {"contentInfo", typed<ContentParams>(app, contentInfo)},
       {"checkUpdates",
-       with([a](const Context& ctx, const Params& p) { return checkUpdates(*a, ctx, p); })},
-      {"applyUpdates", with([a](const Context&, const Params& p) { return applyUpdates(*a, p); })},
+       typed<ContentParams>(app, [a](const Context& ctx,
+                                     const ContentParams& p) { return checkUpdates(*a, ctx, p); })},
+      {"applyUpdates",
+       typed<ApplyUpdatesParams>(
+           app, [a](const Context&, const ApplyUpdatesParams& p) { return applyUpdates(*a, p); })},
   };
 }
 

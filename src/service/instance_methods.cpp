@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/params.hpp"
 #include "core/path.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/create_instance.hpp"
@@ -25,6 +24,7 @@
 #include "service/instance_shortcut.hpp"
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
+#include "service/typed_method.hpp"
 
 namespace qv {
 
@@ -57,20 +57,63 @@ Result<json> versions(const Context& ctx) {
   return manifestToJSON(*manifest);
 }
 
-Result<json> loaderVersions(const Context& ctx, std::string_view body) {
-  Params p = Params::parse(body);
-  auto list = QV_TRY(LoaderVersions(ctx, p.str("Loader"), p.str("Game")));
+struct LoaderVersionsParams {
+  std::string Loader, Game;
+  static auto fields() {
+    return std::tuple{field("Loader", &LoaderVersionsParams::Loader),
+                      field("Game", &LoaderVersionsParams::Game)};
+  }
+};
+
+struct CreateInstanceParams {
+  std::string Game, Loader, LoaderVersion, Name;
+  static auto fields() {
+    return std::tuple{field("Game", &CreateInstanceParams::Game),
+                      field("Loader", &CreateInstanceParams::Loader),
+                      field("LoaderVersion", &CreateInstanceParams::LoaderVersion),
+                      field("Name", &CreateInstanceParams::Name)};
+  }
+};
+
+// deleteInstance and select.
+struct InstanceIDParams {
+  InstanceRef ID;
+  static auto fields() { return std::tuple{field("ID", &InstanceIDParams::ID)}; }
+};
+
+struct RenameParams {
+  InstanceRef ID;
+  std::string Name;
+  static auto fields() {
+    return std::tuple{field("ID", &RenameParams::ID), field("Name", &RenameParams::Name)};
+  }
+};
+
+struct JavaListParams {
+  bool Refresh = false;
+  static auto fields() { return std::tuple{field("Refresh", &JavaListParams::Refresh)}; }
+};
+
+// ID is an address for "url" and an instance for "mods" and "instance", so
+// it is checked once What says which.
+struct OpenParams {
+  std::string What, ID;
+  static auto fields() {
+    return std::tuple{field("What", &OpenParams::What), field("ID", &OpenParams::ID)};
+  }
+};
+
+Result<json> loaderVersions(const Context& ctx, const LoaderVersionsParams& p) {
+  auto list = QV_TRY(LoaderVersions(ctx, p.Loader, p.Game));
   if (list.empty()) return json(nullptr);
   json out = json::array();
   for (const auto& v : list) out.push_back(loaderVersionToJSON(v));
   return out;
 }
 
-Result<json> createInstance(App& app, std::string_view body) {
-  Params p = Params::parse(body);
-  std::string game = p.str("Game"), loader = p.str("Loader"),
-              loaderVersion = p.str("LoaderVersion");
-  std::string name = p.str("Name");
+Result<json> createInstance(App& app, const CreateInstanceParams& p) {
+  std::string game = p.Game, loader = p.Loader, loaderVersion = p.LoaderVersion;
+  std::string name = p.Name;
   if (game.empty()) return fail("请选择游戏版本");
   std::string label = "安装 " + (name.empty() ? game : name);
   QV_TRY_STATUS(app.background(
@@ -91,9 +134,8 @@ Result<json> createInstance(App& app, std::string_view body) {
   return json(nullptr);
 }
 
-Result<json> deleteInstance(App& app, const Context& ctx, std::string_view body) {
-  std::string id = Params::parse(body).str("ID");
-  if (!validInstanceID(id)) return fail("无效实例");
+Result<json> deleteInstance(App& app, const Context& ctx, const InstanceIDParams& p) {
+  const std::string& id = p.ID.ID;
   Config cfg = app.store().Get();
   for (const Version& v : ListInstances(cfg.GameDir)) {
     if (v.InheritsFrom == id) return fail(fmt::format("「{}」依赖这个版本，请先删除它", v.ID));
@@ -119,25 +161,19 @@ Result<json> deleteInstance(App& app, const Context& ctx, std::string_view body)
   return (*state)(ctx, "{}");
 }
 
-Result<json> renameInstance(App& app, std::string_view body) {
-  Params p = Params::parse(body);
-  std::string name = trimBlanks(p.str("Name"));
+Result<json> renameInstance(App& app, const RenameParams& p) {
+  std::string name = trimBlanks(p.Name);
   if (name.empty()) return fail("名字不能为空");
-  std::string id = p.str("ID");
-  // The id names the folder the record is written into.
-  if (!validInstanceID(id)) return fail("无效实例");
-  stampMeta(app.store().Get().GameDir, id, [&](InstanceMeta& m) { m.Name = name; });
-  renameShortcut(app, id);
+  stampMeta(app.store().Get().GameDir, p.ID.ID, [&](InstanceMeta& m) { m.Name = name; });
+  renameShortcut(app, p.ID.ID);
   return json(nullptr);
 }
 
-Result<json> selectInstance(App& app, std::string_view body) {
-  std::string id = Params::parse(body).str("ID");
+Result<json> selectInstance(App& app, const InstanceIDParams& p) {
+  std::string id = p.ID.ID;
   Config cfg = app.store().Update([&](Config& c) { c.Selected = id; });
-  if (validInstanceID(id)) {
-    std::string gameDir = cfg.GameDir;
-    app.spawn([gameDir, id] { Prewarm(gameDir, id); });
-  }
+  std::string gameDir = cfg.GameDir;
+  app.spawn([gameDir, id] { Prewarm(gameDir, id); });
   return json(nullptr);
 }
 
@@ -148,8 +184,8 @@ Result<json> setConfig(App& app, std::string_view body) {
   return configToJSON(stored);
 }
 
-Result<json> javaList(App& app, std::string_view body) {
-  bool refresh = Params::parse(body).boolean("Refresh");
+Result<json> javaList(App& app, const JavaListParams& p) {
+  bool refresh = p.Refresh;
   auto list = DetectJava(app.store().Get().GameDir, app.DataDir(),
                          refresh ? JavaScan::Refresh : JavaScan::Cached);
   if (list.empty()) return json(nullptr);
@@ -158,9 +194,8 @@ Result<json> javaList(App& app, std::string_view body) {
   return out;
 }
 
-Result<json> openTarget(App& app, std::string_view body) {
-  Params p = Params::parse(body);
-  std::string what = p.str("What"), id = p.str("ID");
+Result<json> openTarget(App& app, const OpenParams& p) {
+  const std::string &what = p.What, &id = p.ID;
   Config cfg = app.store().Get();
   std::string target;
   if (what == "url") {
@@ -168,9 +203,10 @@ Result<json> openTarget(App& app, std::string_view body) {
   } else if (what == "data") {
     target = app.DataDir();
   } else if (what == "mods" || what == "instance") {
-    // An id from the page must name an instance folder, not a way out of it.
-    if (validInstanceID(id))
-      target = what == "mods" ? path::join(runDir(app, id), "mods") : runDir(app, id);
+    // An id from the page must name an instance folder, not a way out of
+    // it; anything else leaves nothing to open.
+    if (auto inst = checkInstance(cfg, id))
+      target = what == "mods" ? path::join(inst->RunDir, "mods") : inst->RunDir;
   } else if (what == "report") {
     if (auto dx = app.runState().lastDx) target = dx->Report;
   } else if (what == "gameDir") {
@@ -186,27 +222,41 @@ Result<json> openTarget(App& app, std::string_view body) {
 
 RouteTable instanceMethods(App& app) {
   return {
-      {"versions",
-       [&app](const Context& ctx, std::string_view) {
-         useSource(app);
-         return versions(ctx);
-       }},
+      {"versions", bare(app,
+                        [&app](const Context& ctx) {
+                          useSource(app);
+                          return versions(ctx);
+                        })},
       {"loaderVersions",
-       [&app](const Context& ctx, std::string_view body) {
-         useSource(app);
-         return loaderVersions(ctx, body);
-       }},
+       typed<LoaderVersionsParams>(app,
+                                   [&app](const Context& ctx, const LoaderVersionsParams& p) {
+                                     useSource(app);
+                                     return loaderVersions(ctx, p);
+                                   })},
       {"createInstance",
-       [&app](const Context&, std::string_view body) { return createInstance(app, body); }},
-      {"deleteInstance", [&app](const Context& ctx,
-                                std::string_view body) { return deleteInstance(app, ctx, body); }},
+       typed<CreateInstanceParams>(app,
+                                   [&app](const Context&, const CreateInstanceParams& p) {
+                                     return createInstance(app, p);
+                                   })},
+      {"deleteInstance",
+       typed<InstanceIDParams>(app,
+                               [&app](const Context& ctx, const InstanceIDParams& p) {
+                                 return deleteInstance(app, ctx, p);
+                               })},
       {"renameInstance",
-       [&app](const Context&, std::string_view body) { return renameInstance(app, body); }},
-      {"select",
-       [&app](const Context&, std::string_view body) { return selectInstance(app, body); }},
+       typed<RenameParams>(
+           app, [&app](const Context&, const RenameParams& p) { return renameInstance(app, p); })},
+      {"select", typed<InstanceIDParams>(app,
+                                         [&app](const Context&, const InstanceIDParams& p) {
+                                           return selectInstance(app, p);
+                                         })},
+      // The settings are their own record, decoded and checked by the store.
       {"setConfig", [&app](const Context&, std::string_view body) { return setConfig(app, body); }},
-      {"javaList", [&app](const Context&, std::string_view body) { return javaList(app, body); }},
-      {"open", [&app](const Context&, std::string_view body) { return openTarget(app, body); }},
+      {"javaList",
+       typed<JavaListParams>(
+           app, [&app](const Context&, const JavaListParams& p) { return javaList(app, p); })},
+      {"open", typed<OpenParams>(app, [&app](const Context&,
+                                             const OpenParams& p) { return openTarget(app, p); })},
   };
 }
 

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/params.hpp"
 #include "core/path.hpp"
 #include "gamedata/instances.hpp"
 #include "media/covers.hpp"
 #include "platform/crypto.hpp"
 #include "platform/desktop_shortcut.hpp"
+#include "service/typed_method.hpp"
 
 namespace qv {
 
@@ -32,9 +32,8 @@ platform::Shortcut shortcutFor(App& app, const std::string& id, const InstInfo& 
   return s;
 }
 
-Result<json> createShortcut(App& app, std::string_view body) {
-  std::string id = Params::parse(body).str("Instance");
-  if (!validInstanceID(id)) return fail("无效实例");
+Result<json> createShortcut(App& app, const InstanceParams& p) {
+  const std::string& id = p.Instance.ID;
   auto info = Info(app.store().Get().GameDir, id);
   if (!info) return fail("无效实例");
   auto written = QV_TRY(platform::WriteShortcut(shortcutFor(app, id, *info), {"--launch", id}));
@@ -47,8 +46,10 @@ Result<json> createShortcut(App& app, std::string_view body) {
 
 RouteTable shortcutMethods(App& app) {
   return {
-      {"createShortcut",
-       [&app](const Context&, std::string_view body) { return createShortcut(app, body); }},
+      {"createShortcut", typed<InstanceParams>(app,
+                                               [&app](const Context&, const InstanceParams& p) {
+                                                 return createShortcut(app, p);
+                                               })},
   };
 }
 

@@ -5,7 +5,6 @@
 
 #include "accounts/microsoft.hpp"
 #include "core/json_text.hpp"
-#include "core/params.hpp"
 #include "core/path.hpp"
 #include "launch/diagnosis.hpp"
 #include "launch/game.hpp"
@@ -14,6 +13,7 @@
 #include "platform/shell_open.hpp"
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
+#include "service/typed_method.hpp"
 
 namespace qv {
 
@@ -88,17 +88,30 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
   return {};
 }
 
-Result<json> launch(App& app, std::string_view body) {
-  Params p = Params::parse(body);
+// ID empty means the selected instance.
+struct LaunchParams {
+  std::optional<InstanceRef> ID;
+  std::string Server;
+  static auto fields() {
+    return std::tuple{field("ID", &LaunchParams::ID), field("Server", &LaunchParams::Server)};
+  }
+};
+
+Result<json> launch(App& app, const LaunchParams& p) {
   Config cfg = app.store().Get();
-  std::string id = p.str("ID");
-  if (id.empty()) id = cfg.Selected;
-  if (id.empty()) return fail("还没有实例，先去实例库新建一个吧");
-  if (!validInstanceID(id)) return fail("无效实例");
+  std::string id;
+  if (p.ID) {
+    id = p.ID->ID;
+  } else {
+    if (cfg.Selected.empty()) return fail("还没有实例，先去实例库新建一个吧");
+    // The setting may name an instance deleted since, or hold anything a
+    // hand-edited file put there.
+    id = QV_TRY(checkInstance(cfg, cfg.Selected)).ID;
+  }
   auto [account, found] = app.accounts().Get(cfg.Account);
   if (!found) return fail("请先添加一个账户");
   if (app.runningGame()) return fail("游戏已经在运行了");
-  std::string server = p.str("Server");
+  std::string server = p.Server;
   QV_TRY_STATUS(app.background("启动 " + id, [&app, id, account, server](const Context& ctx) {
     return launchTask(app, ctx, id, account, server);
   }));
@@ -138,22 +151,23 @@ Result<json> exportLog(App& app) {
 
 RouteTable launchMethods(App& app) {
   return {
-      {"launch", [&app](const Context&, std::string_view body) { return launch(app, body); }},
-      {"cancel",
-       [&app](const Context&, std::string_view) -> Result<json> {
-         app.cancelTask();
-         return json(nullptr);
-       }},
-      {"kill",
-       [&app](const Context&, std::string_view) -> Result<json> {
-         if (auto game = app.runningGame()) game->Kill();
-         return json(nullptr);
-       }},
+      {"launch",
+       typed<LaunchParams>(
+           app, [&app](const Context&, const LaunchParams& p) { return launch(app, p); })},
+      {"cancel", bare(app,
+                      [&app](const Context&) -> Result<json> {
+                        app.cancelTask();
+                        return json(nullptr);
+                      })},
+      {"kill", bare(app,
+                    [&app](const Context&) -> Result<json> {
+                      if (auto game = app.runningGame()) game->Kill();
+                      return json(nullptr);
+                    })},
       {"logs",
-       [&app](const Context&, std::string_view) -> Result<json> {
-         return linesOrNull(app.currentLogs());
-       }},
-      {"exportLog", [&app](const Context&, std::string_view) { return exportLog(app); }},
+       bare(app,
+            [&app](const Context&) -> Result<json> { return linesOrNull(app.currentLogs()); })},
+      {"exportLog", bare(app, [&app](const Context&) { return exportLog(app); })},
   };
 }
 

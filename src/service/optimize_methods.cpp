@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
-#include "core/params.hpp"
 #include "gamedata/game_version.hpp"
 #include "platform/accessibility.hpp"
 #include "service/method_tables.hpp"
 #include "service/perf_mods.hpp"
 #include "service/state.hpp"
+#include "service/typed_method.hpp"
 #include "system/gpu_preference.hpp"
 
 namespace qv {
@@ -43,9 +43,19 @@ Status startPerfMods(
   });
 }
 
-Result<json> perfMods(App& app, std::string_view body) {
-  std::string id = Params::parse(body).str("Instance");
-  if (!validInstanceID(id)) return fail("无效实例");
+struct OnParams {
+  bool On = false;
+  static auto fields() { return std::tuple{field("On", &OnParams::On)}; }
+};
+
+// An empty instance means "settings only".
+struct OptimizeAllParams {
+  std::optional<InstanceRef> Instance;
+  static auto fields() { return std::tuple{field("Instance", &OptimizeAllParams::Instance)}; }
+};
+
+Result<json> perfMods(App& app, const InstanceParams& p) {
+  const std::string& id = p.Instance.ID;
   QV_TRY_STATUS(startPerfMods(
       app, id, [](const std::vector<std::string>& titles) -> std::optional<std::string> {
         if (titles.empty()) return "性能模组都已装好，或没有适合这个版本的";
@@ -54,8 +64,7 @@ Result<json> perfMods(App& app, std::string_view body) {
   return json(nullptr);
 }
 
-Result<json> optimizeAll(App& app, std::string_view body) {
-  std::string id = Params::parse(body).str("Instance");
+Result<json> optimizeAll(App& app, const OptimizeAllParams& p) {
   std::vector<std::string> steps;
   if (platform::SetStickyHotkeys(false)) steps.push_back("关闭粘滞键弹窗");
   Config cfg = app.store().Update([](Config& c) {
@@ -67,12 +76,13 @@ Result<json> optimizeAll(App& app, std::string_view body) {
   (void)ApplyGPUPreference(cfg.GameDir, app.DataDir(), true);
   steps.insert(steps.end(), {"独立显卡运行", "提高进程优先级", "新实例默认中文"});
   std::string message = "已完成：" + joined(steps);
-  if (validInstanceID(id) && !InstanceLoader(cfg.GameDir, id).empty()) {
-    auto started = startPerfMods(
-        app, id, [](const std::vector<std::string>& titles) -> std::optional<std::string> {
-          if (titles.empty()) return std::nullopt;
-          return "已安装性能模组：" + joined(titles);
-        });
+  if (p.Instance && !InstanceLoader(cfg.GameDir, p.Instance->ID).empty()) {
+    auto started =
+        startPerfMods(app, p.Instance->ID,
+                      [](const std::vector<std::string>& titles) -> std::optional<std::string> {
+                        if (titles.empty()) return std::nullopt;
+                        return "已安装性能模组：" + joined(titles);
+                      });
     if (started) {
       message += "；正在为当前实例安装性能模组";
     } else {
@@ -90,26 +100,31 @@ Result<json> optimizeAll(App& app, std::string_view body) {
 
 RouteTable optimizeMethods(App& app) {
   return {
-      {"optimizeState",
-       [](const Context&, std::string_view) -> Result<json> {
-         return json{{"supported", platform::StickyHotkeysSupported()},
-                     {"sticky", platform::StickyHotkeysOn()}};
-       }},
-      {"setSticky",
-       [](const Context&, std::string_view body) -> Result<json> {
-         QV_TRY_STATUS(platform::SetStickyHotkeys(Params::parse(body).boolean("On")));
-         return json(nullptr);
-       }},
-      {"setGPU",
-       [&app](const Context&, std::string_view body) -> Result<json> {
-         bool on = Params::parse(body).boolean("On");
-         Config cfg = app.store().Update([on](Config& c) { c.DedicatedGPU = on; });
-         (void)ApplyGPUPreference(cfg.GameDir, app.DataDir(), on);
-         return configToJSON(cfg);
-       }},
-      {"perfMods", [&app](const Context&, std::string_view body) { return perfMods(app, body); }},
-      {"optimizeAll",
-       [&app](const Context&, std::string_view body) { return optimizeAll(app, body); }},
+      {"optimizeState", bare(app,
+                             [](const Context&) -> Result<json> {
+                               return json{{"supported", platform::StickyHotkeysSupported()},
+                                           {"sticky", platform::StickyHotkeysOn()}};
+                             })},
+      {"setSticky", typed<OnParams>(app,
+                                    [](const Context&, const OnParams& p) -> Result<json> {
+                                      QV_TRY_STATUS(platform::SetStickyHotkeys(p.On));
+                                      return json(nullptr);
+                                    })},
+      {"setGPU", typed<OnParams>(app,
+                                 [&app](const Context&, const OnParams& p) -> Result<json> {
+                                   bool on = p.On;
+                                   Config cfg =
+                                       app.store().Update([on](Config& c) { c.DedicatedGPU = on; });
+                                   (void)ApplyGPUPreference(cfg.GameDir, app.DataDir(), on);
+                                   return configToJSON(cfg);
+                                 })},
+      {"perfMods",
+       typed<InstanceParams>(
+           app, [&app](const Context&, const InstanceParams& p) { return perfMods(app, p); })},
+      {"optimizeAll", typed<OptimizeAllParams>(app,
+                                               [&app](const Context&, const OptimizeAllParams& p) {
+                                                 return optimizeAll(app, p);
+                                               })},
   };
 }
 

@@ -94,9 +94,7 @@ namespace {
 // Served like a static file: Last-Modified with the conditional headers that
 // use it, and byte ranges (the HTTP library cuts the body to the range).
 void screenshot(App& app, const Req& req, Res& res, std::string_view) {
-  std::string inst = param(req, "inst");
-  if (!validInstanceID(inst)) return plain(res, 400, "无效实例");
-  auto file = ScreenshotPath(runDir(app, inst), param(req, "file"));
+  auto file = checkedScreenshot(app, param(req, "inst"), param(req, "file"));
   if (!file) return plain(res, 400, file.error().text());
   auto st = fs::stat(*file);
   if (!st || st->dir) return plain(res, 404, "404 page not found");

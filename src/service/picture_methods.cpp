@@ -1,12 +1,11 @@
 // Screenshots of an instance and covers made from them or reset.
 #include "core/json_text.hpp"
-#include "core/params.hpp"
 #include "media/covers.hpp"
 #include "media/screenshots.hpp"
 #include "platform/fs.hpp"
 #include "service/method_tables.hpp"
 #include "service/pictures.hpp"
-#include "service/state.hpp"
+#include "service/typed_method.hpp"
 
 namespace qv {
 
@@ -19,40 +18,73 @@ Result<std::string> coverWorld(const std::string& kind, const std::string& world
 
 namespace {
 
-Result<json> screenshots(App& app, std::string_view body) {
-  std::string id = Params::parse(body).str("Instance");
-  if (!validInstanceID(id)) return json(nullptr);
-  auto shots = ListScreenshots(runDir(app, id));
+struct CoverFromShotParams {
+  std::string Kind;
+  InstanceRef Instance;
+  std::string World;
+  FileName File;
+  static auto fields() {
+    return std::tuple{field("Kind", &CoverFromShotParams::Kind),
+                      field("Instance", &CoverFromShotParams::Instance),
+                      field("World", &CoverFromShotParams::World),
+                      field("File", &CoverFromShotParams::File)};
+  }
+};
+
+// Covers are found by a hash of the instance and the save, so neither
+// becomes a path, and a cover left by an instance deleted by hand can
+// still be reset.
+struct CoverResetParams {
+  std::string Kind;
+  std::string Instance;
+  std::string World;
+  static auto fields() {
+    return std::tuple{field("Kind", &CoverResetParams::Kind),
+                      field("Instance", &CoverResetParams::Instance),
+                      field("World", &CoverResetParams::World)};
+  }
+};
+
+Result<json> screenshots(const InstanceParams& p) {
+  auto shots = ListScreenshots(p.Instance.RunDir);
   if (shots.empty()) return json(nullptr);
   return json(shots);
 }
 
-Result<json> coverFromShot(App& app, std::string_view body) {
-  Params p = Params::parse(body);
-  std::string id = p.str("Instance");
-  if (!validInstanceID(id)) return fail("无效实例");
-  std::string file = QV_TRY(ScreenshotPath(runDir(app, id), p.str("File")));
+Result<json> coverFromShot(App& app, const CoverFromShotParams& p) {
+  std::string file = QV_TRY(ScreenshotPath(p.Instance.RunDir, p.File.str()));
   std::string bytes = QV_TRY(fs::readFile(file));
-  std::string world = QV_TRY(coverWorld(p.str("Kind"), p.str("World")));
-  QV_TRY_STATUS(SetCover(app.DataDir(), p.str("Kind"), id, world, bytes));
+  std::string world = QV_TRY(coverWorld(p.Kind, p.World));
+  QV_TRY_STATUS(SetCover(app.DataDir(), p.Kind, p.Instance.ID, world, bytes));
   return json(nullptr);
 }
 
-Result<json> coverReset(App& app, std::string_view body) {
-  Params p = Params::parse(body);
-  std::string world = QV_TRY(coverWorld(p.str("Kind"), p.str("World")));
-  QV_TRY_STATUS(ResetCover(app.DataDir(), p.str("Kind"), p.str("Instance"), world));
+Result<json> coverReset(App& app, const CoverResetParams& p) {
+  std::string world = QV_TRY(coverWorld(p.Kind, p.World));
+  QV_TRY_STATUS(ResetCover(app.DataDir(), p.Kind, p.Instance, world));
   return json(nullptr);
 }
 
 }  // namespace
 
+Result<std::string> checkedScreenshot(App& app, std::string_view instance, std::string_view file) {
+  InstanceRef inst = QV_TRY(checkInstance(app.store().Get(), instance));
+  FileName name = QV_TRY(FileName::check(file));
+  return ScreenshotPath(inst.RunDir, name.str());
+}
+
 RouteTable pictureMethods(App& app) {
   return {
-      {"screenshots", [&app](const Context&, std::string_view b) { return screenshots(app, b); }},
+      {"screenshots",
+       typed<InstanceParams>(
+           app, [](const Context&, const InstanceParams& p) { return screenshots(p); })},
       {"coverFromShot",
-       [&app](const Context&, std::string_view b) { return coverFromShot(app, b); }},
-      {"coverReset", [&app](const Context&, std::string_view b) { return coverReset(app, b); }},
+       typed<CoverFromShotParams>(
+           app,
+           [&app](const Context&, const CoverFromShotParams& p) { return coverFromShot(app, p); })},
+      {"coverReset",
+       typed<CoverResetParams>(
+           app, [&app](const Context&, const CoverResetParams& p) { return coverReset(app, p); })},
   };
 }
 

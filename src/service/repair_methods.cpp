@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
-#include "core/params.hpp"
 #include "gamedata/instances.hpp"
 #include "install/complete.hpp"
 #include "java/discovery.hpp"
@@ -17,6 +16,7 @@
 #include "service/method_tables.hpp"
 #include "service/repairs.hpp"
 #include "service/state.hpp"
+#include "service/typed_method.hpp"
 
 namespace qv {
 
@@ -72,9 +72,18 @@ std::string joinTitles(const std::vector<std::string>& titles) {
   return out;
 }
 
-Result<json> fix(App& app, std::string_view body) {
-  Params p = Params::parse(body);
-  std::string action = p.str("Action"), arg = p.str("Arg");
+// Instance empty means the selected instance.
+struct FixParams {
+  std::string Action, Arg;
+  std::optional<InstanceRef> Instance;
+  static auto fields() {
+    return std::tuple{field("Action", &FixParams::Action), field("Arg", &FixParams::Arg),
+                      field("Instance", &FixParams::Instance)};
+  }
+};
+
+Result<json> fix(App& app, const FixParams& p) {
+  const std::string &action = p.Action, &arg = p.Arg;
   if (action != "java" && action != "memory" && action != "verify" && action != "dep") {
     return fail(fmt::format("未知操作 {}", action));
   }
@@ -83,11 +92,14 @@ Result<json> fix(App& app, std::string_view body) {
   if (action == "memory") return memoryRepair(app, arg);
 
   Config cfg = app.store().Get();
-  std::string id = p.str("Instance");
-  if (id.empty()) id = cfg.Selected;
-  if (id.empty()) return fail("还没有实例，先去实例库新建一个吧");
-  // The name becomes part of paths the repairs write to.
-  if (!validInstanceID(id)) return fail("无效实例");
+  std::string id;
+  if (p.Instance) {
+    id = p.Instance->ID;
+  } else {
+    if (cfg.Selected.empty()) return fail("还没有实例，先去实例库新建一个吧");
+    // The name becomes part of paths the repairs write to.
+    id = QV_TRY(checkInstance(cfg, cfg.Selected)).ID;
+  }
 
   if (action == "java") {
     QV_TRY_STATUS(app.background(
@@ -119,7 +131,8 @@ Result<json> fix(App& app, std::string_view body) {
 }  // namespace
 
 RouteTable repairMethods(App& app) {
-  return {{"fix", [&app](const Context&, std::string_view body) { return fix(app, body); }}};
+  return {{"fix", typed<FixParams>(
+                      app, [&app](const Context&, const FixParams& p) { return fix(app, p); })}};
 }
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 // skin, the arm model and going back to the official or default skin.
 #include <nlohmann/json.hpp>
 
-#include "core/params.hpp"
+#include "service/typed_method.hpp"
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
 
@@ -17,38 +17,60 @@ std::string trimBlanks(const std::string& s) {
   return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
+// The account id names the files the skin is kept in.
+struct SkinParams {
+  FileName ID;
+  static auto fields() { return std::tuple{field("ID", &SkinParams::ID)}; }
+};
+
+struct SkinImportParams {
+  FileName ID;
+  std::string Player;
+  static auto fields() {
+    return std::tuple{field("ID", &SkinImportParams::ID),
+                      field("Player", &SkinImportParams::Player)};
+  }
+};
+
+struct SkinModelParams {
+  FileName ID;
+  std::string Model;
+  static auto fields() {
+    return std::tuple{field("ID", &SkinModelParams::ID), field("Model", &SkinModelParams::Model)};
+  }
+};
+
 }  // namespace
 
 RouteTable skinMethods(App& app) {
   return {
       {"skinInfo",
-       [&app](const Context& ctx, std::string_view body) -> Result<json> {
-         auto p = Params::parse(body);
-         auto [account, found] = app.accounts().Get(p.str("ID"));
-         if (!found) return fail("账户不存在");
-         return json(AccountSkin(ctx, app.DataDir(), account).meta);
-       }},
-      {"skinImport",
-       [&app](const Context& ctx, std::string_view body) -> Result<json> {
-         auto p = Params::parse(body);
-         std::string player = p.str("Player");
-         std::string id = QV_TRY(LookupPlayer(ctx, trimBlanks(player)));
-         SkinImage skin = QV_TRY(ProfileSkin(ctx, id));
-         QV_TRY_STATUS(SaveCustomSkin(app.DataDir(), p.str("ID"), skin.png, skin.model, player));
-         return json(nullptr);
-       }},
+       typed<SkinParams>(app,
+                         [&app](const Context& ctx, const SkinParams& p) -> Result<json> {
+                           auto [account, found] = app.accounts().Get(p.ID.str());
+                           if (!found) return fail("账户不存在");
+                           return json(AccountSkin(ctx, app.DataDir(), account).meta);
+                         })},
+      {"skinImport", typed<SkinImportParams>(
+                         app,
+                         [&app](const Context& ctx, const SkinImportParams& p) -> Result<json> {
+                           std::string id = QV_TRY(LookupPlayer(ctx, trimBlanks(p.Player)));
+                           SkinImage skin = QV_TRY(ProfileSkin(ctx, id));
+                           QV_TRY_STATUS(SaveCustomSkin(app.DataDir(), p.ID.str(), skin.png,
+                                                        skin.model, p.Player));
+                           return json(nullptr);
+                         })},
       {"skinModel",
-       [&app](const Context&, std::string_view body) -> Result<json> {
-         auto p = Params::parse(body);
-         QV_TRY_STATUS(SetSkinModel(app.DataDir(), p.str("ID"), p.str("Model")));
-         return json(nullptr);
-       }},
-      {"skinReset",
-       [&app](const Context&, std::string_view body) -> Result<json> {
-         auto p = Params::parse(body);
-         ResetSkin(app.DataDir(), p.str("ID"));
-         return json(nullptr);
-       }},
+       typed<SkinModelParams>(app,
+                              [&app](const Context&, const SkinModelParams& p) -> Result<json> {
+                                QV_TRY_STATUS(SetSkinModel(app.DataDir(), p.ID.str(), p.Model));
+                                return json(nullptr);
+                              })},
+      {"skinReset", typed<SkinParams>(app,
+                                      [&app](const Context&, const SkinParams& p) -> Result<json> {
+                                        ResetSkin(app.DataDir(), p.ID.str());
+                                        return json(nullptr);
+                                      })},
   };
 }
 

@@ -11,6 +11,7 @@
 #include "platform/memory.hpp"
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
+#include "service/typed_method.hpp"
 
 namespace qv {
 
@@ -109,7 +110,7 @@ std::string runDir(App& app, const std::string& id) {
 
 RouteTable stateMethods(App& app) {
   return {
-      {"state", [&app](const Context&, std::string_view) -> Result<json> { return state(app); }},
+      {"state", bare(app, [&app](const Context&) -> Result<json> { return state(app); })},
   };
 }
 

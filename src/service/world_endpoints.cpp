@@ -45,17 +45,6 @@ void envelope(httplib::Response& res, int status, const char* member, const json
   res.set_content(encodeJSON(body) + "\n", "application/json");
 }
 
-// An optional sign and decimal digits, nothing else.
-std::optional<int> regionCoord(const std::string& s) {
-  std::string_view v(s);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty() || (v.front() == '-' && v.size() == 1)) return std::nullopt;
-  int out = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 void addWorldEndpoints(httplib::Server& server, App& app) {
@@ -106,7 +95,7 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
 
   auto worldIcon = [&app, authed, forbidden](const httplib::Request& req, httplib::Response& res) {
     if (!authed(req)) return forbidden(res);
-    auto dir = WorldDir(runDir(app, param(req, "inst")), param(req, "world"));
+    auto dir = checkedWorldDir(app, param(req, "inst"), param(req, "world"));
     if (!dir) return plain(res, 400, "bad");
     auto icon = fs::readFile(path::join(*dir, "icon.png"));
     if (!icon) return plain(res, 404, "none");
@@ -115,12 +104,10 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
 
   auto mapTile = [&app, authed, forbidden](const httplib::Request& req, httplib::Response& res) {
     if (!authed(req)) return forbidden(res);
-    auto dir = WorldDir(runDir(app, param(req, "inst")), param(req, "world"));
-    if (!dir) return plain(res, 400, dir.error().text());
-    auto rx = regionCoord(param(req, "rx"));
-    auto rz = regionCoord(param(req, "rz"));
-    if (!rx || !rz) return plain(res, 400, "bad region");
-    std::string cache = mapCacheDir(app.DataDir(), *dir);
+    auto at = checkTileAddress(app, param(req, "inst"), param(req, "world"), param(req, "rx"),
+                               param(req, "rz"));
+    if (!at) return plain(res, 400, at.error().text());
+    std::string cache = mapCacheDir(app.DataDir(), at->worldDir);
     // The HTTP library does not tell a handler that its client has gone, so
     // the wait for a slot watches the connection itself.
     platform::PeerWatch client(req.local_addr, req.local_port, req.remote_addr, req.remote_port);
@@ -133,7 +120,7 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
       res.set_header("Connection", "close");
       return;
     }
-    auto png = RegionTile(cache, *dir, param(req, "dim"), *rx, *rz);
+    auto png = RegionTile(cache, at->worldDir, param(req, "dim"), at->rx, at->rz);
     tileSlots().release();
     if (!png) return plain(res, 404, png.error().text());
     res.set_header("Cache-Control", "no-cache");

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "servers/ping.hpp"
@@ -27,6 +28,19 @@ RouteTable worldMethods(
 RouteTable skinMethods(App& app);      // skinInfo, skinImport, skinModel, skinReset
 RouteTable serverMethods(App& app,
                          WorldSeams seams = {});  // servers, pingServer, addServer, removeServer
+
+// The checks of the save endpoints' query parameters. The save folder of
+// `folder` in the run folder of `instance`: "无效实例" or "非法存档名" unless
+// both are single names and the instance exists.
+Result<std::string> checkedWorldDir(App& app, std::string_view instance, std::string_view folder);
+// A map tile's save folder and region; "bad region" unless rx and rz are
+// decimal integers (an optional sign and digits).
+struct TileAddress {
+  std::string worldDir;
+  int rx = 0, rz = 0;
+};
+Result<TileAddress> checkTileAddress(App& app, std::string_view instance, std::string_view folder,
+                                     std::string_view rx, std::string_view rz);
 
 // /api/skin, /api/skinupload, /api/worldicon and /api/maptile. Registered
 // before the general /api/ route so these exact paths win.

@@ -216,7 +216,7 @@ TEST_F(ContentE2E, ContentMethodsCheckTheirInput) {
   EXPECT_EQ(call("installProject", R"({"project":"fake-lib"})")["error"], "请先选择一个实例");
   EXPECT_EQ(call("contentInfo", R"({"instance":"fake-1.20.1","kind":"datapack"})")["error"],
             "未知类型");
-  EXPECT_EQ(call("checkUpdates", R"({"instance":"nope","kind":"mod"})")["error"], "找不到实例");
+  EXPECT_EQ(call("checkUpdates", R"({"instance":"nope","kind":"mod"})")["error"], "无效实例");
   EXPECT_EQ(call("content", R"({"instance":"fake-1.20.1","kind":"datapack"})")["result"][0]["file"],
             "d.zip");
   EXPECT_TRUE(call("content", R"({"instance":"fake-1.20.1","kind":"shader"})")["result"].is_null());

@@ -152,7 +152,7 @@ TEST_F(PicturesTest, ScreenshotsListServeAndBecomeCovers) {
 
   json list = call("screenshots", {{"instance", "a"}});
   EXPECT_EQ(list, (json::array({{{"file", "2024-01-01_10.00.00.png"}, {"time", 1700000000}}})));
-  EXPECT_EQ(call("screenshots", {{"instance", "../.."}}), nullptr);
+  EXPECT_EQ(call("screenshots", {{"instance", "../.."}}), (json{{"error", "无效实例"}}));
 
   std::string path = "/api/shot?inst=a&file=2024-01-01_10.00.00.png&" + q;
   auto r = get(path);

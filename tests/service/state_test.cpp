@@ -106,6 +106,7 @@ TEST_F(StateTest, LaunchChecksComeFirst) {
        {R"({"id":"../x"})", R"({"id":"/etc"})", R"({"id":".."})", R"({"id":"a\\b"})"}) {
     EXPECT_EQ(call("launch", bad), (json{{"error", "无效实例"}})) << bad;
   }
+  instance("a", "{}");
   EXPECT_EQ(call("launch", R"({"id":"a"})"), (json{{"error", "请先添加一个账户"}}));
   EXPECT_EQ(app->busy(), "");
   EXPECT_TRUE(call("cancel").is_null());

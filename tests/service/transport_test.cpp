@@ -41,7 +41,8 @@ class TransportTest : public ::testing::Test {
          [](const Context&, std::string_view) -> Result<json> { return fail("出错了：<原因>"); }},
         {"instance",
          [](const Context&, std::string_view body) -> Result<json> {
-           return json(Params::parse(body).str("Instance"));
+           Params p = QV_TRY(Params::parse(body));
+           return json(QV_TRY(p.text("Instance")));
          }},
     });
     auto url = app->Serve("127.0.0.1:0");
@@ -109,7 +110,7 @@ TEST_F(TransportTest, EnvelopeStatusesAndBodies) {
       {"/api/nosuch", "{}", 404, "{\"error\":\"未知方法 nosuch\"}\n"},
       {"/api/a/b", "{}", 404, "{\"error\":\"未知方法 a/b\"}\n"},
       {"/api/instance", R"({"INSTANCE":"x"})", 200, "{\"result\":\"x\"}\n"},
-      {"/api/instance", R"({"instance":)", 200, "{\"result\":\"\"}\n"},
+      {"/api/instance", R"({"instance":)", 400, "{\"error\":\"请求格式错误\"}\n"},
   };
   for (const auto& c : cases) {
     auto res = post(c.path, c.body, token);
@@ -164,7 +165,7 @@ TEST_F(TransportTest, BodiesAreCutAtOneMebibyte) {
   std::string big = R"({"instance":"x","pad":")" + std::string(1 << 20, 'a') + "\"}";
   auto res = post("/api/instance", big, token);
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "{\"result\":\"\"}\n");  // cut JSON decodes to nothing
+  EXPECT_EQ(res->body, "{\"error\":\"请求格式错误\"}\n");  // cut JSON is no object
 
   auto echoed = post("/api/echo", std::string((1 << 20) + 10, 'b'), token);
   ASSERT_TRUE(echoed);

@@ -1,0 +1,25 @@
+#include "gamedata/instance_ref.hpp"
+
+#include "core/path.hpp"
+#include "core/single_name.hpp"
+#include "gamedata/instances.hpp"
+#include "platform/fs.hpp"
+
+namespace qv {
+
+Result<InstanceRef> checkInstance(const Config& cfg, std::string_view id) {
+  if (!isSingleName(id)) return fail("无效实例");
+  std::string name(id);
+  if (!fs::isDir(path::join(path::join(cfg.GameDir, "versions"), name))) return fail("无效实例");
+  auto info = Info(cfg.GameDir, name);
+  bool isolated = runsIsolated(cfg, info ? info->QV : std::nullopt);
+  return InstanceRef{name, runFolder(cfg.GameDir, name, isolated)};
+}
+
+Status decodeField(const Params& in, std::string_view name, const Config& cfg, InstanceRef& out) {
+  std::string given = QV_TRY(in.text(name));
+  out = QV_TRY(checkInstance(cfg, given));
+  return {};
+}
+
+}  // namespace qv
