@@ -10,10 +10,10 @@ fi
 
 fixtures=${QV_FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}
 
-targets=(within params config version resolve manifest maven asset_index runtime_manifest
-         diagnose accounts image_type forge_profile maven_metadata loader_list natives
-         catalogue modpack mod_cache set_config nbt region chunk servers_dat level_dat ping
-         skin skin_profile)
+targets=(within params param_record config version resolve manifest maven asset_index
+         runtime_manifest diagnose accounts image_type forge_profile maven_metadata
+         loader_list natives catalogue modpack mod_cache set_config nbt region chunk
+         servers_dat level_dat ping skin skin_profile)
 
 # Folders of the shared samples each target starts from.
 declare -A samples=(
@@ -34,8 +34,8 @@ declare -A samples=(
   [skin_profile]="auth"
 )
 declare -A dicts=(
-  [params]=json [config]=json [accounts]=json [manifest]=version [version]=version
-  [resolve]=version [asset_index]=version [runtime_manifest]=version
+  [params]=json [param_record]=json [config]=json [accounts]=json [manifest]=version
+  [version]=version [resolve]=version [asset_index]=version [runtime_manifest]=version
   [forge_profile]=version [loader_list]=version [maven_metadata]=xml
   [catalogue]=json [modpack]=json [mod_cache]=json [set_config]=json [skin_profile]=json
   [ping]=json [nbt]=nbt [chunk]=nbt [region]=nbt [servers_dat]=nbt [level_dat]=nbt
