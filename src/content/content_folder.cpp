@@ -1,14 +1,11 @@
 #include "content/content_folder.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
-#include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv::content {
 
@@ -22,13 +19,16 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// The entry's path inside the kind's folder, refusing names that leave it
-// (or name the folder itself).
+// The entry's path below the run folder. Only one plain name of the kind's
+// folder is taken: a name with a separator never reaches the disk, so a
+// folder link inside the content folder cannot be walked through.
 Result<std::string> entryPath(const std::string& runDir, std::string_view kind,
                               const std::string& file) {
-  auto p = within(contentDir(runDir, kind), file);
-  if (!p) return fail("非法文件名");
-  return *p;
+  if (file.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
+      !within(contentDir(runDir, kind), file)) {
+    return fail("非法文件名");
+  }
+  return std::string(kindFolder(kind)) + "/" + file;
 }
 
 }  // namespace
@@ -58,20 +58,17 @@ nlohmann::ordered_json toJSON(const ContentFile& f) {
 }
 
 std::vector<ContentFile> ListContent(const std::string& runDir, std::string_view kind) {
-  namespace fsys = std::filesystem;
   std::vector<ContentFile> out;
-  std::error_code ec;
-  fsys::directory_iterator it(contentDir(runDir, kind), ec), end;
-  std::vector<fsys::directory_entry> entries;
-  for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().string() < b.path().filename().string();
-  });
+  auto root = fs::RootedDir::open(runDir);
+  if (!root) return out;
+  // Links that lead out of the run folder are not listed at all.
+  std::vector<fs::Entry> entries = root->list(kindFolder(kind));
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::Entry& a, const fs::Entry& b) { return a.name < b.name; });
   for (const auto& e : entries) {
-    std::string file = e.path().filename().string();
+    const std::string& file = e.name;
     std::string low = lower(file);
-    std::error_code sec;
-    bool dir = e.is_directory(sec);
+    bool dir = e.type == fs::EntryType::Dir;
     if (kind == "mod" && (dir || !(low.ends_with(".jar") || low.ends_with(".jar.disabled")))) {
       continue;
     }
@@ -82,8 +79,7 @@ std::vector<ContentFile> ListContent(const std::string& runDir, std::string_view
     if (name.ends_with(".disabled")) name.resize(name.size() - 9);
     if (name.ends_with(".jar")) name.resize(name.size() - 4);
     f.Name = name;
-    auto st = fs::stat(e.path().string());
-    f.Size = st ? st->size : 0;
+    f.Size = e.size;
     out.push_back(std::move(f));
   }
   return out;
@@ -91,15 +87,18 @@ std::vector<ContentFile> ListContent(const std::string& runDir, std::string_view
 
 Status ToggleContent(const std::string& runDir, std::string_view kind, const std::string& file) {
   std::string p = QV_TRY(entryPath(runDir, kind, file));
+  fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
   std::string target = p.ends_with(".disabled") ? p.substr(0, p.size() - 9) : p + ".disabled";
-  return fs::rename(p, target);
+  // The entry itself is renamed, a link as a link.
+  return root.rename(p, target);
 }
 
 Status DeleteContent(const std::string& runDir, std::string_view kind, const std::string& file) {
   std::string p = QV_TRY(entryPath(runDir, kind, file));
-  // remove() takes a file or an empty folder and refuses a folder with content.
-  if (std::remove(p.c_str()) != 0) return fail(Error::fromErrno(errno, "remove " + p));
-  return {};
+  fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
+  // A file, a link (never what it points at) or an empty folder; a folder
+  // with content is refused.
+  return root.remove(p);
 }
 
 }  // namespace qv::content

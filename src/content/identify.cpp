@@ -13,7 +13,9 @@
 #include "core/path.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer.hpp"
+#include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv::content {
 
@@ -85,23 +87,34 @@ nlohmann::ordered_json toJSON(const ContentItem& item) {
 }
 
 std::string sha1Of(const std::string& file) {
-  auto st = fs::stat(file);
-  if (!st) return "";
+  // Opened as a regular file of its own folder: a FIFO or a device named like
+  // a mod is refused at once instead of blocking the hashing.
+  auto folder = fs::RootedDir::open(path::parentOf(file));
+  if (!folder) return "";
+  auto in = folder->openFile(path::baseName(file), fs::kNoSizeCap);
+  if (!in) return "";
   auto& c = modCache();
   {
     std::lock_guard lock(c.mu);
     c.load();
     auto it = c.hashes.find(file);
-    if (it != c.hashes.end() && it->second.Size == st->size && it->second.Mod == st->mtimeNs) {
+    if (it != c.hashes.end() && it->second.Size == in->size() && it->second.Mod == in->mtimeNs()) {
       return it->second.SHA1;
     }
   }
-  auto sum = dl::fileSHA1(file);
-  if (!sum) return "";
+  crypto::Sha1 sha;
+  char buf[65536];
+  for (;;) {
+    auto n = in->read(buf, sizeof buf);
+    if (!n) return "";
+    if (*n == 0) break;
+    sha.update(buf, *n);
+  }
+  std::string sum = sha.hexDigest();
   std::lock_guard lock(c.mu);
-  c.hashes[file] = detail::HashRec{st->size, st->mtimeNs, *sum};
+  c.hashes[file] = detail::HashRec{in->size(), in->mtimeNs(), sum};
   c.dirty = true;
-  return *sum;
+  return sum;
 }
 
 std::vector<std::string> hashAll(const std::string& folder, const std::vector<ContentFile>& files) {

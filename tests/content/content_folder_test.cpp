@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,6 +102,39 @@ TEST_F(ContentFolderTest, NamesLeavingTheFolderAreRefused) {
   EXPECT_TRUE(fs::isFile(sandbox.file("outside.jar")));
   EXPECT_TRUE(fs::isFile(sandbox.file("mods.jar")));
   EXPECT_TRUE(fs::isFile(sandbox.file("mods/keep.jar")));
+}
+
+// A folder link planted in a content folder leads nowhere: a name through it
+// never reaches the disk, the link itself is what gets deleted, and links out
+// of the run folder are not listed.
+TEST_F(ContentFolderTest, LinksOutOfTheRunFolderAreNotFollowed) {
+  qv::testing::TempDir outside;
+  outside.write("canary.txt", "alive");
+  outside.write("other.jar", "x");
+  sandbox.write("mods/keep.jar", "x");
+  std::filesystem::create_symlink(outside.path(), sandbox.file("mods/dirlink"));
+  std::filesystem::create_symlink(outside.file("other.jar"), sandbox.file("mods/out.jar"));
+  std::filesystem::create_symlink("keep.jar", sandbox.file("mods/alias.jar"));
+  for (const char* name : {"dirlink/canary.txt", "dirlink\\canary.txt"}) {
+    EXPECT_EQ(DeleteContent(run(), "mod", name).error().text(), "非法文件名") << name;
+    EXPECT_EQ(ToggleContent(run(), "mod", name).error().text(), "非法文件名") << name;
+  }
+  EXPECT_EQ(outside.read("canary.txt"), "alive");
+  EXPECT_FALSE(fs::exists(outside.file("canary.txt.disabled")));
+
+  std::vector<std::string> listed;
+  for (const auto& f : ListContent(run(), "mod")) listed.push_back(f.File);
+  EXPECT_EQ(listed, (std::vector<std::string>{"alias.jar", "keep.jar"}));
+  EXPECT_TRUE(ListContent(run(), "resourcepack").empty());
+
+  // Toggling a link renames the link; deleting it removes the link only.
+  ASSERT_TRUE(ToggleContent(run(), "mod", "out.jar"));
+  EXPECT_TRUE(std::filesystem::is_symlink(sandbox.file("mods/out.jar.disabled")));
+  EXPECT_TRUE(fs::isFile(outside.file("other.jar")));
+  ASSERT_TRUE(DeleteContent(run(), "mod", "out.jar.disabled"));
+  ASSERT_TRUE(DeleteContent(run(), "mod", "dirlink"));
+  EXPECT_TRUE(fs::isFile(outside.file("other.jar")));
+  EXPECT_EQ(outside.read("canary.txt"), "alive");
 }
 
 }  // namespace
