@@ -8,7 +8,6 @@
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "gamedata/files.hpp"
-#include "platform/fs.hpp"
 
 namespace qv {
 namespace {
@@ -30,14 +29,12 @@ std::vector<Screenshot> ListScreenshots(const std::string& runDir) {
     int64_t mtimeNs;
   };
   std::vector<Found> found;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(path::join(runDir, "screenshots"), ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!isPicture(name)) continue;
-    auto st = fs::stat(it->path().string());
-    if (!st || st->dir) continue;
-    found.push_back({{name, st->mtimeNs / 1000000000}, st->mtimeNs});
+  auto root = fs::RootedDir::open(runDir);
+  if (!root) return {};
+  // Links that lead out of the run folder are not listed.
+  for (auto& e : root->list("screenshots")) {
+    if (e.type != fs::EntryType::File || !isPicture(e.name)) continue;
+    found.push_back({{std::move(e.name), e.mtimeNs / 1000000000}, e.mtimeNs});
   }
   // Newest first; equal times in name order so the list does not shuffle between calls.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -58,6 +55,12 @@ Result<std::string> ScreenshotPath(const std::string& runDir, const std::string&
   auto joined = within(path::join(runDir, "screenshots"), name);
   if (!joined) return fail("非法文件名");
   return *joined;
+}
+
+Result<fs::FileReader> OpenScreenshot(const std::string& runDir, const std::string& name) {
+  QV_TRY(ScreenshotPath(runDir, name));
+  fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
+  return root.openFile("screenshots/" + name, kMaxScreenshotBytes);
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -26,5 +27,13 @@ std::vector<Screenshot> ListScreenshots(const std::string& runDir);
 // The path of one screenshot; a name that is not a single plain file name
 // inside the folder is refused with "非法文件名".
 Result<std::string> ScreenshotPath(const std::string& runDir, const std::string& name);
+
+// Larger files are no screenshots the game wrote; they are not read.
+constexpr int64_t kMaxScreenshotBytes = int64_t{64} << 20;
+
+// The screenshot opened for reading: the name as ScreenshotPath takes it, then
+// a regular file of at most kMaxScreenshotBytes that resolves inside the run
+// folder (a link that leads out, a FIFO or a device is refused).
+Result<fs::FileReader> OpenScreenshot(const std::string& runDir, const std::string& name);
 
 }  // namespace qv

@@ -94,11 +94,11 @@ namespace {
 // Served like a static file: Last-Modified with the conditional headers that
 // use it, and byte ranges (the HTTP library cuts the body to the range).
 void screenshot(App& app, const Req& req, Res& res, std::string_view) {
-  auto file = checkedScreenshot(app, param(req, "inst"), param(req, "file"));
-  if (!file) return plain(res, 400, file.error().text());
-  auto st = fs::stat(*file);
-  if (!st || st->dir) return plain(res, 404, "404 page not found");
-  int64_t modified = st->mtimeNs / 1'000'000'000;
+  auto where = checkedScreenshot(app, param(req, "inst"), param(req, "file"));
+  if (!where) return plain(res, 400, where.error().text());
+  auto shot = OpenScreenshot(where->runDir, where->name);
+  if (!shot) return plain(res, 404, "404 page not found");
+  int64_t modified = shot->mtimeNs() / 1'000'000'000;
   if (auto since = http::parseHttpDate(req.get_header_value("If-Unmodified-Since"));
       since && modified > *since) {
     return plain(res, 412, "Precondition Failed");
@@ -120,13 +120,13 @@ void screenshot(App& app, const Req& req, Res& res, std::string_view) {
     // whole file goes out instead. The library cuts the body by the request's
     // ranges after this handler, and the request is this connection's own
     // object, so dropping them here is what "ignore the Range" takes.
-    if (!ifRangeHolds(req.get_header_value("If-Range"), st->mtimeNs, now)) {
+    if (!ifRangeHolds(req.get_header_value("If-Range"), shot->mtimeNs(), now)) {
       const_cast<Req&>(req).ranges.clear();
     }
   }
-  auto bytes = fs::readFile(*file);
+  auto bytes = shot->readAll();
   if (!bytes) return plain(res, 404, "404 page not found");
-  res.set_content(std::move(*bytes), screenshotType(*file));
+  res.set_content(std::move(*bytes), screenshotType(where->name));
 }
 
 void img(App& app, const Req& req, Res& res, std::string_view) {

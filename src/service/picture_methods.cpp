@@ -2,7 +2,6 @@
 #include "core/json_text.hpp"
 #include "media/covers.hpp"
 #include "media/screenshots.hpp"
-#include "platform/fs.hpp"
 #include "service/method_tables.hpp"
 #include "service/pictures.hpp"
 #include "service/typed_method.hpp"
@@ -52,8 +51,8 @@ Result<json> screenshots(const InstanceParams& p) {
 }
 
 Result<json> coverFromShot(App& app, const CoverFromShotParams& p) {
-  std::string file = QV_TRY(ScreenshotPath(p.Instance.RunDir, p.File.str()));
-  std::string bytes = QV_TRY(fs::readFile(file));
+  fs::FileReader shot = QV_TRY(OpenScreenshot(p.Instance.RunDir, p.File.str()));
+  std::string bytes = QV_TRY(shot.readAll());
   std::string world = QV_TRY(coverWorld(p.Kind, p.World));
   QV_TRY_STATUS(SetCover(app.DataDir(), p.Kind, p.Instance.ID, world, bytes));
   return json(nullptr);
@@ -67,10 +66,11 @@ Result<json> coverReset(App& app, const CoverResetParams& p) {
 
 }  // namespace
 
-Result<std::string> checkedScreenshot(App& app, std::string_view instance, std::string_view file) {
+Result<ScreenshotRef> checkedScreenshot(App& app, std::string_view instance,
+                                        std::string_view file) {
   InstanceRef inst = QV_TRY(checkInstance(app.store().Get(), instance));
   FileName name = QV_TRY(FileName::check(file));
-  return ScreenshotPath(inst.RunDir, name.str());
+  return ScreenshotRef{inst.RunDir, name.str()};
 }
 
 RouteTable pictureMethods(App& app) {

@@ -19,9 +19,13 @@ class App;
 // world for "world"; "缺少存档" for "world" without one, "未知类型" otherwise.
 Result<std::string> coverWorld(const std::string& kind, const std::string& world);
 
-// The file /api/shot serves: "无效实例" or "非法文件名" unless the instance
-// exists and the screenshot's name is a single name.
-Result<std::string> checkedScreenshot(App& app, std::string_view instance, std::string_view file);
+// Where the screenshot /api/shot serves lies: "无效实例" or "非法文件名"
+// unless the instance exists and the screenshot's name is a single name.
+struct ScreenshotRef {
+  std::string runDir;
+  std::string name;
+};
+Result<ScreenshotRef> checkedScreenshot(App& app, std::string_view instance, std::string_view file);
 
 // Whether a range request's If-Range validator still names the file as it
 // is, so the range may be served: only our exact Last-Modified date, and only

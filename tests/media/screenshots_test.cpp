@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "core/json_text.hpp"
@@ -41,6 +44,42 @@ TEST_F(ScreenshotsTest, ListsTheNewestPicturesOnly) {
   EXPECT_EQ(list[119].File, "2024-01-01_1117.png");
   for (const auto& s : list) EXPECT_NE(s.File, "OLDEST.JPEG");
   EXPECT_EQ(encodeJSON(json(list[0])), R"({"file":"NEWEST.PNG","time":1700000000})");
+}
+
+// A picture name planted as a link out of the run folder (or as a FIFO) is
+// neither listed nor opened; a link between the run folder's own files is.
+TEST_F(ScreenshotsTest, OnlyRegularFilesInsideTheRunFolder) {
+  qv::testing::TempDir outside;
+  outside.write("secret.png", "secret");
+  shot("real.png", 5s);
+  sandbox.write("shared/kept.png", "kept");
+  std::filesystem::create_symlink("/etc/passwd", sandbox.file("screenshots/x.png"));
+  std::filesystem::create_symlink(outside.file("secret.png"), sandbox.file("screenshots/o.png"));
+  std::filesystem::create_symlink("../../outside.png", sandbox.file("screenshots/up.png"));
+  std::filesystem::create_symlink("../shared/kept.png", sandbox.file("screenshots/in.png"));
+  ASSERT_EQ(::mkfifo(sandbox.file("screenshots/fifo.png").c_str(), 0644), 0);
+
+  std::vector<std::string> listed;
+  for (const auto& s : ListScreenshots(sandbox.path())) listed.push_back(s.File);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"in.png", "real.png"}));
+
+  for (const char* name : {"x.png", "o.png", "up.png", "fifo.png", "missing.png"})
+    EXPECT_FALSE(OpenScreenshot(sandbox.path(), name)) << name;
+  auto in = OpenScreenshot(sandbox.path(), "in.png");
+  ASSERT_TRUE(in);
+  EXPECT_EQ(*in->readAll(), "kept");
+  EXPECT_EQ(OpenScreenshot(sandbox.path(), "../x.png").error().text(), "非法文件名");
+}
+
+TEST_F(ScreenshotsTest, OversizedScreenshotIsNotRead) {
+  std::string p = sandbox.write("screenshots/huge.png", "x");
+  std::filesystem::resize_file(p, kMaxScreenshotBytes + 1);  // sparse: no disk spent
+  auto huge = OpenScreenshot(sandbox.path(), "huge.png");
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().text().find("文件太大"), std::string::npos);
+  std::filesystem::resize_file(p, kMaxScreenshotBytes);
+  EXPECT_TRUE(OpenScreenshot(sandbox.path(), "huge.png"));
 }
 
 TEST(ScreenshotPathTest, OnlyPlainNamesInsideTheFolder) {

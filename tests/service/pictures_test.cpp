@@ -207,5 +207,30 @@ TEST_F(PicturesTest, ScreenshotsListServeAndBecomeCovers) {
   EXPECT_EQ(get("/api/cover?kind=world&inst=a&world=w&" + q)->body, shot);
 }
 
+// Screenshots planted as links out of the run folder are not listed, served
+// or copied into a cover; the same picture as a real file is.
+TEST_F(PicturesTest, LinkedScreenshotsLeadNowhere) {
+  const std::string outside = testing::pngOf(40, 30);
+  dir.write("outside/shot.png", outside);
+  dir.write("game/versions/a/screenshots/real.png", testing::pngOf(32, 32));
+  std::filesystem::create_symlink("/etc/passwd", dir.file("game/versions/a/screenshots/x.png"));
+  std::filesystem::create_symlink(dir.file("outside/shot.png"),
+                                  dir.file("game/versions/a/screenshots/o.png"));
+  std::filesystem::create_symlink("../../../../outside/shot.png",
+                                  dir.file("game/versions/a/screenshots/up.png"));
+
+  EXPECT_EQ(call("screenshots", {{"instance", "a"}})[0]["file"], "real.png");
+  EXPECT_EQ(call("screenshots", {{"instance", "a"}}).size(), 1u);
+  for (const char* name : {"x.png", "o.png", "up.png"}) {
+    auto r = get(std::string("/api/shot?inst=a&file=") + name + "&" + q);
+    EXPECT_EQ(r->status, 404) << name;
+    EXPECT_EQ(r->body.find("root:"), std::string::npos) << name;
+    json made = call("coverFromShot", {{"kind", "inst"}, {"instance", "a"}, {"file", name}});
+    EXPECT_TRUE(made.contains("error")) << name;
+    EXPECT_EQ(get("/api/cover?kind=inst&inst=a&" + q)->status, 404) << name;
+  }
+  EXPECT_EQ(get("/api/shot?inst=a&file=real.png&" + q)->status, 200);
+}
+
 }  // namespace
 }  // namespace qv
