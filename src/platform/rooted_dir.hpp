@@ -84,6 +84,11 @@ class RootedDir {
   const std::string& path() const { return path_; }
   std::string pathOf(std::string_view rel) const;
 
+  // A path naming `name` in this very folder without resolving the root's
+  // path again, for libraries that take only path strings. Valid while this
+  // object lives.
+  std::string anchoredPath(std::string_view name) const;
+
   // A folder below the root as a root of its own.
   Result<RootedDir> dir(std::string_view rel) const;
   // The same, creating missing folders (0755) on the way.

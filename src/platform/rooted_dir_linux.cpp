@@ -333,6 +333,12 @@ std::string RootedDir::pathOf(std::string_view rel) const {
   return rel.empty() ? path_ : path::join(path_, rel);
 }
 
+std::string RootedDir::anchoredPath(std::string_view name) const {
+  // The kernel's link for an open descriptor leads to the folder itself,
+  // whatever its path names by now.
+  return fmt::format("/proc/self/fd/{}/{}", fd_, name);
+}
+
 Result<RootedDir> RootedDir::dir(std::string_view rel) const {
   int fd = openBeneath(fd_, rel, O_PATH | O_DIRECTORY, how_);
   if (fd < 0) return fail(resolveError(-fd, pathOf(rel)));

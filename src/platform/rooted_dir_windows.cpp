@@ -97,6 +97,8 @@ std::string RootedDir::pathOf(std::string_view rel) const {
   return rel.empty() ? path_ : path::join(path_, rel);
 }
 
+std::string RootedDir::anchoredPath(std::string_view name) const { return pathOf(name); }
+
 Result<RootedDir> RootedDir::dir(std::string_view rel) const {
   if (leavesRoot(rel)) return fail(Error::notFound(pathOf(rel) + "：路径指向文件夹之外，已拒绝"));
   return open(pathOf(rel), how_);

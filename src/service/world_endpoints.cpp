@@ -97,7 +97,7 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
     if (!authed(req)) return forbidden(res);
     auto dir = checkedWorldDir(app, param(req, "inst"), param(req, "world"));
     if (!dir) return plain(res, 400, "bad");
-    auto icon = fs::readFile(path::join(*dir, "icon.png"));
+    auto icon = ReadWorldIcon(runDir(app, param(req, "inst")), param(req, "world"));
     if (!icon) return plain(res, 404, "none");
     res.set_content(std::move(*icon), "image/png");
   };

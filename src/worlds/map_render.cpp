@@ -6,7 +6,7 @@
 #include <array>
 
 #include "core/path.hpp"
-#include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 #include "worlds/block_colors.hpp"
 
 namespace qv {
@@ -85,11 +85,17 @@ void shade(uint8_t* px, double f) {
 
 }  // namespace
 
-std::optional<std::string> regionFolder(const std::string& saveDir, std::string_view dim) {
-  if (dim == "overworld") return path::join(saveDir, "region");
-  if (dim == "nether") return path::join(saveDir, "DIM-1/region");
-  if (dim == "end") return path::join(saveDir, "DIM1/region");
+std::optional<std::string> regionFolderIn(std::string_view dim) {
+  if (dim == "overworld") return "region";
+  if (dim == "nether") return "DIM-1/region";
+  if (dim == "end") return "DIM1/region";
   return std::nullopt;
+}
+
+std::optional<std::string> regionFolder(const std::string& saveDir, std::string_view dim) {
+  auto in = regionFolderIn(dim);
+  if (!in) return std::nullopt;
+  return path::join(saveDir, *in);
 }
 
 std::optional<std::pair<int, std::string_view>> netherTop(const Chunk& chunk, int x, int z) {
@@ -187,9 +193,13 @@ Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
 }
 
 Result<Image> RenderRegion(const std::string& saveDir, std::string_view dim, int rx, int rz) {
-  auto folder = regionFolder(saveDir, dim);
+  auto folder = regionFolderIn(dim);
   if (!folder) return fail(fmt::format("未知维度 {}", dim));
-  std::string file = QV_TRY(fs::readFile(path::join(*folder, fmt::format("r.{}.{}.mca", rx, rz))));
+  // Nothing below the save folder may lead out of it, and a region file is
+  // read only up to the size the format can describe.
+  fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
+  std::string file = QV_TRY(
+      save.readFile(path::join(*folder, fmt::format("r.{}.{}.mca", rx, rz)), kMaxRegionFileBytes));
   return renderRegionBytes(file, dim);
 }
 

@@ -28,6 +28,8 @@ struct Image {
 // The folder of a dimension's region files inside a save ("overworld",
 // "nether", "end"), or nothing for another name.
 std::optional<std::string> regionFolder(const std::string& saveDir, std::string_view dim);
+// The same below the save folder ("region", "DIM-1/region", "DIM1/region").
+std::optional<std::string> regionFolderIn(std::string_view dim);
 
 // The nether's roof hides its terrain: the first block below the first open
 // space, scanning down from y 118, skipping fire, roots and fungi.

@@ -4,7 +4,6 @@
 
 #include <re2/re2.h>
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,30 +12,24 @@
 #include "core/path.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 #include "worlds/map_render.hpp"
 #include "worlds/nbt.hpp"
 
 namespace qv {
-
-namespace stdfs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kDims[] = {"overworld", "nether", "end"};
 constexpr int64_t kHeaderOnly = 8192;
 
-std::vector<std::pair<int, int>> listRegions(const std::string& folder) {
+std::vector<std::pair<int, int>> listRegions(const fs::RootedDir& save, const std::string& folder) {
   static const RE2 pattern(R"(^r\.(-?\d+)\.(-?\d+)\.mca$)");
   std::vector<std::pair<int, int>> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(folder, ec);
-  for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (const auto& e : save.list(folder)) {
     int rx = 0, rz = 0;
-    if (!RE2::FullMatch(name, pattern, &rx, &rz)) continue;
-    std::error_code sec;
-    auto size = it->file_size(sec);
-    if (sec || static_cast<int64_t>(size) <= kHeaderOnly) continue;
+    if (e.type != fs::EntryType::File || !RE2::FullMatch(e.name, pattern, &rx, &rz)) continue;
+    if (e.size <= kHeaderOnly) continue;
     out.emplace_back(rx, rz);
   }
   std::sort(out.begin(), out.end(), [](auto a, auto b) {
@@ -95,11 +88,13 @@ void to_json(nlohmann::ordered_json& out, const MapInfo& m) {
 
 MapInfo WorldMapInfo(const std::string& saveDir) {
   MapInfo info;
+  auto save = fs::RootedDir::open(saveDir);
+  if (!save) return info;
   for (std::string_view dim : kDims) {
-    auto regions = listRegions(*regionFolder(saveDir, dim));
+    auto regions = listRegions(*save, *regionFolderIn(dim));
     if (!regions.empty()) info.Dims.emplace_back(std::string(dim), std::move(regions));
   }
-  auto level = nbt::ReadNBT(path::join(saveDir, "level.dat"));
+  auto level = nbt::ReadNBT(*save, "level.dat");
   if (!level) return info;
   const nbt::Compound* data = nbt::findCompound(*level, "Data");
   if (!data) return info;
@@ -125,10 +120,11 @@ MapInfo WorldMapInfo(const std::string& saveDir) {
 
 Result<std::string> RegionTile(const std::string& cacheDir, const std::string& saveDir,
                                std::string_view dim, int rx, int rz) {
-  auto folder = regionFolder(saveDir, dim);
+  auto folder = regionFolderIn(dim);
   if (!folder) return fail("bad dim");
   std::string name = fmt::format("r.{}.{}", rx, rz);
-  auto region = QV_TRY(fs::stat(path::join(*folder, name + ".mca")));
+  fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
+  auto region = QV_TRY(save.stat(path::join(*folder, name + ".mca")));
   std::string tileDir = path::join(cacheDir, std::string(dim));
   std::string tile = path::join(tileDir, name + ".png");
   if (auto fresh = freshTile(tile, region.mtimeNs)) return std::move(*fresh);

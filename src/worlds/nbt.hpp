@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv::nbt {
 
@@ -80,9 +81,17 @@ using MemberFilter = bool (*)(std::string_view name);
 // Decodes one root (tag 10, a name, a compound payload) from uncompressed bytes.
 Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep = nullptr);
 
-// Reads a whole NBT file, gzip-compressed or not. A missing file keeps the
-// open error's NotFound kind.
+// Larger files are no NBT file the game writes and are not read at all.
+constexpr int64_t kMaxFileBytes = int64_t{32} << 20;
+
+// Reads a whole NBT file, gzip-compressed or not: a regular file of at most
+// kMaxFileBytes (a FIFO or a device is refused at once). A missing file keeps
+// the open error's NotFound kind.
 Result<Compound> ReadNBT(const std::string& path);
+// The same for a file below a root it may not leave.
+Result<Compound> ReadNBT(const fs::RootedDir& root, std::string_view rel);
+// A whole file's bytes, gzip-compressed or not.
+Result<Compound> decodeFile(std::string_view raw);
 
 // The whole file: byte 10, an empty name and the compound's payload.
 std::string encode(const Compound& root);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/fs.hpp"
+#include "core/path.hpp"
 #include "worlds/nbt.hpp"
 
 namespace qv::nbt {
@@ -352,7 +352,15 @@ Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep
 }
 
 Result<Compound> ReadNBT(const std::string& path) {
-  std::string raw = QV_TRY(fs::readFile(path));
+  fs::RootedDir folder = QV_TRY(fs::RootedDir::open(path::parentOf(path)));
+  return ReadNBT(folder, path::baseName(path));
+}
+
+Result<Compound> ReadNBT(const fs::RootedDir& root, std::string_view rel) {
+  return decodeFile(QV_TRY(root.readFile(rel, kMaxFileBytes)));
+}
+
+Result<Compound> decodeFile(std::string_view raw) {
   bool gzipped = raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0x1f &&
                  static_cast<unsigned char>(raw[1]) == 0x8b;
   if (!gzipped) return decode(raw, Arrays::Skip);

@@ -6,7 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/fs.hpp"
+#include "core/path.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -128,7 +129,8 @@ std::optional<int> Chunk::top(int x, int z) const {
 }
 
 Status readRegion(const std::string& path, const ChunkVisitor& visit, ChunkMembers members) {
-  std::string file = QV_TRY(fs::readFile(path));
+  fs::RootedDir folder = QV_TRY(fs::RootedDir::open(path::parentOf(path)));
+  std::string file = QV_TRY(folder.readFile(path::baseName(path), kMaxRegionFileBytes));
   return readRegionBytes(file, visit, members);
 }
 

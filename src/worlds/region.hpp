@@ -58,6 +58,10 @@ enum class ChunkMembers { All, Model };
 // Calls `visit` for every chunk of the file that decodes, in entry order. Only
 // the file as a whole can fail ("region too small", or the read error); a bad
 // chunk is skipped.
+// The largest file the format can describe: the 8 KiB header and 1024 chunks
+// of at most 255 sectors of 4 KiB. Anything larger is not read.
+constexpr int64_t kMaxRegionFileBytes = 8192 + int64_t{1024} * 255 * 4096;
+
 Status readRegion(const std::string& path, const ChunkVisitor& visit,
                   ChunkMembers members = ChunkMembers::All);
 // The same over bytes already in memory.

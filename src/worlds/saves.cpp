@@ -1,18 +1,17 @@
 #include "worlds/saves.hpp"
 
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
-#include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 #include "worlds/nbt.hpp"
 
 namespace qv {
@@ -38,7 +37,8 @@ std::string modeName(int64_t gameType) {
   }
 }
 
-void fillFromLevel(World& w, const nbt::Compound& root, const std::string& levelPath) {
+void fillFromLevel(World& w, const nbt::Compound& root, const fs::RootedDir& run,
+                   const std::string& levelRel) {
   const nbt::Compound* data = nbt::findCompound(root, "Data");
   const nbt::Compound& d = data ? *data : root;
   if (const std::string* name = nbt::findString(d, "LevelName"); name && !name->empty())
@@ -49,7 +49,7 @@ void fillFromLevel(World& w, const nbt::Compound& root, const std::string& level
   int64_t lastPlayed = nbt::findInt(d, "LastPlayed");
   if (lastPlayed >= 1) {
     w.LastPlayed = lastPlayed / 1000;
-  } else if (auto st = fs::stat(levelPath)) {
+  } else if (auto st = run.stat(levelRel)) {
     w.LastPlayed = st->mtimeNs / 1000000000;
   }
   if (const nbt::Compound* version = nbt::findCompound(d, "Version")) {
@@ -84,42 +84,52 @@ void to_json(nlohmann::ordered_json& out, const World& w) {
   if (!w.Error.empty()) out["error"] = w.Error;
 }
 
-int64_t dirSize(const std::string& dir) {
+namespace {
+
+int64_t treeSize(const fs::RootedDir& root, std::string_view rel) {
   int64_t total = 0;
-  std::error_code ec;
-  stdfs::recursive_directory_iterator it(dir, stdfs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    auto status = it->symlink_status(sec);
-    if (sec || stdfs::is_directory(status)) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0) total += st.st_size;
-  }
+  // Links are counted as themselves and never followed; errors end the count.
+  (void)root.walk(rel, [&](const fs::Entry& e) -> Status {
+    if (e.type != fs::EntryType::Dir) total += e.size;
+    return {};
+  });
   return total;
+}
+
+std::string saveRel(const std::string& folder) { return "saves/" + folder; }
+
+}  // namespace
+
+int64_t dirSize(const std::string& dir) {
+  auto root = fs::RootedDir::open(dir);
+  return root ? treeSize(*root, {}) : 0;
 }
 
 std::vector<World> ListWorlds(const std::string& runDir) {
   std::vector<World> out;
-  std::error_code ec;
-  stdfs::directory_iterator it(path::join(runDir, "saves"), ec);
-  for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-    std::error_code dec;
-    if (!it->is_directory(dec)) continue;
-    std::string folder = it->path().filename().string();
-    std::string dir = it->path().string();
+  auto root = fs::RootedDir::open(runDir);
+  if (!root) return out;
+  std::vector<fs::Entry> entries = root->list("saves");
+  // The listing promises no order; the sort below keeps equal times in name order.
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::Entry& a, const fs::Entry& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    // A save folder that is a link out of the run folder is not listed.
+    if (e.type != fs::EntryType::Dir) continue;
+    std::string rel = saveRel(e.name);
     World w;
-    w.Folder = folder;
-    w.Name = folder;
-    w.HasIcon = fs::isFile(path::join(dir, "icon.png"));
-    std::string levelPath = path::join(dir, "level.dat");
-    auto level = nbt::ReadNBT(levelPath);
+    w.Folder = e.name;
+    w.Name = e.name;
+    w.HasIcon = root->isFile(rel + "/icon.png");
+    std::string levelRel = rel + "/level.dat";
+    auto level = nbt::ReadNBT(*root, levelRel);
     if (!level) {
-      if (!fs::exists(levelPath)) continue;
+      if (!root->exists(levelRel)) continue;
       w.Error = kBrokenLevel;
     } else {
-      fillFromLevel(w, *level, levelPath);
+      fillFromLevel(w, *level, *root, levelRel);
     }
-    w.Size = dirSize(dir);
+    w.Size = treeSize(*root, rel);
     out.push_back(std::move(w));
   }
   std::stable_sort(out.begin(), out.end(),
@@ -134,20 +144,102 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
   }
   auto joined = within(path::join(runDir, "saves"), folder);
   if (!joined) return fail("非法存档名");
-  return path::join(path::join(runDir, "saves"), folder);
+  std::string dir = path::join(path::join(runDir, "saves"), folder);
+  // Something of that name that does not resolve to a folder inside the run
+  // folder (a link out, a file) is no save; an absent one is left to the caller.
+  std::error_code ec;
+  if (stdfs::symlink_status(dir, ec).type() != stdfs::file_type::not_found) {
+    auto root = fs::RootedDir::open(runDir);
+    if (!root || !root->isDir(saveRel(folder))) return fail("非法存档名");
+  }
+  return dir;
 }
+
+Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& folder) {
+  QV_TRY(WorldDir(runDir, folder));
+  fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
+  return root.readFile(saveRel(folder) + "/icon.png", kMaxIconBytes);
+}
+
+namespace {
+
+// A file of the save, opened only when libzip reads it while the archive is
+// closed, so a large save does not hold a descriptor per file.
+struct SaveFileSource {
+  const fs::RootedDir* save;
+  std::string rel;
+  fs::Entry entry;
+  std::optional<fs::FileReader> reader;
+  zip_error_t error;
+};
+
+zip_int64_t saveFileCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<SaveFileSource*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+      // Never through a link: the walk left links out, and one planted since
+      // is refused here.
+      auto r = s->save->openFile(s->rel, fs::kNoSizeCap, fs::LastLink::Refuse);
+      if (!r) {
+        zip_error_set(&s->error, ZIP_ER_OPEN, EACCES);
+        return -1;
+      }
+      s->reader.emplace(std::move(*r));
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      auto n = s->reader->read(data, static_cast<size_t>(len));
+      if (!n) {
+        zip_error_set(&s->error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      return static_cast<zip_int64_t>(*n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      s->reader.reset();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->mtime = static_cast<time_t>(s->entry.mtimeNs / 1000000000);
+      st->size = static_cast<zip_uint64_t>(s->entry.size);
+      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&s->error, ZIP_ER_INVAL, 0);
+      return -1;
+  }
+}
+
+}  // namespace
 
 Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
                                 const std::string& folder) {
-  std::string dir = QV_TRY(WorldDir(runDir, folder));
-  std::string backups = path::join(runDir, "backups");
-  QV_TRY_STATUS(fs::makeDirs(backups));
-  std::string target = path::join(backups, folder + "-" + backupStamp(std::time(nullptr)) + ".zip");
+  QV_TRY(WorldDir(runDir, folder));
+  fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
+  fs::RootedDir save = QV_TRY(root.dir(saveRel(folder)));
+  // A backups folder that is a link out of the run folder is refused, and
+  // the archive is written inside the folder opened here, not through its name.
+  auto made = root.makeDirs("backups");
+  if (!made) return fail(Error::wrap("创建备份文件夹失败：", made.error()));
+  fs::RootedDir backups = std::move(*made);
+  std::string name = folder + "-" + backupStamp(std::time(nullptr)) + ".zip";
+  std::string target = backups.pathOf(name);
 
   // libzip writes the archive to a temporary file beside the target and
   // renames it only when zip_close succeeds.
   int zerr = 0;
-  zip_t* z = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  zip_t* z = zip_open(backups.anchoredPath(name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
   if (!z) {
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);
@@ -157,34 +249,34 @@ Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
   }
   auto abandon = [&](Error e) -> Result<std::string> {
     zip_discard(z);
-    fs::remove(target);
+    (void)backups.remove(name);
     return fail(std::move(e));
   };
 
-  stdfs::path base = stdfs::path(dir).parent_path();
-  std::error_code ec;
-  stdfs::recursive_directory_iterator it(dir, ec);
-  if (ec) return abandon(Error::fromErrno(ec.value(), "walk " + dir));
-  for (; it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return abandon(Error::fromErrno(ec.value(), "walk " + dir));
-    if (auto done = ctx.check(); !done) return abandon(done.error());
-    std::error_code sec;
-    if (!it->is_regular_file(sec) || it->path().filename() == "session.lock") continue;
-    std::string file = it->path().string();
+  Status walked = save.walk({}, [&](const fs::Entry& e) -> Status {
+    QV_TRY_STATUS(ctx.check());
+    // Regular files only: links (to files or folders) are not followed.
+    if (e.type != fs::EntryType::File || path::baseName(e.name) == "session.lock") return {};
     // A file that cannot be opened now (locked, vanished) is left out.
-    if (!std::ifstream(file, std::ios::binary)) continue;
-    std::string entry = it->path().lexically_relative(base).generic_string();
-    std::replace(entry.begin(), entry.end(), '\\', '/');
-    zip_source_t* src = zip_source_file(z, file.c_str(), 0, -1);
-    if (!src) return abandon(zipError(z));
+    if (!save.openFile(e.name, fs::kNoSizeCap, fs::LastLink::Refuse)) return {};
+    std::string entry = folder + "/" + e.name;
+    auto* state = new SaveFileSource{&save, e.name, e, std::nullopt, {}};
+    zip_error_init(&state->error);
+    zip_source_t* src = zip_source_function(z, saveFileCallback, state);
+    if (!src) {
+      zip_error_fini(&state->error);
+      delete state;
+      return fail(zipError(z));
+    }
     zip_int64_t idx = zip_file_add(z, entry.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(src);
-      return abandon(zipError(z));
+      return fail(zipError(z));
     }
     zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
-  }
-  if (ec) return abandon(Error::fromErrno(ec.value(), "walk " + dir));
+    return {};
+  });
+  if (!walked) return abandon(walked.error());
 
   // The files are read while the archive is closed; a cancellation then
   // stops the copy between files.
@@ -200,10 +292,11 @@ Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
 }
 
 Status DeleteWorld(const std::string& runDir, const std::string& folder) {
-  std::string dir = QV_TRY(WorldDir(runDir, folder));
-  std::error_code ec;
-  stdfs::remove_all(dir, ec);
-  if (ec) return fail(Error::wrap("删除存档失败：", Error::fromErrno(ec.value(), dir)));
+  QV_TRY(WorldDir(runDir, folder));
+  fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
+  // A save that is a link is removed as a link; nothing below is followed.
+  if (auto gone = root.removeTree(saveRel(folder)); !gone)
+    return fail(Error::wrap("删除存档失败：", gone.error()));
   return {};
 }
 

@@ -40,6 +40,12 @@ int64_t dirSize(const std::string& dir);
 // "非法存档名" otherwise.
 Result<std::string> WorldDir(const std::string& runDir, const std::string& folder);
 
+// A save's icon.png is a small picture; a larger file is not read.
+constexpr int64_t kMaxIconBytes = int64_t{16} << 20;
+// The save's icon.png: a regular file inside the run folder (WorldDir's rules
+// for the name), at most kMaxIconBytes.
+Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& folder);
+
 // Zips the save (without session.lock) into runDir/backups as
 // "<folder>-YYYYMMDD-HHMMSS.zip" and returns the file's path. The archive is
 // written under a temporary name and only renamed into place once complete,
@@ -47,7 +53,8 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
 Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
                                 const std::string& folder);
 
-// Removes the save folder and everything in it.
+// Removes the save folder and everything in it; links inside (or a save
+// that is itself a link) are removed as links, never followed.
 Status DeleteWorld(const std::string& runDir, const std::string& folder);
 
 }  // namespace qv

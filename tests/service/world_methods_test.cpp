@@ -122,8 +122,9 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
   EXPECT_EQ(get("/api/worldicon?inst=inst&world=nosuch")->status, 404);
 
   if (!testing::fixturesDir().empty()) {
-    stdfs::create_directory_symlink(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc",
-                                    run + "/saves/go");
+    // A copy: a link out of the run folder is no save.
+    stdfs::copy(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc", run + "/saves/go",
+                stdfs::copy_options::recursive);
     auto info = call("mapInfo", {{"instance", "inst"}, {"folder", "go"}});
     ASSERT_EQ(info.status, 200);
     EXPECT_EQ(info.body["dims"]["overworld"].size(), 4u);

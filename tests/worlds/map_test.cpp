@@ -165,11 +165,10 @@ TEST(MapTiles, RealSaveRendersLandWaterAndRelief) {
 // height map) are drawn like any other.
 TEST(MapTiles, UpgradedChunksAreDrawn) {
   QV_REQUIRE_FIXTURES();
-  testing::TempDir save;
-  std::filesystem::create_directory_symlink(
-      testing::fixturesDir() + "/worlds/region/1.13-1.15/1.13.1_querz-nbt_length-off-by-one",
-      save.file("region"));
-  auto img = RenderRegion(save.path(), "overworld", 2, 2);
+  auto file = fs::readFile(testing::fixturesDir() +
+                           "/worlds/region/1.13-1.15/1.13.1_querz-nbt_length-off-by-one/r.2.2.mca");
+  ASSERT_TRUE(file);
+  auto img = renderRegionBytes(*file, "overworld");
   ASSERT_TRUE(img) << img.error().text();
   // The chunks at (0, 0), (0, 16) and (31, 31), nothing elsewhere.
   for (auto [x, y] : {std::pair{0, 0}, {0, 16}, {31, 31}}) {
@@ -212,6 +211,18 @@ TEST(MapTiles, CachedUntilTheRegionChanges) {
   // A cache that cannot be written still yields the picture.
   std::string blocked = dir.write("blocked", "x");
   EXPECT_TRUE(RegionTile(blocked, save, "overworld", 0, 0));
+}
+
+// A region folder linked out of the save is neither listed nor read.
+TEST(MapTiles, RegionFolderLinkedOutIsNotRead) {
+  testing::TempDir save, outside, cache;
+  outside.write("r.0.0.mca", std::string(10000, '\0'));
+  std::filesystem::create_directory_symlink(outside.path(), save.file("region"));
+  EXPECT_TRUE(WorldMapInfo(save.path()).Dims.empty());
+  auto tile = RegionTile(cache.path(), save.path(), "overworld", 0, 0);
+  ASSERT_FALSE(tile);
+  EXPECT_NE(tile.error().text().find("已拒绝"), std::string::npos) << tile.error().text();
+  EXPECT_FALSE(RenderRegion(save.path(), "overworld", 0, 0));
 }
 
 }  // namespace

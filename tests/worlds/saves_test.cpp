@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <re2/re2.h>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
@@ -86,8 +88,9 @@ TEST_F(SavesTest, FixtureLevelFilesOfEveryEra) {
     std::string folder = e.path().stem().string();
     sandbox.write("saves/" + folder + "/level.dat", *fs::readFile(e.path().string()));
   }
-  stdfs::create_directory_symlink(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc",
-                                  sandbox.file("saves/go-mc"));
+  // A copy: a link out of the run folder would not be listed.
+  stdfs::copy(testing::fixturesDir() + "/worlds/worlds/1.18.1_go-mc", sandbox.file("saves/go-mc"),
+              stdfs::copy_options::recursive);
   auto list = ListWorlds(sandbox.path());
   ASSERT_EQ(list.size(), 7u);
   for (const auto& w : list) EXPECT_EQ(w.Error, "") << w.Folder;
@@ -114,6 +117,88 @@ TEST_F(SavesTest, FolderNamesMustStayInsideSaves) {
   ASSERT_TRUE(DeleteWorld(sandbox.path(), "w"));
   EXPECT_FALSE(fs::exists(sandbox.file("saves/w")));
   EXPECT_TRUE(fs::exists(sandbox.file("victim/keep.txt")));
+}
+
+// The archive's entries with their contents.
+std::map<std::string, std::string> zipEntries(const std::string& file) {
+  std::map<std::string, std::string> out;
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    out[st.name] = data;
+  }
+  zip_close(z);
+  return out;
+}
+
+// Links planted in the saves folder or in a save lead nowhere: a save that is
+// a link out is not listed, resolved (so neither iconed, mapped, backed up
+// nor deleted), and links inside a save are neither archived nor followed
+// when the save is deleted.
+TEST_F(SavesTest, LinksOutOfTheRunFolderLeadNowhere) {
+  testing::TempDir outside;
+  outside.write("W/level.dat", nbt::encode(nbt::Compound{{"Data", nbt::Compound{}}}));
+  outside.write("W/icon.png", "icon");
+  outside.write("W/region/r.0.0.mca", std::string(10000, 'r'));
+  outside.write("secret.txt", "secret");
+  level("Real", nbt::Compound{});
+  stdfs::create_directory_symlink(outside.file("W"), sandbox.file("saves/W"));
+  sandbox.write("saves/Real/data/real.dat", "real");
+  stdfs::create_symlink(outside.file("secret.txt"), sandbox.file("saves/Real/data/secret.dat"));
+  stdfs::create_symlink("real.dat", sandbox.file("saves/Real/data/alias.dat"));
+  stdfs::create_directory_symlink(outside.file("W"), sandbox.file("saves/Real/linked"));
+
+  auto list = ListWorlds(sandbox.path());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Folder, "Real");
+  EXPECT_EQ(WorldDir(sandbox.path(), "W").error().text(), "非法存档名");
+  EXPECT_FALSE(ReadWorldIcon(sandbox.path(), "W"));
+  EXPECT_FALSE(BackupWorld(Context::background(), sandbox.path(), "W"));
+
+  auto zipPath = BackupWorld(Context::background(), sandbox.path(), "Real");
+  ASSERT_TRUE(zipPath) << zipPath.error().text();
+  auto entries = zipEntries(*zipPath);
+  std::vector<std::string> names;
+  for (const auto& [name, data] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Real/data/real.dat", "Real/level.dat"}));
+  EXPECT_EQ(entries["Real/data/real.dat"], "real");
+
+  EXPECT_EQ(DeleteWorld(sandbox.path(), "W").error().text(), "非法存档名");
+  ASSERT_TRUE(DeleteWorld(sandbox.path(), "Real"));
+  EXPECT_EQ(outside.read("secret.txt"), "secret");
+  EXPECT_TRUE(fs::isFile(outside.file("W/level.dat")));
+  EXPECT_TRUE(fs::isFile(outside.file("W/region/r.0.0.mca")));
+}
+
+TEST_F(SavesTest, BackupsFolderLinkedOutIsRefused) {
+  testing::TempDir outside;
+  level("Real", nbt::Compound{});
+  stdfs::create_directory_symlink(outside.path(), sandbox.file("backups"));
+  auto r = BackupWorld(Context::background(), sandbox.path(), "Real");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("创建备份文件夹失败：")) << r.error().text();
+  EXPECT_TRUE(stdfs::is_empty(outside.path()));
+}
+
+// A FIFO level.dat would block its reader for good; it is refused at once and
+// the save shows as damaged.
+TEST_F(SavesTest, FifoLevelIsRefusedAtOnce) {
+  sandbox.mkdir("saves/Pipe");
+  ASSERT_EQ(::mkfifo(sandbox.file("saves/Pipe/level.dat").c_str(), 0644), 0);
+  auto list = ListWorlds(sandbox.path());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Error, "level.dat 已损坏");
+  // The backup leaves it out instead of waiting on it.
+  auto zipPath = BackupWorld(Context::background(), sandbox.path(), "Pipe");
+  ASSERT_TRUE(zipPath) << zipPath.error().text();
+  EXPECT_TRUE(zipEntries(*zipPath).empty());
 }
 
 TEST_F(SavesTest, BackupZipsTheFolderWithoutSessionLock) {
