@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/path.hpp"
-#include "platform/fs.hpp"
 #include "platform/net.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -43,6 +43,8 @@ void to_json(nlohmann::ordered_json& out, const Server& s) {
 }
 
 Result<std::vector<Server>> ListServers(const std::string& dir) {
+  // A link that leads out of the folder counts as no file; a FIFO, a device
+  // or a file over the NBT cap is an error, refused before it is read.
   auto root = nbt::ReadNBT(path::join(dir, "servers.dat"));
   if (!root) {
     if (root.error().isNotFound()) return std::vector<Server>{};
@@ -80,12 +82,12 @@ Status SaveServers(const std::string& dir, const std::vector<Server>& servers) {
     entries.push_back(std::move(c));
   }
   std::string bytes = nbt::encode(nbt::Compound{{"servers", std::move(entries)}});
-  QV_TRY_STATUS(fs::makeDirs(dir));
-  std::string file = path::join(dir, "servers.dat");
-  if (fs::isFile(file)) {
-    if (auto old = fs::readFile(file)) (void)fs::writeFileAtomic(file + "_old", *old);
-  }
-  return fs::writeFileAtomic(file, bytes);
+  fs::RootedDir folder = QV_TRY(fs::RootedDir::openOrCreate(dir));
+  // Written inside the folder only: a link planted as servers.dat (or as one
+  // of its side files) is replaced, never written through.
+  if (auto old = folder.readFile("servers.dat", nbt::kMaxFileBytes))
+    (void)folder.writeFile("servers.dat_old", *old);
+  return folder.writeFile("servers.dat", bytes);
 }
 
 Status AddServer(const std::string& dir, const std::string& name, const std::string& ip) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +99,34 @@ TEST_F(ServerListTest, DamagedFileIsNeverOverwritten) {
   EXPECT_FALSE(RemoveServer(sandbox.file("inst"), "a.b"));
   EXPECT_EQ(sandbox.read("inst/servers.dat"), damaged);
   EXPECT_TRUE(ListServers(sandbox.file("nothing"))->empty());
+}
+
+// A servers.dat planted as a link out of the run folder is neither read nor
+// written through: adding a server replaces the link with a file of its own.
+// A FIFO is refused at once instead of blocking the read.
+TEST_F(ServerListTest, LinksAndFifosAreNotFollowed) {
+  testing::TempDir outside;
+  outside.write("servers.dat", "outside");
+  outside.write("old", "old");
+  std::string dir = sandbox.path() + "/inst";
+  sandbox.mkdir("inst");
+  std::filesystem::create_symlink(outside.file("servers.dat"), dir + "/servers.dat");
+  std::filesystem::create_symlink(outside.file("old"), dir + "/servers.dat_old");
+  std::filesystem::create_symlink(outside.file("tmp"), dir + "/servers.dat.tmp");
+  EXPECT_TRUE(ListServers(dir)->empty());
+  ASSERT_TRUE(AddServer(dir, "A", "a.example.com"));
+  EXPECT_EQ(outside.read("servers.dat"), "outside");
+  EXPECT_EQ(outside.read("old"), "old");
+  EXPECT_FALSE(fs::exists(outside.file("tmp")));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/servers.dat"));
+  EXPECT_EQ(ListServers(dir)->size(), 1u);
+
+  std::filesystem::remove(dir + "/servers.dat");
+  ASSERT_EQ(::mkfifo((dir + "/servers.dat").c_str(), 0644), 0);
+  auto fifo = ListServers(dir);
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().text().find("不是普通文件"), std::string::npos);
+  EXPECT_FALSE(AddServer(dir, "B", "b.example.com"));
 }
 
 TEST_F(ServerListTest, FixtureFiles) {
