@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
 
-#include "core/path.hpp"
 #include "launch/crash_recognisers.hpp"
 #include "launch/crash_recognisers_jvm.hpp"
-#include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 namespace {
@@ -19,69 +17,55 @@ constexpr size_t kEvidenceMax = 300;
 // The header and the stacks come first in an hs_err file; the rest (event
 // logs, memory maps, the environment) can run to megabytes and tells nothing.
 constexpr size_t kHsErrHead = 1 << 20;
+// A crash report larger than this is not read; the game's run to kilobytes.
+constexpr int64_t kMaxCrashReport = int64_t{16} << 20;
 
 int64_t unixNs(WallTime t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-bool modifiedAfter(const std::string& file, int64_t ns) {
-  auto st = fs::stat(file);
-  return st && !st->dir && st->mtimeNs > ns;
-}
-
-// The last `max` bytes of a file (all of it when shorter); nullopt when unreadable.
-std::optional<std::string> readTail(const std::string& file, size_t max) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? std::ftell(f) : -1;
-  if (size >= 0) {
-    size_t want = std::min(static_cast<size_t>(size), max);
-    ok = std::fseek(f, size - static_cast<long>(want), SEEK_SET) == 0;
-    if (ok) {
-      out.resize(want);
-      out.resize(std::fread(out.data(), 1, want, f));
-      ok = !std::ferror(f);
-    }
-  }
-  std::fclose(f);
-  if (!ok || size < 0) return std::nullopt;
-  return out;
-}
-
-// The first `max` bytes of a file; nullopt when unreadable.
-std::optional<std::string> readHead(const std::string& file, size_t max) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return std::nullopt;
+// Up to `max` bytes of an open file from `offset`; nullopt when unreadable.
+std::optional<std::string> readPiece(fs::FileReader& in, int64_t offset, size_t max) {
   std::string out(max, '\0');
-  out.resize(std::fread(out.data(), 1, max, f));
-  bool ok = !std::ferror(f);
-  std::fclose(f);
-  if (!ok) return std::nullopt;
+  size_t got = 0;
+  while (got < max) {
+    auto n = in.readAt(offset + static_cast<int64_t>(got), out.data() + got, max - got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  out.resize(got);
   return out;
 }
 
-// The newest file of a folder modified after two seconds before the start
-// whose name passes `wanted`; empty when there is none.
+// The newest regular file of a folder below the run folder modified after
+// two seconds before the start whose name passes `wanted`, as a path below
+// the run folder; empty when there is none. Links that lead out of the run
+// folder are not considered.
 template <typename Wanted>
-std::string newestSince(const std::string& dir, WallTime started, Wanted wanted) {
+std::string newestSince(const fs::RootedDir& run, const std::string& dir, WallTime started,
+                        Wanted wanted) {
   const int64_t after = unixNs(started - std::chrono::seconds(2));
   std::string best;
   int64_t bestNs = 0;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (!wanted(it->path().filename().string())) continue;
-    std::string file = it->path().string();
-    auto st = fs::stat(file);
-    if (!st || st->dir || st->mtimeNs <= after) continue;
-    if (best.empty() || st->mtimeNs > bestNs) {
-      best = std::move(file);
-      bestNs = st->mtimeNs;
+  for (const auto& e : run.list(dir)) {
+    if (e.type != fs::EntryType::File || !wanted(e.name) || e.mtimeNs <= after) continue;
+    if (best.empty() || e.mtimeNs > bestNs) {
+      best = dir.empty() ? e.name : dir + "/" + e.name;
+      bestNs = e.mtimeNs;
     }
   }
   return best;
+}
+
+std::string crashReportIn(const fs::RootedDir& run, WallTime started) {
+  return newestSince(run, "crash-reports", started, [](const std::string&) { return true; });
+}
+
+std::string hsErrIn(const fs::RootedDir& run, WallTime started) {
+  return newestSince(run, "", started, [](const std::string& name) {
+    return name.starts_with("hs_err_pid") && name.ends_with(".log");
+  });
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -127,14 +111,17 @@ std::string evidenceLine(std::string_view text, std::string_view matched) {
 }
 
 std::string newestCrashReport(const std::string& runDir, WallTime started) {
-  return newestSince(path::join(runDir, "crash-reports"), started,
-                     [](const std::string&) { return true; });
+  auto run = fs::RootedDir::open(runDir);
+  if (!run) return {};
+  std::string rel = crashReportIn(*run, started);
+  return rel.empty() ? rel : run->pathOf(rel);
 }
 
 std::string newestHsErr(const std::string& runDir, WallTime started) {
-  return newestSince(runDir, started, [](const std::string& name) {
-    return name.starts_with("hs_err_pid") && name.ends_with(".log");
-  });
+  auto run = fs::RootedDir::open(runDir);
+  if (!run) return {};
+  std::string rel = hsErrIn(*run, started);
+  return rel.empty() ? rel : run->pathOf(rel);
 }
 
 namespace {
@@ -180,20 +167,26 @@ Diagnosis diagnoseEvidence(std::string_view evidence, int64_t exitCode, const st
 CrashEvidence gatherEvidence(const std::string& runDir, WallTime started,
                              const std::vector<std::string>& logLines) {
   CrashEvidence ev;
-  ev.report = newestCrashReport(runDir, started);
   std::optional<std::string> reportText;
-  if (!ev.report.empty()) {
-    if (auto content = fs::readFile(ev.report)) reportText = std::move(*content);
-  }
   std::optional<std::string> latestTail;
-  std::string latest = path::join(runDir, "logs/latest.log");
-  if (modifiedAfter(latest, unixNs(started))) latestTail = readTail(latest, kLatestLogTail);
-  ev.hsErrPath = newestHsErr(runDir, started);
-  if (!ev.hsErrPath.empty()) {
-    if (auto head = readHead(ev.hsErrPath, kHsErrHead)) {
-      ev.hsErr = std::move(*head);
-    } else {
-      ev.hsErrPath.clear();
+  // Every file is read inside the run folder and as a regular file only: a
+  // FIFO planted as latest.log must not hold the exit watcher.
+  if (auto run = fs::RootedDir::open(runDir)) {
+    if (std::string rel = crashReportIn(*run, started); !rel.empty()) {
+      ev.report = run->pathOf(rel);
+      if (auto content = run->readFile(rel, kMaxCrashReport)) reportText = std::move(*content);
+    }
+    if (auto latest = run->openFile("logs/latest.log", fs::kNoSizeCap);
+        latest && latest->mtimeNs() > unixNs(started)) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(latest->size(), kLatestLogTail));
+      latestTail = readPiece(*latest, latest->size() - static_cast<int64_t>(want), want);
+    }
+    if (std::string rel = hsErrIn(*run, started); !rel.empty()) {
+      auto in = run->openFile(rel, fs::kNoSizeCap);
+      if (auto head = in ? readPiece(*in, 0, kHsErrHead) : std::nullopt) {
+        ev.hsErrPath = run->pathOf(rel);
+        ev.hsErr = std::move(*head);
+      }
     }
   }
 

@@ -50,6 +50,8 @@ class FileReader {
   int64_t mtimeNs() const { return mtimeNs_; }
   // Reads up to len bytes; 0 at the end of the file.
   Result<size_t> read(void* data, size_t len);
+  // Up to len bytes from a position, without moving the file offset.
+  Result<size_t> readAt(int64_t offset, void* data, size_t len);
   // The rest of the file, refused when it grows past the cap it was opened with.
   Result<std::string> readAll();
 

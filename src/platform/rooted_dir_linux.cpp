@@ -285,6 +285,14 @@ Result<size_t> FileReader::read(void* data, size_t len) {
   }
 }
 
+Result<size_t> FileReader::readAt(int64_t offset, void* data, size_t len) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, data, len, offset);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(Error::fromErrno(errno, "read " + shown_));
+  }
+}
+
 Result<std::string> FileReader::readAll() {
   std::string out;
   out.reserve(static_cast<size_t>(std::min(size_, cap_)));

@@ -66,6 +66,13 @@ Result<size_t> FileReader::read(void* data, size_t len) {
   return n;
 }
 
+Result<size_t> FileReader::readAt(int64_t offset, void* data, size_t len) {
+  std::ifstream in(stdfs::path(shown_), std::ios::binary);
+  in.seekg(offset);
+  in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
+  return static_cast<size_t>(in.gcount());
+}
+
 Result<std::string> FileReader::readAll() {
   std::string out = QV_TRY(fs::readFile(shown_));
   if (static_cast<int64_t>(out.size()) > cap_)

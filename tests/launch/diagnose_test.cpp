@@ -1,6 +1,7 @@
 #include "launch/diagnose.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -244,6 +245,29 @@ TEST_F(DiagnoseFilesTest, OnlyTheTailOfALongLatestLogIsRead) {
   latest = sandbox.write("logs/latest.log", "java.lang.OutOfMemoryError\n" + filler.substr(28));
   setMtime(latest, start + 1s);
   EXPECT_EQ(Diagnose(sandbox.path(), start, {}, 1).Title, "游戏内存不足");
+}
+
+// Evidence planted out of the run folder (a crash report or latest.log linked
+// outside) is not read, and a FIFO latest.log does not hold the diagnosis.
+TEST_F(DiagnoseFilesTest, EvidenceOnlyFromRegularFilesInsideTheRunFolder) {
+  testing::TempDir outside;
+  std::string secret = outside.write("crash.txt", "Pixel format not accelerated\n");
+  setMtime(secret, start + 5s);
+  std::string log = outside.write("latest.log", "java.net.BindException\n");
+  setMtime(log, start + 5s);
+  sandbox.mkdir("crash-reports");
+  sandbox.mkdir("logs");
+  std::filesystem::create_symlink(secret, sandbox.file("crash-reports/crash-linked.txt"));
+  std::filesystem::create_symlink(log, sandbox.file("logs/latest.log"));
+  EXPECT_EQ(newestCrashReport(sandbox.path(), start), "");
+  Diagnosis d = Diagnose(sandbox.path(), start, {"line"}, 1);
+  EXPECT_EQ(d.Title, "游戏意外退出");
+  EXPECT_EQ(d.Report, "");
+
+  std::filesystem::remove(sandbox.file("logs/latest.log"));
+  ASSERT_EQ(::mkfifo(sandbox.file("logs/latest.log").c_str(), 0644), 0);
+  EXPECT_EQ(Diagnose(sandbox.path(), start, {"java.lang.OutOfMemoryError"}, 1).Title,
+            "游戏内存不足");
 }
 
 }  // namespace
