@@ -2,9 +2,7 @@
 
 #include <charconv>
 
-#include "core/path.hpp"
-#include "gamedata/files.hpp"
-#include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -25,13 +23,16 @@ std::string chineseLanguageCode(const std::string& gameVersion) {
 }
 
 void chineseByDefault(const std::string& runDir, const std::string& gameVersion) {
-  const std::string options = path::join(runDir, "options.txt");
-  if (fs::exists(options)) return;
-  if (!fs::makeDirs(runDir)) return;
-  (void)fs::writeFileAtomic(options, "lang:" + chineseLanguageCode(gameVersion) + "\n");
+  auto run = fs::RootedDir::openOrCreate(runDir);
+  // Anything of that name is the player's, a link to shared options included.
+  if (!run || run->lstat("options.txt")) return;
+  (void)run->writeFile("options.txt", "lang:" + chineseLanguageCode(gameVersion) + "\n");
 }
 
 namespace {
+// Skins are pictures of at most 1024 × 1024 pixels; a larger file is no skin.
+constexpr int64_t kMaxSkinFile = int64_t{16} << 20;
+
 // A name used as one file name: no folders, nothing that climbs.
 bool singleName(const std::string& name) {
   return !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
@@ -43,14 +44,16 @@ void InstallOfflineSkin(const std::string& dataDir, const std::string& runDir,
                         const Account& account) {
   if (account.Type != "offline") return;
   if (!singleName(account.ID) || !singleName(account.Name)) return;
-  auto source = within(path::join(dataDir, "skins"), account.ID + ".png");
-  auto target =
-      within(path::join(runDir, "CustomSkinLoader/LocalSkin/skins"), account.Name + ".png");
-  if (!source || !target) return;
-  auto skin = fs::readFile(*source);
+  // Read inside the data folder and written inside the run folder: neither
+  // a planted link nor a FIFO takes the copy anywhere else.
+  auto data = fs::RootedDir::open(dataDir);
+  if (!data) return;
+  auto skin = data->readFile("skins/" + account.ID + ".png", kMaxSkinFile);
   if (!skin) return;
-  if (!fs::makeDirs(path::parentOf(*target))) return;
-  (void)fs::writeFileAtomic(*target, *skin);
+  auto run = fs::RootedDir::openOrCreate(runDir);
+  if (!run) return;
+  auto folder = run->makeDirs("CustomSkinLoader/LocalSkin/skins");
+  if (folder) (void)folder->writeFile(account.Name + ".png", *skin);
 }
 
 }  // namespace qv

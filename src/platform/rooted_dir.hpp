@@ -100,6 +100,9 @@ class RootedDir {
   // not resolve inside the root is a NotFound error.
   Result<Entry> stat(std::string_view rel) const;
   bool exists(std::string_view rel) const { return stat(rel).has_value(); }
+  // The entry itself, a link reported as EntryType::Link wherever it leads
+  // (the folders above it are still resolved inside the root).
+  Result<Entry> lstat(std::string_view rel) const;
   bool isFile(std::string_view rel) const;
   bool isDir(std::string_view rel) const;
 

@@ -375,6 +375,15 @@ Result<Entry> RootedDir::stat(std::string_view rel) const {
   return entryOf(path::baseName(std::string(rel)), st);
 }
 
+Result<Entry> RootedDir::lstat(std::string_view rel) const {
+  Split s = QV_TRY(splitLast(rel));
+  RootedDir parent = QV_TRY(dir(s.parent));
+  struct stat st {};
+  if (::fstatat(parent.fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(Error::fromErrno(errno, "stat " + pathOf(rel)));
+  return entryOf(s.name, st);
+}
+
 bool RootedDir::isFile(std::string_view rel) const {
   auto e = stat(rel);
   return e && e->type == EntryType::File;

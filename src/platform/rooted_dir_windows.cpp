@@ -125,6 +125,14 @@ Result<Entry> RootedDir::stat(std::string_view rel) const {
   return e;
 }
 
+Result<Entry> RootedDir::lstat(std::string_view rel) const {
+  if (leavesRoot(rel)) return fail(Error::notFound(pathOf(rel) + "：路径指向文件夹之外，已拒绝"));
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::symlink_status(stdfs::path(pathOf(rel)), ec)))
+    return fail(Error::notFound("stat " + pathOf(rel)));
+  return entryAt(stdfs::path(pathOf(rel)), path::baseName(std::string(rel)));
+}
+
 bool RootedDir::isFile(std::string_view rel) const {
   auto e = stat(rel);
   return e && e->type == EntryType::File;

@@ -147,10 +147,8 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
   std::string dir = path::join(path::join(runDir, "saves"), folder);
   // Something of that name that does not resolve to a folder inside the run
   // folder (a link out, a file) is no save; an absent one is left to the caller.
-  std::error_code ec;
-  if (stdfs::symlink_status(dir, ec).type() != stdfs::file_type::not_found) {
-    auto root = fs::RootedDir::open(runDir);
-    if (!root || !root->isDir(saveRel(folder))) return fail("非法存档名");
+  if (auto root = fs::RootedDir::open(runDir); root && root->lstat(saveRel(folder))) {
+    if (!root->isDir(saveRel(folder))) return fail("非法存档名");
   }
   return dir;
 }

@@ -173,6 +173,32 @@ TEST(RunFolder, OfflineSkinGoesWhereTheModLooksAndNowhereElse) {
   EXPECT_EQ(dir.read("run/new/options.txt"), "lang:en_us\n");
 }
 
+// Links planted in the run folder or the data folder take the copy nowhere:
+// a skins folder linked out is not written into, a skin linked to a file
+// outside is not read, and a linked options.txt is left as it is.
+TEST(RunFolder, PlantedLinksAreNotFollowed) {
+  testing::TempDir dir, outside;
+  const std::string data = dir.mkdir("data"), run = dir.mkdir("run");
+  outside.write("secret.png", "secret");
+  outside.write("options.txt", "shared");
+  dir.write("data/skins/abc.png", "png");
+  std::filesystem::create_symlink(outside.file("secret.png"), dir.file("data/skins/out.png"));
+  dir.mkdir("run/CustomSkinLoader/LocalSkin");
+  std::filesystem::create_directory_symlink(outside.path(),
+                                            dir.file("run/CustomSkinLoader/LocalSkin/skins"));
+  InstallOfflineSkin(data, run, Account{.ID = "abc", .Name = "Steve", .Type = "offline"});
+  EXPECT_FALSE(std::filesystem::exists(outside.file("Steve.png")));
+
+  std::filesystem::remove(dir.file("run/CustomSkinLoader/LocalSkin/skins"));
+  InstallOfflineSkin(data, run, Account{.ID = "out", .Name = "Alex", .Type = "offline"});
+  EXPECT_FALSE(std::filesystem::exists(dir.file("run/CustomSkinLoader/LocalSkin/skins/Alex.png")));
+
+  std::filesystem::create_symlink(outside.file("options.txt"), dir.file("run/options.txt"));
+  chineseByDefault(run, "1.20.1");
+  EXPECT_EQ(outside.read("options.txt"), "shared");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("run/options.txt")));
+}
+
 // The argument list from a document, the inputs and the prepared paths,
 // with no game folder at all.
 class CommandArgumentsTest : public ::testing::Test {
