@@ -88,7 +88,7 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
         return envelope(res, 400, "error", up.error().text());
       }
       ResetSkin(app.DataDir(), id);
-      fs::remove(officialCache(app.DataDir(), id));
+      DropOfficialCache(app.DataDir(), id);
     }
     envelope(res, 200, "result", nullptr);
   };

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
-#include "gamedata/files.hpp"
 #include "platform/crypto.hpp"
-#include "platform/fs.hpp"
 #include "platform/http_client.hpp"
 #include "skins/skins.hpp"
 
@@ -58,22 +57,36 @@ std::string idFrom(const Context& ctx, const std::string& url) {
 
 std::optional<AccountSkinResult> cachedOfficial(const std::string& dataDir, const std::string& id,
                                                 bool mustBeFresh) {
-  std::string file = officialCache(dataDir, id);
-  auto st = fs::stat(file);
-  if (!st) return std::nullopt;
+  auto data = fs::RootedDir::open(dataDir);
+  if (!data) return std::nullopt;
+  auto file = data->openFile(officialCacheRel(id), kMaxSkinFileBytes);
+  if (!file) return std::nullopt;
   if (mustBeFresh) {
-    auto age =
-        std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(st->mtimeNs);
+    auto age = std::chrono::system_clock::now().time_since_epoch() -
+               std::chrono::nanoseconds(file->mtimeNs());
     if (age >= kCacheFresh) return std::nullopt;
   }
-  auto bytes = fs::readFile(file);
+  auto bytes = file->readAll();
   if (!bytes) return std::nullopt;
   std::string model = "classic";
-  if (auto meta = readJSON(file + ".json");
-      meta && meta->is_object() && meta->contains("model") && (*meta)["model"] == "slim") {
-    model = "slim";
+  if (auto text = data->readFile(officialCacheRel(id) + ".json", kMaxSkinMetaBytes)) {
+    json meta = parseJSON(*text);
+    if (meta.is_object() && meta.contains("model") && meta["model"] == "slim") model = "slim";
   }
   return AccountSkinResult{std::move(*bytes), SkinMeta{model, "official", ""}};
+}
+
+Result<std::string> readCustomSkin(const std::string& dataDir, const std::string& id) {
+  fs::RootedDir data = QV_TRY(fs::RootedDir::open(dataDir));
+  return data.readFile(customSkinRel(id), kMaxSkinFileBytes);
+}
+
+Status storeOfficial(const std::string& dataDir, const std::string& id, const SkinImage& skin) {
+  fs::RootedDir data = QV_TRY(fs::RootedDir::openOrCreate(dataDir));
+  fs::RootedDir cache = QV_TRY(data.makeDirs("skins/cache"));
+  QV_TRY_STATUS(cache.writeFile(id + ".png", skin.png));
+  return cache.writeFile(id + ".png.json",
+                         encodeJSON(nlohmann::ordered_json{{"model", skin.model}}, 2));
 }
 
 }  // namespace
@@ -138,7 +151,7 @@ AccountSkinResult AccountSkin(const Context& ctx, const std::string& dataDir,
                               const Account& account) {
   AccountSkinResult none{std::nullopt, SkinMeta{"classic", "default", ""}};
   if (!plainAccountId(account.ID)) return none;
-  if (auto custom = fs::readFile(CustomSkinPath(dataDir, account.ID))) {
+  if (auto custom = readCustomSkin(dataDir, account.ID)) {
     SkinMeta meta = readSkinMeta(dataDir, account.ID);
     if (meta.Model.empty()) meta.Model = "classic";
     return AccountSkinResult{std::move(*custom), SkinMeta{meta.Model, "custom", meta.From}};
@@ -146,11 +159,9 @@ AccountSkinResult AccountSkin(const Context& ctx, const std::string& dataDir,
   if (account.Type != "msa") return none;
   if (auto fresh = cachedOfficial(dataDir, account.ID, true)) return std::move(*fresh);
   if (auto skin = ProfileSkin(ctx.withTimeout(kOfficialFetch), account.ID)) {
-    std::string file = officialCache(dataDir, account.ID);
-    if (fs::makeDirs(path::parentOf(file))) {
-      (void)fs::writeFileAtomic(file, skin->png);
-      (void)writeJSON(file + ".json", nlohmann::ordered_json{{"model", skin->model}});
-    }
+    // A cache that cannot be written (or whose folder is a link out of the
+    // data folder) still yields the picture.
+    (void)storeOfficial(dataDir, account.ID, *skin);
     return AccountSkinResult{std::move(skin->png), SkinMeta{skin->model, "official", ""}};
   }
   if (auto stale = cachedOfficial(dataDir, account.ID, false)) return std::move(*stale);

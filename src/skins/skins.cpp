@@ -4,9 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.hpp"
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
-#include "platform/fs.hpp"
 #include "skins/png_decode_check.hpp"
 
 namespace qv {
@@ -17,9 +16,7 @@ constexpr uint32_t kMaxSkinSide = 1024;
 
 std::string modelOf(const std::string& model) { return model == "slim" ? "slim" : "classic"; }
 
-std::string metaPath(const std::string& dataDir, const std::string& id) {
-  return path::join(dataDir, "skins/" + id + ".json");
-}
+std::string metaRel(const std::string& id) { return "skins/" + id + ".json"; }
 
 uint32_t be32(std::string_view s, size_t at) {
   return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
@@ -71,17 +68,32 @@ std::string CustomSkinPath(const std::string& dataDir, const std::string& id) {
 }
 
 std::string officialCache(const std::string& dataDir, const std::string& id) {
-  return path::join(dataDir, "skins/cache/" + id + ".png");
+  return path::join(dataDir, officialCacheRel(id));
+}
+
+std::string customSkinRel(const std::string& id) { return "skins/" + id + ".png"; }
+std::string officialCacheRel(const std::string& id) { return "skins/cache/" + id + ".png"; }
+
+void DropOfficialCache(const std::string& dataDir, const std::string& id) {
+  if (!plainAccountId(id)) return;
+  if (auto data = fs::RootedDir::open(dataDir)) {
+    (void)data->remove(officialCacheRel(id));
+    (void)data->remove(officialCacheRel(id) + ".json");
+  }
 }
 
 SkinMeta readSkinMeta(const std::string& dataDir, const std::string& id) {
   SkinMeta m;
   if (!plainAccountId(id)) return m;
-  auto doc = readJSON(metaPath(dataDir, id));
-  if (!doc || !doc->is_object()) return m;
+  auto data = fs::RootedDir::open(dataDir);
+  if (!data) return m;
+  auto text = data->readFile(metaRel(id), kMaxSkinMetaBytes);
+  if (!text) return m;
+  const json doc = parseJSON(*text);
+  if (!doc.is_object()) return m;
   auto str = [&](const char* key) {
-    auto it = doc->find(key);
-    return it != doc->end() && it->is_string() ? it->get<std::string>() : std::string();
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   m.Model = modelOf(str("model"));
   m.Source = str("source");
@@ -109,10 +121,11 @@ Status SaveCustomSkin(const std::string& dataDir, const std::string& id, std::st
                       const std::string& model, const std::string& from) {
   if (!plainAccountId(id)) return fail("非法文件名");
   QV_TRY_STATUS(ValidateSkin(png));
-  QV_TRY_STATUS(fs::makeDirs(path::join(dataDir, "skins")));
-  QV_TRY_STATUS(fs::writeFileAtomic(CustomSkinPath(dataDir, id), png));
+  fs::RootedDir data = QV_TRY(fs::RootedDir::openOrCreate(dataDir));
+  fs::RootedDir skins = QV_TRY(data.makeDirs("skins"));
+  QV_TRY_STATUS(skins.writeFile(id + ".png", png));
   nlohmann::ordered_json meta = SkinMeta{modelOf(model), "custom", from};
-  return writeJSON(metaPath(dataDir, id), meta);
+  return skins.writeFile(id + ".json", encodeJSON(meta, 2));
 }
 
 Status SetSkinModel(const std::string& dataDir, const std::string& id, const std::string& model) {
@@ -121,13 +134,18 @@ Status SetSkinModel(const std::string& dataDir, const std::string& id, const std
   m.Model = model;
   if (m.Source.empty()) m.Source = "custom";
   nlohmann::ordered_json meta = m;
-  return writeJSON(metaPath(dataDir, id), meta);
+  fs::RootedDir data = QV_TRY(fs::RootedDir::openOrCreate(dataDir));
+  fs::RootedDir skins = QV_TRY(data.makeDirs("skins"));
+  return skins.writeFile(id + ".json", encodeJSON(meta, 2));
 }
 
 void ResetSkin(const std::string& dataDir, const std::string& id) {
   if (!plainAccountId(id)) return;
-  fs::remove(CustomSkinPath(dataDir, id));
-  fs::remove(metaPath(dataDir, id));
+  // A link of either name is removed itself, never what it points at.
+  auto data = fs::RootedDir::open(dataDir);
+  if (!data) return;
+  (void)data->remove(customSkinRel(id));
+  (void)data->remove(metaRel(id));
 }
 
 }  // namespace qv

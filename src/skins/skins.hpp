@@ -11,6 +11,7 @@
 #include "accounts/account.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -26,9 +27,19 @@ void to_json(nlohmann::ordered_json& out, const SkinMeta& m);
 // "_") are accepted anywhere below; others fail with "非法文件名".
 bool plainAccountId(std::string_view id);
 
+// Skin pictures and their records are read only up to these sizes, as
+// regular files inside the data folder (a planted link or a FIFO is refused).
+constexpr int64_t kMaxSkinFileBytes = int64_t{16} << 20;
+constexpr int64_t kMaxSkinMetaBytes = int64_t{64} << 10;
+
 std::string CustomSkinPath(const std::string& dataDir, const std::string& id);
 // dataDir/skins/cache/<id>.png
 std::string officialCache(const std::string& dataDir, const std::string& id);
+// The same below the data folder.
+std::string customSkinRel(const std::string& id);
+std::string officialCacheRel(const std::string& id);
+// Drops the cached official skin (and its record) of an account.
+void DropOfficialCache(const std::string& dataDir, const std::string& id);
 // A missing or broken file gives empty values; a model other than "slim" reads "classic".
 SkinMeta readSkinMeta(const std::string& dataDir, const std::string& id);
 

@@ -142,6 +142,28 @@ TEST(CustomSkins, SaveModelResetAndUnsafeIds) {
   EXPECT_FALSE(fs::exists(data.path() + "/escape.png"));
 }
 
+// Links planted in the data folder lead nowhere: a skins folder linked out
+// is not written into, a skin linked to a file outside is not shown, and
+// resetting removes the link, not its target.
+TEST(CustomSkins, PlantedLinksAreNotFollowed) {
+  testing::TempDir data, outside;
+  outside.write("secret.png", pngOf(64, 64));
+  std::filesystem::create_directory_symlink(outside.path(), data.file("skins"));
+  EXPECT_FALSE(SaveCustomSkin(data.path(), "acc1", pngOf(64, 64), "slim", ""));
+  EXPECT_FALSE(SetSkinModel(data.path(), "acc1", "slim"));
+  EXPECT_FALSE(fs::exists(outside.file("acc1.png")));
+  EXPECT_FALSE(fs::exists(outside.file("acc1.json")));
+
+  std::filesystem::remove(data.file("skins"));
+  data.mkdir("skins");
+  std::filesystem::create_symlink(outside.file("secret.png"), data.file("skins/acc2.png"));
+  Account offline{.ID = "acc2", .Name = "Steve", .Type = "offline"};
+  EXPECT_FALSE(AccountSkin(Context::background(), data.path(), offline).png);
+  ResetSkin(data.path(), "acc2");
+  EXPECT_FALSE(std::filesystem::is_symlink(data.file("skins/acc2.png")));
+  EXPECT_TRUE(fs::isFile(outside.file("secret.png")));
+}
+
 std::string texturesValue(const std::string& url, bool slim) {
   nlohmann::json skin{{"url", url}};
   if (slim) skin["metadata"] = {{"model", "slim"}};
