@@ -1,12 +1,9 @@
 #include "media/covers.hpp"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "core/path.hpp"
 #include "media/image_type.hpp"
 #include "platform/crypto.hpp"
-#include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -19,30 +16,50 @@ std::string coverKey(std::string_view kind, std::string_view instanceId, std::st
   return std::string(kind) + "-" + crypto::sha1Hex(material).substr(0, 20);
 }
 
-std::string CoverPath(const std::string& dataDir, std::string_view kind,
-                      std::string_view instanceId, std::string_view world) {
-  return path::join(path::join(dataDir, "covers"), coverKey(kind, instanceId, world) + ".img");
+namespace {
+
+std::string coverName(std::string_view kind, std::string_view instanceId, std::string_view world) {
+  return coverKey(kind, instanceId, world) + ".img";
 }
 
+}  // namespace
+
+std::string CoverPath(const std::string& dataDir, std::string_view kind,
+                      std::string_view instanceId, std::string_view world) {
+  return path::join(path::join(dataDir, "covers"), coverName(kind, instanceId, world));
+}
+
+// Every cover file is reached through the data folder, so a covers folder
+// or cover file planted as a link out of it is neither read nor written.
 int64_t CoverVersion(const std::string& dataDir, std::string_view kind, std::string_view instanceId,
                      std::string_view world) {
-  auto st = fs::stat(CoverPath(dataDir, kind, instanceId, world));
-  if (!st || st->dir) return 0;
+  auto data = fs::RootedDir::open(dataDir);
+  if (!data) return 0;
+  auto st = data->stat("covers/" + coverName(kind, instanceId, world));
+  if (!st || st->type != fs::EntryType::File) return 0;
   return st->mtimeNs / 1000000;
+}
+
+Result<std::string> ReadCover(const std::string& dataDir, std::string_view kind,
+                              std::string_view instanceId, std::string_view world) {
+  fs::RootedDir data = QV_TRY(fs::RootedDir::open(dataDir));
+  return data.readFile("covers/" + coverName(kind, instanceId, world), kMaxCoverBytes);
 }
 
 Status SetCover(const std::string& dataDir, std::string_view kind, std::string_view instanceId,
                 std::string_view world, std::string_view bytes) {
   QV_TRY(ImageType(bytes));
-  QV_TRY_STATUS(fs::makeDirs(path::join(dataDir, "covers")));
-  return fs::writeFileAtomic(CoverPath(dataDir, kind, instanceId, world), bytes, 0644);
+  fs::RootedDir data = QV_TRY(fs::RootedDir::openOrCreate(dataDir));
+  fs::RootedDir covers = QV_TRY(data.makeDirs("covers"));
+  return covers.writeFile(coverName(kind, instanceId, world), bytes, 0644);
 }
 
 Status ResetCover(const std::string& dataDir, std::string_view kind, std::string_view instanceId,
                   std::string_view world) {
-  std::string file = CoverPath(dataDir, kind, instanceId, world);
-  if (std::remove(file.c_str()) != 0 && errno != ENOENT)
-    return fail(Error::fromErrno(errno, "remove " + file));
+  auto data = fs::RootedDir::open(dataDir);
+  if (!data) return {};
+  auto gone = data->remove("covers/" + coverName(kind, instanceId, world));
+  if (!gone && !gone.error().isNotFound()) return gone;
   return {};
 }
 

@@ -22,6 +22,15 @@ std::string CoverPath(const std::string& dataDir, std::string_view kind,
 int64_t CoverVersion(const std::string& dataDir, std::string_view kind, std::string_view instanceId,
                      std::string_view world);
 
+// Covers come from uploads (at most 25 MiB) and screenshots (at most 64 MiB);
+// a larger cover file is not read.
+constexpr int64_t kMaxCoverBytes = int64_t{64} << 20;
+
+// The cover's bytes: a regular file inside the data folder, at most
+// kMaxCoverBytes; a missing cover is a NotFound error.
+Result<std::string> ReadCover(const std::string& dataDir, std::string_view kind,
+                              std::string_view instanceId, std::string_view world);
+
 // Stores the bytes unchanged after checking that they are an accepted picture.
 Status SetCover(const std::string& dataDir, std::string_view kind, std::string_view instanceId,
                 std::string_view world, std::string_view bytes);

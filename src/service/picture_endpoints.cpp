@@ -12,7 +12,6 @@
 #include "media/image_type.hpp"
 #include "media/mime_sniff.hpp"
 #include "media/screenshots.hpp"
-#include "platform/fs.hpp"
 #include "platform/http_date.hpp"
 #include "service/app.hpp"
 #include "service/pictures.hpp"
@@ -50,8 +49,7 @@ void envelope(Res& res, int status, const char* member, const json& value) {
 void cover(App& app, const Req& req, Res& res, std::string_view) {
   auto world = coverWorld(param(req, "kind"), param(req, "world"));
   if (!world) return plain(res, 400, world.error().text());
-  auto bytes =
-      fs::readFile(CoverPath(app.DataDir(), param(req, "kind"), param(req, "inst"), *world));
+  auto bytes = ReadCover(app.DataDir(), param(req, "kind"), param(req, "inst"), *world);
   if (!bytes) return plain(res, 404, "none");
   auto type = ImageType(*bytes);
   res.set_header("Cache-Control", "max-age=31536000");

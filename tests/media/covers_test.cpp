@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "test_images.hpp"
@@ -59,6 +61,27 @@ TEST_F(CoversTest, RefusedPictureLeavesTheOldCover) {
 TEST_F(CoversTest, DiskErrorsAreReported) {
   sandbox.write("covers", "a file where the folder should be");
   EXPECT_FALSE(SetCover(sandbox.path(), "inst", "pack", "", testing::pngOf(16, 16)));
+}
+
+// A covers folder or cover file planted as a link out of the data folder is
+// neither written into nor read; resetting removes the link only.
+TEST_F(CoversTest, PlantedLinksAreNotFollowed) {
+  testing::TempDir outside;
+  const std::string png = testing::pngOf(16, 16);
+  std::filesystem::create_directory_symlink(outside.path(), sandbox.file("covers"));
+  EXPECT_FALSE(SetCover(sandbox.path(), "inst", "pack", "", png));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+
+  std::filesystem::remove(sandbox.file("covers"));
+  sandbox.mkdir("covers");
+  std::string name = coverKey("inst", "pack", "") + ".img";
+  outside.write("secret.png", png);
+  std::filesystem::create_symlink(outside.file("secret.png"), sandbox.file("covers/" + name));
+  EXPECT_FALSE(ReadCover(sandbox.path(), "inst", "pack", ""));
+  EXPECT_EQ(CoverVersion(sandbox.path(), "inst", "pack", ""), 0);
+  ASSERT_TRUE(ResetCover(sandbox.path(), "inst", "pack", ""));
+  EXPECT_FALSE(std::filesystem::is_symlink(sandbox.file("covers/" + name)));
+  EXPECT_EQ(outside.read("secret.png"), png);
 }
 
 }  // namespace
