@@ -37,6 +37,8 @@ bool exists(const std::string& path);
 class OutFile {
  public:
   static Result<OutFile> create(const std::string& path, unsigned mode = 0644);
+  // Creates a file that must not exist yet (nor be a link of that name).
+  static Result<OutFile> createNew(const std::string& path, unsigned mode = 0644);
   // Creates a new file named path + a unique suffix and sets path to its name.
   static Result<OutFile> createUnique(std::string& path, unsigned mode = 0644);
   OutFile(OutFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }

@@ -21,10 +21,21 @@ Result<std::string> readFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// The fixed temporary name is made afresh: an earlier file of that name goes
+// first, and a link planted under it is removed rather than written through.
+Result<OutFile> createFresh(const std::string& tmp, unsigned mode) {
+  ::unlink(tmp.c_str());
+  return OutFile::createNew(tmp, mode);
+}
+
+}  // namespace
+
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode,
                        TempName temp) {
   std::string tmp = path + ".tmp";
-  OutFile out = temp == TempName::Fixed ? QV_TRY(OutFile::create(tmp, mode))
+  OutFile out = temp == TempName::Fixed ? QV_TRY(createFresh(tmp, mode))
                                         : QV_TRY(OutFile::createUnique(tmp, mode));
   Status written = out.write(data);
   if (written) written = out.close();
@@ -51,6 +62,12 @@ Status makeDirs(const std::string& path) {
 
 Result<OutFile> OutFile::create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
+  return OutFile(fd, path);
+}
+
+Result<OutFile> OutFile::createNew(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
   return OutFile(fd, path);
 }

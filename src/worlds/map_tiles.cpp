@@ -57,11 +57,17 @@ std::mutex& tileLock(const std::string& tilePath) {
   return *slot;
 }
 
+// A tile is a 512 × 512 PNG; a cached file larger than this is no tile.
+constexpr int64_t kMaxTileBytes = int64_t{16} << 20;
+
 // The tile's bytes when it exists and is not older than the region file.
-std::optional<std::string> freshTile(const std::string& tile, int64_t regionMtime) {
-  auto st = fs::stat(tile);
-  if (!st || st->mtimeNs < regionMtime) return std::nullopt;
-  auto bytes = fs::readFile(tile);
+std::optional<std::string> freshTile(const std::string& cacheDir, const std::string& tileRel,
+                                     int64_t regionMtime) {
+  auto cache = fs::RootedDir::open(cacheDir);
+  if (!cache) return std::nullopt;
+  auto file = cache->openFile(tileRel, kMaxTileBytes);
+  if (!file || file->mtimeNs() < regionMtime) return std::nullopt;
+  auto bytes = file->readAll();
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -125,16 +131,18 @@ Result<std::string> RegionTile(const std::string& cacheDir, const std::string& s
   std::string name = fmt::format("r.{}.{}", rx, rz);
   fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
   auto region = QV_TRY(save.stat(path::join(*folder, name + ".mca")));
-  std::string tileDir = path::join(cacheDir, std::string(dim));
-  std::string tile = path::join(tileDir, name + ".png");
-  if (auto fresh = freshTile(tile, region.mtimeNs)) return std::move(*fresh);
+  std::string tileRel = std::string(dim) + "/" + name + ".png";
+  if (auto fresh = freshTile(cacheDir, tileRel, region.mtimeNs)) return std::move(*fresh);
 
-  std::lock_guard lock(tileLock(tile));
-  if (auto fresh = freshTile(tile, region.mtimeNs)) return std::move(*fresh);
+  std::lock_guard lock(tileLock(path::join(cacheDir, tileRel)));
+  if (auto fresh = freshTile(cacheDir, tileRel, region.mtimeNs)) return std::move(*fresh);
   Image img = QV_TRY(RenderRegion(saveDir, dim, rx, rz));
   std::string png = QV_TRY(encodePng(img));
-  // A cache that cannot be written still yields the picture.
-  if (fs::makeDirs(tileDir)) (void)fs::writeFileAtomic(tile, png);
+  // A cache that cannot be written still yields the picture; it is written
+  // inside the cache folder only.
+  if (auto cache = fs::RootedDir::openOrCreate(cacheDir)) {
+    if (auto tiles = cache->makeDirs(dim)) (void)tiles->writeFile(name + ".png", png);
+  }
   return png;
 }
 

@@ -189,6 +189,18 @@ TEST_P(RootedDirTest, MakesFoldersAndRenamesInside) {
   EXPECT_FALSE(r.makeDirs("abs_dir"));
 }
 
+// The path-based atomic write shares the rule for its temporary name: a link
+// planted there is replaced, not written through.
+TEST(AtomicWrite, NeverThroughALinkAtTheTemporaryName) {
+  qv::testing::TempDir dir;
+  dir.write("outside.txt", "keep");
+  stdfs::create_symlink(dir.file("outside.txt"), dir.file("config.json.tmp"));
+  ASSERT_TRUE(writeFileAtomic(dir.file("config.json"), "{}"));
+  EXPECT_EQ(dir.read("outside.txt"), "keep");
+  EXPECT_EQ(dir.read("config.json"), "{}");
+  EXPECT_FALSE(stdfs::exists(dir.file("config.json.tmp")));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothResolutions, RootedDirTest,
                          ::testing::Values(Resolution::Kernel, Resolution::Walk),
                          [](const ::testing::TestParamInfo<Resolution>& p) {
