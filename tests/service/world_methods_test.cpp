@@ -167,6 +167,29 @@ bool waitUntil(const std::function<bool()>& cond) {
   return cond();
 }
 
+// A save folder planted as a link out of the run folder is no save to any
+// method or endpoint: not listed, mapped, iconed, tiled, backed up or deleted.
+TEST_F(WorldMethodsTest, SaveLinkedOutIsNoSave) {
+  testing::TempDir outside;
+  outside.write("W/level.dat", nbt::encode(nbt::Compound{{"Data", nbt::Compound{}}}));
+  outside.write("W/icon.png", testing::pngOf(64, 64));
+  outside.write("W/region/r.0.0.mca", std::string(10000, '\0'));
+  dir.mkdir("game/versions/inst/saves");
+  stdfs::create_directory_symlink(outside.file("W"), run + "/saves/W");
+
+  EXPECT_TRUE(call("worlds", {{"instance", "inst"}}).body.is_null());
+  EXPECT_EQ(call("mapInfo", {{"instance", "inst"}, {"folder", "W"}}).body, "非法存档名");
+  EXPECT_EQ(call("deleteWorld", {{"instance", "inst"}, {"folder", "W"}}).body, "非法存档名");
+  EXPECT_EQ(get("/api/worldicon?inst=inst&world=W")->status, 400);
+  EXPECT_EQ(get("/api/maptile?inst=inst&world=W&dim=overworld&rx=0&rz=0")->status, 400);
+  events = std::make_unique<testing::EventStream>(port, token);
+  ASSERT_TRUE(events->waitFor(": hi"));
+  ASSERT_EQ(call("backupWorld", {{"instance", "inst"}, {"folder", "W"}}).status, 200);
+  ASSERT_TRUE(events->waitFor(R"("state":"error")"));
+  EXPECT_FALSE(stdfs::exists(run + "/backups"));
+  EXPECT_TRUE(fs::isFile(outside.file("W/level.dat")));
+}
+
 TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
   dir.write("game/versions/inst/saves/w/level.dat", "x");
   std::string query = "/api/maptile?inst=inst&world=w&dim=overworld&rx=0&rz=0";
