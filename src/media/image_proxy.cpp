@@ -7,7 +7,7 @@
 #include "downloads/endpoints.hpp"
 #include "media/mime_sniff.hpp"
 #include "platform/crypto.hpp"
-#include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 #include "platform/url_parts.hpp"
 
 namespace qv {
@@ -15,6 +15,21 @@ namespace qv {
 namespace {
 
 constexpr auto kFetchLimit = std::chrono::seconds(15);
+// A cached picture larger than this is not read (it is fetched again).
+constexpr int64_t kMaxCachedImage = int64_t{16} << 20;
+
+// The cached bytes of a URL: a regular file inside the data folder, so a
+// planted link or FIFO in the cache is refused instead of read or waited on.
+Result<std::string> readCached(const std::string& dataDir, std::string_view url) {
+  fs::RootedDir data = QV_TRY(fs::RootedDir::open(dataDir));
+  return data.readFile("cache/img/" + crypto::sha1Hex(url), kMaxCachedImage);
+}
+
+Status storeCached(const std::string& dataDir, std::string_view url, std::string_view bytes) {
+  fs::RootedDir data = QV_TRY(fs::RootedDir::openOrCreate(dataDir));
+  fs::RootedDir cache = QV_TRY(data.makeDirs("cache/img"));
+  return cache.writeFile(crypto::sha1Hex(url), bytes);
+}
 
 // The host of an endpoint's base ("https://cdn.modrinth.com" -> "cdn.modrinth.com").
 std::string_view hostOf(dl::Endpoint e) {
@@ -47,8 +62,7 @@ std::string imageCachePath(const std::string& dataDir, std::string_view url) {
 Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir,
                                 const std::string& url, const ImageFetch& fetch) {
   ProxiedImage out;
-  std::string file = imageCachePath(dataDir, url);
-  if (auto cached = fs::readFile(file)) {
+  if (auto cached = readCached(dataDir, url)) {
     out.bytes = std::move(*cached);
   } else {
     Result<std::string> got = [&] {
@@ -60,7 +74,7 @@ Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir,
     if (!got) return fail(got.error());
     out.bytes = std::move(*got);
     // A picture that cannot be stored is still shown; it is fetched again next time.
-    if (fs::makeDirs(imageCacheDir(dataDir))) (void)fs::writeFileAtomic(file, out.bytes);
+    (void)storeCached(dataDir, url, out.bytes);
   }
   out.type = url.find(".svg") != std::string::npos ? "image/svg+xml" : sniffMimeType(out.bytes);
   return out;

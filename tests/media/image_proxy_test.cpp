@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
 #include "media/image_proxy.hpp"
 #include "media/mime_sniff.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qv {
 namespace {
@@ -44,6 +46,26 @@ TEST(ImageProxyRule, CacheFileIsTheSHA1OfTheURLAsGiven) {
   EXPECT_EQ(imageCachePath("/d", "abc"), "/d/cache/img/a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_NE(imageCachePath("/d", "https://cdn.modrinth.com/a.png"),
             imageCachePath("/d", "https://cdn.modrinth.com/a.png?"));
+}
+
+// A FIFO planted at a picture's cache file is passed over at once: the
+// picture is fetched and the FIFO replaced by the cached copy.
+TEST(ImageProxyCache, FifoInTheCacheIsNotWaitedOn) {
+  testing::TempDir data;
+  const std::string url = "https://cdn.modrinth.com/a.png";
+  data.mkdir("cache/img");
+  ASSERT_EQ(::mkfifo(imageCachePath(data.path(), url).c_str(), 0644), 0);
+  int fetched = 0;
+  auto fetch = [&](const Context&, const std::string&) -> Result<std::string> {
+    ++fetched;
+    return "\x89PNG\r\n\x1A\n"s;
+  };
+  auto first = proxyImage(Context::background(), data.path(), url, fetch);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->type, "image/png");
+  auto second = proxyImage(Context::background(), data.path(), url, fetch);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(fetched, 1);
 }
 
 TEST(MimeSniff, TypesFromTheFirstBytes) {
