@@ -27,7 +27,8 @@ Status makeDirs(const std::string& path);
 Status rename(const std::string& from, const std::string& to);
 // Removes a file; a missing file is fine.
 void remove(const std::string& path);
-// Hands the file's bytes to `take` piece by piece.
+// Hands the file's bytes to `take` piece by piece. Only regular files are
+// read (readFile too): a FIFO or a device is refused at once.
 Status readChunks(const std::string& path, const std::function<void(std::string_view)>& take);
 bool isDir(const std::string& path);
 bool isFile(const std::string& path);

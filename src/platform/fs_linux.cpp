@@ -182,8 +182,16 @@ Status rename(const std::string& from, const std::string& to) {
 void remove(const std::string& path) { ::unlink(path.c_str()); }
 
 Status readChunks(const std::string& path, const std::function<void(std::string_view)>& take) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Regular files only: opening a FIFO must not wait for a writer, and a
+  // device would never end.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error::msg(path + "：不是普通文件"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string buf(65536, '\0');
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());

@@ -201,6 +201,17 @@ TEST(AtomicWrite, NeverThroughALinkAtTheTemporaryName) {
   EXPECT_FALSE(stdfs::exists(dir.file("config.json.tmp")));
 }
 
+// Path-based reads take regular files only, so a FIFO does not block them.
+TEST(PathReads, RefuseWhatIsNoRegularFile) {
+  qv::testing::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  EXPECT_FALSE(readFile(dir.file("fifo")));
+  EXPECT_FALSE(readFile("/dev/zero"));
+  EXPECT_FALSE(readFile(dir.path()));
+  dir.write("plain.txt", "ok");
+  EXPECT_EQ(*readFile(dir.file("plain.txt")), "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothResolutions, RootedDirTest,
                          ::testing::Values(Resolution::Kernel, Resolution::Walk),
                          [](const ::testing::TestParamInfo<Resolution>& p) {
