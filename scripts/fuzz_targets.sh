@@ -12,8 +12,8 @@ fixtures=${QV_FIXTURES_DIR:-$(cd .. && pwd)/shared/fixtures}
 
 targets=(within params param_record config version resolve manifest maven asset_index
          runtime_manifest diagnose accounts image_type forge_profile maven_metadata
-         loader_list natives catalogue modpack mod_cache set_config nbt region chunk
-         servers_dat level_dat ping skin skin_profile)
+         loader_list natives catalogue modpack mod_cache mod_json mods_toml mcmod_info mod_jar
+         set_config nbt region chunk servers_dat level_dat ping skin skin_profile)
 
 # Folders of the shared samples each target starts from.
 declare -A samples=(
@@ -32,12 +32,15 @@ declare -A samples=(
   [servers_dat]="worlds/nbt/servers"
   [level_dat]="worlds/nbt/level"
   [skin_profile]="auth"
+  [mod_json]="mods"
+  [mods_toml]="mods"
+  [mcmod_info]="mods"
 )
 declare -A dicts=(
   [params]=json [param_record]=json [config]=json [accounts]=json [manifest]=version
   [version]=version [resolve]=version [asset_index]=version [runtime_manifest]=version
   [forge_profile]=version [loader_list]=version [maven_metadata]=xml
-  [catalogue]=json [modpack]=json [mod_cache]=json [set_config]=json [skin_profile]=json
+  [catalogue]=json [modpack]=json [mod_cache]=json [mod_json]=json [mcmod_info]=json [set_config]=json [skin_profile]=json
   [ping]=json [nbt]=nbt [chunk]=nbt [region]=nbt [servers_dat]=nbt [level_dat]=nbt
 )
 

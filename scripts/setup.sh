@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libzip-dev zlib1g-dev
-  libre2-dev libssl-dev libpugixml-dev libpng-dev libdeflate-dev libstb-dev libfmt-dev
+  libre2-dev libtomlplusplus-dev libssl-dev libpugixml-dev libpng-dev libdeflate-dev libstb-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool imagemagick openbox x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev aria2 clang-format

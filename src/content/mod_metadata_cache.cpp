@@ -1,0 +1,53 @@
+#include "content/mod_metadata_cache.hpp"
+
+#include "content/content_folder.hpp"
+#include "core/path.hpp"
+#include "platform/fs.hpp"
+
+namespace qv::content {
+
+namespace {
+// Enough for the largest packs; past it the map starts afresh.
+constexpr size_t kMaxEntries = 20000;
+}  // namespace
+
+ModMetadata ModMetadataCache::get(const std::string& path, int64_t size, int64_t mtimeNs) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.size == size && it->second.mtimeNs == mtimeNs)
+      return it->second.meta;
+  }
+  ModMetadata meta = readModJar(path);
+  std::lock_guard lock(mu_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_[path] = Entry{size, mtimeNs, meta};
+  return meta;
+}
+
+void ModMetadataCache::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
+ModMetadataCache& modMetadataCache() {
+  static auto* cache = new ModMetadataCache();
+  return *cache;
+}
+
+std::vector<ModMetadata> ReadModsFolder(const std::string& runDir, ModMetadataCache& cache) {
+  std::vector<ModMetadata> out;
+  const std::string dir = contentDir(runDir, "mod");
+  for (const ContentFile& f : ListContent(runDir, "mod")) {
+    const std::string file = path::join(dir, f.File);
+    auto st = fs::stat(file);
+    ModMetadata meta =
+        st ? cache.get(file, st->size, st->mtimeNs) : ModMetadata{.note = "无法读取文件"};
+    meta.file = f.File;
+    meta.enabled = f.Enabled;
+    out.push_back(std::move(meta));
+  }
+  return out;
+}
+
+}  // namespace qv::content
