@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "content/mod_metadata.hpp"
 #include "launch/diagnosis.hpp"
 
 namespace qv {
@@ -25,6 +27,17 @@ struct RunFacts {
   // The Java major the version document asks for, and the one that ran; 0 unknown.
   int versionJava = 0;
   int javaMajor = 0;
+  // The instance's loader ("fabric", "quilt", "forge", "neoforge"; empty for none)
+  // and the jars of its mods folder, to name the mod a crash points at.
+  std::string loader;
+  std::vector<content::ModMetadata> mods;
+  // Indexes into mods of the ones the evidence names, the likeliest first;
+  // filled by the diagnosis before the rows run.
+  std::vector<size_t> suspects;
+  // The fatal-error file's text, for the native libraries it lists, and the
+  // whole evidence, for rows that look beyond their own match.
+  std::string_view hsErr;
+  std::string_view text;
 };
 
 // Which rows may answer. A game that exits with 0 is only diagnosed when its

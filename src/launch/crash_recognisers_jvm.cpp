@@ -7,6 +7,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -56,22 +57,23 @@ std::optional<Header> fatalHeader(std::string_view text) {
   return h;
 }
 
-// The first native frame with a library in the hs_err file's stack, for a
-// header whose own frame is a bare address.
-std::optional<Frame> firstNativeFrame(std::string_view hsErr) {
-  size_t at = hsErr.find("\nNative frames:");
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t pos = hsErr.find('\n', at + 1);
+// The native frames with a library of the stack in an hs_err file (or a
+// pasted piece of one), top first.
+std::vector<Frame> nativeFrames(std::string_view hsErr) {
+  std::vector<Frame> out;
+  size_t at = hsErr.find("Native frames:");
+  if (at == std::string_view::npos) return out;
+  size_t pos = hsErr.find('\n', at);
   while (pos != std::string_view::npos && pos + 1 < hsErr.size()) {
     size_t end = hsErr.find('\n', pos + 1);
     std::string_view line =
         hsErr.substr(pos + 1, (end == std::string_view::npos ? hsErr.size() : end) - pos - 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;  // the stack ends at the first blank line
-    if (line[0] == 'C' && !libraryOf(line).empty()) return Frame{line, libraryOf(line)};
+    if (line[0] == 'C' && !libraryOf(line).empty()) out.push_back(Frame{line, libraryOf(line)});
     pos = end;
   }
-  return std::nullopt;
+  return out;
 }
 
 std::string lower(std::string_view s) {
@@ -91,9 +93,26 @@ enum class Culprit { Graphics, Audio, Bundled, CLibrary, Other };
 Culprit culpritOf(const std::string& name) {
   // The bundled GLFW starts like the system's libGL, so it is looked at first.
   if (startsWithAny(name, {"liblwjgl", "lwjgl", "libglfw", "glfw"})) return Culprit::Bundled;
-  if (startsWithAny(name, {"libnvidia-", "libglx", "libgl.", "libgldispatch", "libglesv",
-                           "libglapi", "libegl", "libgallium", "libllvm", "libdrm", "libvulkan_",
-                           "nvoglv", "atio6axx", "atioglxx", "atig6pxx", "ig4dev"}) ||
+  if (startsWithAny(name, {"libnvidia-",
+                           "libglx",
+                           "libgl.",
+                           "libgldispatch",
+                           "libglesv",
+                           "libglapi",
+                           "libegl",
+                           "libgallium",
+                           "libllvm",
+                           "libdrm",
+                           "libvulkan_",
+                           "nvoglv",
+                           "atio6axx",
+                           "atioglxx",
+                           "atig6pxx",
+                           "ig4dev",
+                           "libglprogrammability",
+                           "glengine",
+                           "applemetalopengl",
+                           "libglimage"}) ||
       name.find("_dri.so") != std::string::npos ||
       (name.starts_with("ig") && name.find("icd") != std::string::npos)) {
     return Culprit::Graphics;
@@ -174,19 +193,40 @@ std::optional<JvmCrash> recogniseJvmCrash(const JvmCrashEvidence& evidence) {
     fromHsErr = false;
     h = fatalHeader(evidence.output);
   }
-  if (!h) return std::nullopt;
-  Frame frame = h->frame;
-  if (frame.library.empty()) {
-    if (auto below = firstNativeFrame(evidence.hsErr)) {
-      frame = *below;
-      fromHsErr = true;
+  // A stack alone (pasted from the file) still says which library crashed.
+  std::vector<Frame> stack = nativeFrames(evidence.hsErr);
+  bool stackFromHsErr = true;
+  if (stack.empty()) {
+    stack = nativeFrames(evidence.output);
+    stackFromHsErr = false;
+  }
+  if (!h && stack.empty()) return std::nullopt;
+  Frame frame = h ? h->frame : Frame{};
+  if (frame.library.empty() && !stack.empty()) {
+    frame = stack.front();
+    fromHsErr = stackFromHsErr;
+  }
+  // A driver anywhere below a frame of the JVM, GLFW or the C library is the likelier cause.
+  if (frame.library.empty() || culpritOf(lower(frame.library)) != Culprit::Graphics) {
+    for (const Frame& f : stack) {
+      if (culpritOf(lower(f.library)) == Culprit::Graphics) {
+        frame = f;
+        fromHsErr = stackFromHsErr;
+        break;
+      }
     }
   }
-  const bool musl = evidence.hsErr.find("musl") != std::string_view::npos ||
-                    evidence.output.find("musl") != std::string_view::npos;
+  if (!h && culpritOf(lower(frame.library)) != Culprit::Graphics) return std::nullopt;
+  // Builds for musl name it, or their distribution, in the version line.
+  auto muslIn = [](std::string_view t) {
+    return t.find("musl") != std::string_view::npos || t.find("-alpine") != std::string_view::npos;
+  };
+  const bool musl = muslIn(evidence.hsErr) || muslIn(evidence.output);
+  std::string_view signal = h ? h->signal : std::string_view();
   std::string_view shown = frame.line.empty() ? h->marker : frame.line;
-  Recognised hit{explain(frame.library, h->signal, musl), shown, 0};
-  return JvmCrash{std::move(hit), fromHsErr};
+  Recognised hit{explain(frame.library, signal, musl), shown, 0};
+  const bool unknown = !frame.library.empty() && culpritOf(lower(frame.library)) == Culprit::Other;
+  return JvmCrash{std::move(hit), fromHsErr, frame.library, unknown};
 }
 
 }  // namespace qv

@@ -22,6 +22,11 @@ struct JvmCrashEvidence {
 struct JvmCrash {
   Recognised hit;
   bool fromHsErr = false;
+  // The library the diagnosis blames, empty for a bare address; inside its text.
+  std::string_view library;
+  // Whether the explanation blames a library no known family claims, which
+  // may then be a mod's own.
+  bool unknownLibrary = false;
 };
 std::optional<JvmCrash> recogniseJvmCrash(const JvmCrashEvidence& evidence);
 

@@ -7,6 +7,8 @@
 
 #include "launch/crash_recognisers.hpp"
 #include "launch/crash_recognisers_jvm.hpp"
+#include "launch/crash_recognisers_mods.hpp"
+#include "launch/crash_suspects.hpp"
 #include "platform/rooted_dir.hpp"
 
 namespace qv {
@@ -94,6 +96,53 @@ Diagnosis fallback(std::string_view evidence, int64_t exitCode) {
 
 }  // namespace
 
+std::string readableEvidence(std::string_view text) {
+  // Minecraft's formatting codes (a section sign and one letter) break up words in loader messages.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\xC2\xA7") == 0 && i + 2 < text.size()) {
+      i += 2;
+      continue;
+    }
+    out += text[i];
+  }
+  // A line prefix: whatever stands before the crash report's or the fatal
+  // error's first line, when the next lines carry it too.
+  for (std::string_view marker : {std::string_view("---- Minecraft Crash Report ----"),
+                                  std::string_view("# A fatal error has been detected")}) {
+    size_t at = out.find(marker);
+    if (at == std::string::npos) continue;
+    size_t begin = out.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    const std::string prefix = out.substr(begin, at - begin);
+    if (prefix.empty() || prefix.size() > 64 ||
+        prefix.find_first_not_of(" \t") == std::string::npos)
+      continue;
+    // Every one of the next few lines must carry it, or it is a log line's own start.
+    int carried = 0, looked = 0;
+    for (size_t p = out.find('\n', at); p != std::string::npos && looked < 4;
+         p = out.find('\n', p + 1), ++looked) {
+      if (out.compare(p + 1, prefix.size(), prefix) == 0) ++carried;
+    }
+    if (looked == 0 || carried < looked) continue;
+    std::string stripped;
+    stripped.reserve(out.size());
+    size_t line = 0;
+    while (line <= out.size()) {
+      size_t end = out.find('\n', line);
+      if (end == std::string::npos) end = out.size();
+      std::string_view l(out.data() + line, end - line);
+      if (l.starts_with(prefix)) l.remove_prefix(prefix.size());
+      stripped += l;
+      if (end < out.size()) stripped += '\n';
+      line = end + 1;
+    }
+    return stripped;
+  }
+  return out;
+}
+
 std::string evidenceLine(std::string_view text, std::string_view matched) {
   size_t at = text.find(matched);
   if (at == std::string_view::npos) return {};
@@ -133,35 +182,84 @@ Diagnosis withReport(Diagnosis d, const std::string& report) {
 
 }  // namespace
 
-std::optional<Diagnosis> diagnoseGathered(const CrashEvidence& ev, int64_t exitCode,
-                                          const RunFacts& facts) {
+namespace {
+
+constexpr size_t kMaxSuspectsShown = 5;
+
+void attachSuspects(Diagnosis& d, const RunFacts& f) {
+  for (size_t i : f.suspects) {
+    if (d.Suspects.size() == kMaxSuspectsShown) break;
+    const auto& m = f.mods[i];
+    d.Suspects.push_back({m.shownName(), m.file, m.ids.empty() ? std::string() : m.ids.front()});
+  }
+}
+
+// A native library that a mod shipped or unpacked crashed: the mod is named
+// instead of the bare library.
+std::optional<Diagnosis> nativeCrashInMod(std::string_view library, const RunFacts& f) {
+  const content::ModMetadata* mod = modOfLibrary(library, f.hsErr, f.mods);
+  if (!mod) return std::nullopt;
+  return disableOrManage(
+      "模组的本地库崩溃",
+      fmt::format("Java 在模组{}带来的本地库 {} 里崩溃了。请更新这个模组，或先停用它再进游戏。",
+                  modLabel(mod, mod->file), library),
+      mod);
+}
+
+}  // namespace
+
+std::optional<Diagnosis> diagnoseGathered(const CrashEvidence& raw, int64_t exitCode,
+                                          const RunFacts& given) {
+  // Another launcher or a terminal may have put its own prefix before every line.
+  const CrashEvidence ev{.text = readableEvidence(raw.text),
+                         .report = raw.report,
+                         .hsErr = readableEvidence(raw.hsErr),
+                         .hsErrPath = raw.hsErrPath};
+  RunFacts facts = given;
+  facts.text = ev.text;
+  facts.hsErr = ev.hsErr;
+  if (!facts.mods.empty()) {
+    facts.suspects = findSuspects(ev.text, facts.mods);
+    for (size_t i : findSuspects(ev.hsErr, facts.mods)) {
+      if (std::find(facts.suspects.begin(), facts.suspects.end(), i) == facts.suspects.end())
+        facts.suspects.push_back(i);
+    }
+  }
+  auto finish = [&](Diagnosis d) {
+    d.Report = d.Report.empty() ? ev.report : d.Report;
+    attachSuspects(d, facts);
+    return d;
+  };
   // The JVM's own report of a native crash is the cause whatever else the log
   // shows: anything printed before it did not end the process.
   if (auto jvm = recogniseJvmCrash({ev.hsErr, ev.text})) {
     Diagnosis d = std::move(jvm->hit.diagnosis);
+    if (jvm->unknownLibrary) {
+      if (auto inMod = nativeCrashInMod(jvm->library, facts)) d = std::move(*inMod);
+    }
     d.Evidence = evidenceLine(jvm->fromHsErr ? ev.hsErr : ev.text, jvm->hit.match);
     d.Report = ev.hsErrPath.empty() ? ev.report : ev.hsErrPath;
-    return d;
+    return finish(std::move(d));
   }
   const bool clean = exitCode == 0;
   if (!clean) {
-    if (auto killed = killedBySystem(exitCode, facts)) return withReport(*killed, ev.report);
+    if (auto killed = killedBySystem(exitCode, facts)) return finish(*killed);
   }
   auto scope = clean ? RowScope::StartupFailures : RowScope::All;
   if (auto hit = recogniseCrash(ev.text, facts, scope)) {
     hit->diagnosis.Evidence = evidenceLine(ev.text, hit->match);
-    return withReport(std::move(hit->diagnosis), ev.report);
+    return finish(std::move(hit->diagnosis));
   }
   if (clean) return std::nullopt;
   auto known = exitStatusDiagnosis(exitCode);
-  return withReport(known ? std::move(*known) : fallback(ev.text, exitCode), ev.report);
+  return finish(known ? std::move(*known) : fallback(ev.text, exitCode));
 }
 
 Diagnosis diagnoseEvidence(std::string_view evidence, int64_t exitCode, const std::string& report,
                            const RunFacts& facts) {
   CrashEvidence ev{.text = std::string(evidence), .report = report};
   if (auto d = diagnoseGathered(ev, exitCode, facts)) return std::move(*d);
-  return withReport(fallback(evidence, exitCode), report);
+  return withReport(fallback(readableEvidence(evidence), exitCode), report);
 }
 
 CrashEvidence gatherEvidence(const std::string& runDir, WallTime started,

@@ -57,6 +57,11 @@ std::string newestCrashReport(const std::string& runDir, WallTime started);
 // where the JVM writes it) from this run, by the same rule; empty when none.
 std::string newestHsErr(const std::string& runDir, WallTime started);
 
+// The evidence as the rows read it: Minecraft's formatting codes taken out,
+// and a prefix that another launcher or a terminal put before every line of a
+// crash report or fatal-error block removed.
+std::string readableEvidence(std::string_view text);
+
 // The trimmed line in which the first occurrence of `matched` begins, cut to
 // 300 bytes plus "…"; empty when `matched` does not occur.
 std::string evidenceLine(std::string_view text, std::string_view matched);

@@ -16,6 +16,15 @@ void to_json(json& out, const Diagnosis& d) {
   optional("fixLabel", d.FixLabel);
   optional("evidence", d.Evidence);
   optional("report", d.Report);
+  if (!d.Suspects.empty()) {
+    json list = json::array();
+    for (const auto& m : d.Suspects) {
+      json one = {{"name", m.Name}, {"file", m.File}};
+      if (!m.ID.empty()) one["id"] = m.ID;
+      list.push_back(std::move(one));
+    }
+    out["suspects"] = std::move(list);
+  }
 }
 
 }  // namespace qv

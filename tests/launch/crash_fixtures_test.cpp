@@ -28,6 +28,25 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
     const char* fix;
     const char* fixArg;
   } cases[] = {
+      {"a_overwrite_conflict_carpetfixes_vs_carpet.txt", "模组冲突", "mods", ""},
+      {"a_redirect_conflict_dontdropit_vs_inventory_control_tweaks.txt", "模组冲突", "mods", ""},
+      {"b_forge_1.16_file_is_a_fabric_mod_sodium.txt", "模组装错了加载器", "mods", ""},
+      {"b_neoforge_skipping_jar_is_a_fabric_mod.txt", "模组装错了加载器", "mods", ""},
+      {"c_ticking_block_entity_ironfurnaces.txt", "模组出错导致崩溃", "mods", ""},
+      {"c_ticking_entity_iceandfire_classcast.txt", "模组出错导致崩溃", "mods", ""},
+      // Without the version's own Java known there is nothing to switch to.
+      {"d_mixin_error_loading_class_major_65_forge.txt", "Java 版本太新", "", ""},
+      {"d_unsupported_class_file_major_65_optifabric_asm.txt", "Java 版本太新", "", ""},
+      {"e_hs_err_liquidbounce_libcef_sigill.txt", "本地代码崩溃", "", ""},
+      {"e_hs_err_spark_libasyncprofiler_forge_server_aarch64.txt", "本地代码崩溃", "", ""},
+      {"f_incompatible_mods_loader_too_old_several_mods.txt", "加载器版本不对", "", ""},
+      {"f_incompatible_mods_version_between_exclusive_mc26.txt", "模组与游戏版本不匹配", "mods",
+       ""},
+      {"g_neoforge_missing_mandatory_forge_for_forge_mod.txt", "模组装错了加载器", "mods", ""},
+      {"g_neoforge_missing_or_unsupported_exact_neoforge_range.txt", "加载器版本不对", "", ""},
+      {"h_forge_mod_requires_newer_forge_patchouli_server.txt", "加载器版本不对", "", ""},
+      {"h_forge_mod_requires_older_forge_another_furniture.txt", "加载器版本不对", "", ""},
+      {"i_hs_err_native_frames_macos_glprogrammability_glengine_iris.txt", "显卡驱动崩溃", "", ""},
       {"bind_exception_address_already_in_use.txt", "端口被占用", "", ""},
       {"bind_exception_netty_address_already_in_use.txt", "端口被占用", "", ""},
       {"could_not_find_or_load_main_class_knotclient.txt", "游戏文件损坏", "verify", ""},
@@ -36,22 +55,23 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
       {"exception_access_violation_ig4dev32_game_log.txt", "显卡驱动崩溃", "", ""},
       {"fabric_conflicting_mods_old_loader_0.11.txt", "游戏意外退出", "log", ""},
       {"fabric_duplicate_asm_classes_on_classpath.txt", "游戏意外退出", "log", ""},
-      {"fabric_duplicate_mod_id_old_loader.txt", "游戏意外退出", "log", ""},
+      {"fabric_duplicate_mod_id_old_loader.txt", "模组重复", "mods", ""},
       {"fabric_incompatible_breaks_0.12_unmet_listing.txt", "模组冲突", "mods", ""},
       {"fabric_incompatible_breaks_modern_0.15.txt", "模组冲突", "mods", ""},
-      {"fabric_missing_dependency_and_wrong_minecraft_version.txt", "缺少前置模组", "dep",
-       "fabric"},
+      // A mod for another game version stops the game even once its dependency is installed.
+      {"fabric_missing_dependency_and_wrong_minecraft_version.txt", "模组与游戏版本不匹配", "mods",
+       ""},
       {"fabric_missing_dependency_old_loader_0.11.txt", "游戏意外退出", "log", ""},
       {"fabric_missing_dependency_requires_which_is_missing.txt", "缺少前置模组", "dep",
        "roughlyenoughitems"},
-      {"fabric_requires_version_of_mod_wrong_version_present.txt", "缺少前置模组", "dep",
-       "fabricloader"},
+      // The loader itself is not a catalogue project to install.
+      {"fabric_requires_version_of_mod_wrong_version_present.txt", "加载器版本不对", "", ""},
       {"forge_duplicate_mods_found_1.20.1.txt", "模组重复", "mods", ""},
       {"forge_duplicate_mods_found_exception_1.12.2.txt", "模组重复", "mods", ""},
       {"forge_missing_mandatory_dependencies.txt", "缺少前置模组", "dep", "vampirism"},
       {"glfw_65542_driver_does_not_support_opengl_crash-report.txt", "显卡驱动不支持 OpenGL", "",
        ""},
-      {"heap_invalid_initial_size_32bit_jvm.txt", "游戏意外退出", "log", ""},
+      {"heap_invalid_initial_size_32bit_jvm.txt", "内存设置过大", "memory", "auto"},
       {"heap_reserve_failed_32bit_jvm.txt", "内存设置过大", "memory", "auto"},
       {"heap_reserve_failed_launcher_output.txt", "内存设置过大", "memory", "auto"},
       {"illegal_access_error_old_forge_1.16.5_java16.txt", "游戏意外退出", "log", ""},
@@ -65,7 +85,7 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
       {"out_of_memory_java_heap_space_crash-report.txt", "游戏内存不足", "memory", "more"},
       {"out_of_memory_native_commit_failed.txt", "游戏意外退出", "log", ""},
       {"pixel_format_not_accelerated_crash-report.txt", "显卡驱动不支持 OpenGL", "", ""},
-      {"rendering_overlay_crash-report.txt", "游戏意外退出", "log", ""},
+      {"rendering_overlay_crash-report.txt", "模组出错导致崩溃", "mods", ""},
       {"rendering_overlay_details_forge_1.20.1.txt", "游戏意外退出", "log", ""},
       {"unsatisfied_link_error_lwjgl_dll.txt", "本地库加载失败", "verify", ""},
       {"unsupported_class_version_56_on_java8_main.txt", "Java 版本太旧", "java", "12"},
@@ -106,9 +126,19 @@ TEST(CrashFixturesTest, DetailsNameWhatTheLogNames) {
        "游戏在显卡驱动（atio6axx.dll）里崩溃了（EXCEPTION_ACCESS_"
        "VIOLATION）。请把显卡驱动更新到最新版本"
        "（Linux 上即 Mesa 或 NVIDIA 驱动），并确认系统里没有混装不同版本的驱动。"},
-      {"rendering_overlay_crash-report.txt",
-       "崩溃报告写着：Rendering overlay。没有找到已知的原因（退出码 "
-       "1）。可以导出日志，或把崩溃报告发给模组作者。"},
+      {"c_ticking_entity_iceandfire_classcast.txt",
+       "游戏在更新实体时崩溃了，出错的代码是 "
+       "com.github.alexthe666.iceandfire.entity.EntityDragonFireCharge，它不属于游戏本身，通常来自"
+       "某个模组。请在模组页找到它所在的模组，更新或停用它。"},
+      {"a_redirect_conflict_dontdropit_vs_inventory_control_tweaks.txt",
+       "「dontdropit」和「inventory_control_tweaks」修改了游戏里的同一处代码，两者不能同时使用。请"
+       "停用其中一个，或换成互相兼容的版本。"},
+      {"h_forge_mod_requires_older_forge_another_furniture.txt",
+       "模组「another_furniture」需要 Forge 41 or above, and below 41.0.64，当前是 "
+       "41.0.98。请在实例设置里换用它要求的加载器版本，或换一个版本的模组。"},
+      {"f_incompatible_mods_loader_too_old_several_mods.txt",
+       "有模组需要更新的加载器：请把 Fabric Loader 从 0.16.4 换成 0.16.10 or "
+       "later（在实例设置里重新安装加载器）。"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(diagnoseEvidence(readFixture(c.file), 1, "").Detail, c.detail) << c.file;
