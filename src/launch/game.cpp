@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "content/mod_metadata_cache.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/game_version.hpp"
 #include "gamedata/instances.hpp"
@@ -144,6 +145,8 @@ class GameRunner {
       std::lock_guard lock(game_->mu_);
       facts_.killedByLauncher = game_->killed_;
     }
+    // The mods a crash may name; a clean exit is only looked at for start-up failures, which never do.
+    if (exitCode != 0) facts_.mods = content::ReadModsFolder(game_->RunDir);
     // Even a clean exit is looked at: a game whose window could not be made may still end with 0.
     std::optional<Diagnosis> diagnosis =
         DiagnoseExit(game_->RunDir, game_->Started, game_->Logs(), exitCode, facts_);
@@ -240,7 +243,8 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   RunFacts facts{.memoryByHand = cfg.MemoryMB > 0,
                  .playerJvmArgs = cfg.JvmArgs,
                  .versionJava = versionJavaMajor(cfg.GameDir, req.ID),
-                 .javaMajor = java->Major};
+                 .javaMajor = java->Major,
+                 .loader = doc->QV ? doc->QV->Loader : std::string()};
   GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account),
                                                std::move(facts)),
                   start);

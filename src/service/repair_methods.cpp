@@ -1,9 +1,10 @@
 // The one-click repairs of a crash diagnosis: another Java, more memory,
-// verified game files, a missing dependency mod.
+// verified game files, a missing dependency mod, a mod taken out.
 #include <charconv>
 
 #include <fmt/format.h>
 
+#include "content/content_folder.hpp"
 #include "core/json_text.hpp"
 #include "gamedata/instances.hpp"
 #include "install/complete.hpp"
@@ -66,6 +67,17 @@ Result<json> memoryRepair(App& app, const std::string& arg) {
   return json(nullptr);
 }
 
+// Renames the mod's jar to ".jar.disabled"; the file stays, so the player can
+// switch it back on in the mod manager.
+Result<json> disableRepair(App& app, const std::string& id, const std::string& file) {
+  if (app.gameRunning(id)) return fail("游戏正在运行，先退出游戏再停用模组");
+  if (!file.ends_with(".jar")) return fail("非法文件名");
+  QV_TRY_STATUS(content::ToggleContent(runDir(app, id), "mod", file));
+  app.clearDiagnosis();
+  app.emit("fixed", fmt::format("已停用 {}，可以重新启动游戏了", file));
+  return json(nullptr);
+}
+
 std::string joinTitles(const std::vector<std::string>& titles) {
   std::string out;
   for (const auto& t : titles) out += (out.empty() ? "" : "、") + t;
@@ -84,7 +96,8 @@ struct FixParams {
 
 Result<json> fix(App& app, const FixParams& p) {
   const std::string &action = p.Action, &arg = p.Arg;
-  if (action != "java" && action != "memory" && action != "verify" && action != "dep") {
+  if (action != "java" && action != "memory" && action != "verify" && action != "dep" &&
+      action != "disable") {
     return fail(fmt::format("未知操作 {}", action));
   }
   int major = action == "java" ? repairJavaMajor(arg) : 0;
@@ -100,6 +113,7 @@ Result<json> fix(App& app, const FixParams& p) {
     // The name becomes part of paths the repairs write to.
     id = QV_TRY(checkInstance(cfg, cfg.Selected)).ID;
   }
+  if (action == "disable") return disableRepair(app, id, arg);
 
   if (action == "java") {
     QV_TRY_STATUS(app.background(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "platform/host_facts.hpp"
 #include "service/app.hpp"
 #include "service/repairs.hpp"
+#include "service/state.hpp"
 #include "support/service_fixture.hpp"
 #include "upstream.hpp"
 
@@ -135,6 +137,25 @@ TEST_F(RepairTest, MemoryChangesTheSettingAtOnce) {
   EXPECT_EQ(fix({{"action", "memory"}, {"arg", "auto"}}), nullptr);
   EXPECT_EQ(app->store().Get().MemoryMB, 0);
   EXPECT_EQ(events->next("fixed"), "内存已改为自动分配");
+}
+
+TEST_F(RepairTest, DisableRenamesTheJarAndNeverDeletesOrEnables) {
+  const std::string mods = runDir(*app, "a") + "/mods/";
+  std::filesystem::create_directories(mods);
+  { std::ofstream(mods + "bad.jar") << "jar"; }
+  { std::ofstream(mods + "off.jar.disabled") << "jar"; }
+  for (const char* arg : {"../bad.jar", "/etc/passwd.jar", "off.jar.disabled", "", "bad"}) {
+    EXPECT_EQ(fix({{"action", "disable"}, {"arg", arg}}), (json{{"error", "非法文件名"}})) << arg;
+  }
+  EXPECT_TRUE(fix({{"action", "disable"}, {"arg", "gone.jar"}}).contains("error"));
+  EXPECT_TRUE(diagnosed());
+
+  EXPECT_EQ(fix({{"action", "disable"}, {"arg", "bad.jar"}}), nullptr);
+  EXPECT_EQ(events->next("fixed"), "已停用 bad.jar，可以重新启动游戏了");
+  EXPECT_FALSE(std::filesystem::exists(mods + "bad.jar"));
+  EXPECT_TRUE(std::filesystem::exists(mods + "bad.jar.disabled"));
+  EXPECT_TRUE(std::filesystem::exists(mods + "off.jar.disabled"));
+  EXPECT_FALSE(diagnosed());
 }
 
 TEST_F(RepairTest, JavaRepairStampsTheInstanceAndInstallsTheMissingRuntime) {
