@@ -196,9 +196,13 @@ void attachSuspects(Diagnosis& d, const RunFacts& f) {
 
 // A native library that a mod shipped or unpacked crashed: the mod is named
 // instead of the bare library.
-std::optional<Diagnosis> nativeCrashInMod(std::string_view library, const RunFacts& f) {
+std::optional<Diagnosis> nativeCrashInMod(std::string_view library, RunFacts& f) {
   const content::ModMetadata* mod = modOfLibrary(library, f.hsErr, f.mods);
   if (!mod) return std::nullopt;
+  // The library's owner heads the suspects even when no frame names it.
+  auto index = static_cast<size_t>(mod - f.mods.data());
+  f.suspects.erase(std::remove(f.suspects.begin(), f.suspects.end(), index), f.suspects.end());
+  f.suspects.insert(f.suspects.begin(), index);
   return disableOrManage(
       "模组的本地库崩溃",
       fmt::format("Java 在模组{}带来的本地库 {} 里崩溃了。请更新这个模组，或先停用它再进游戏。",

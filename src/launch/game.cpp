@@ -145,7 +145,8 @@ class GameRunner {
       std::lock_guard lock(game_->mu_);
       facts_.killedByLauncher = game_->killed_;
     }
-    // The mods a crash may name; a clean exit is only looked at for start-up failures, which never do.
+    // The mods a crash may name; a clean exit is only looked at for start-up failures, which never
+    // do.
     if (exitCode != 0) facts_.mods = content::ReadModsFolder(game_->RunDir);
     // Even a clean exit is looked at: a game whose window could not be made may still end with 0.
     std::optional<Diagnosis> diagnosis =
