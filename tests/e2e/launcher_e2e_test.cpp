@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "fake_game.hpp"
+#include "install/zip_maker.hpp"
 #include "launcher_fixture.hpp"
 #include "support/event_stream.hpp"
 #include "support/temp_dir.hpp"
@@ -197,6 +199,59 @@ TEST_F(LauncherE2E, CrashEndsWithADiagnosisInTheEventAndTheState) {
   json state = launcher->call("state")["result"];
   EXPECT_EQ(state["diagnosis"], exit["diagnosis"]);
   EXPECT_EQ(state["running"], false);
+}
+
+// A mod's own code crashed while ticking an entity: the exit names the mod,
+// one click takes its jar out, and the next launch runs.
+TEST_F(LauncherE2E, CrashInAModNamesItAndDisablingItLetsTheGameRun) {
+  const std::string mods = dir.mkdir(".minecraft/versions/" + opts.id + "/mods");
+  ASSERT_TRUE(qv::testing::makeZip(
+      mods + "/dragons-2.1.jar",
+      {{"fabric.mod.json", R"({"id":"dragons","name":"Dragon Mounts","version":"2.1"})"},
+       {"com/example/dragons/entity/FireCharge.class", "x"},
+       {"com/example/dragons/DragonsMod.class", "x"}}));
+  ASSERT_TRUE(qv::testing::makeZip(mods + "/library-1.0.jar",
+                                   {{"fabric.mod.json", R"({"id":"library","name":"Library"})"},
+                                    {"com/example/library/Api.class", "x"}}));
+  behave(opts.id,
+         "crash.report=---- Minecraft Crash Report ----\\n"
+         "Description: Ticking entity\\n\\n"
+         "java.lang.ClassCastException: class A cannot be cast to class B\\n"
+         "\\tat com.example.dragons.entity.FireCharge.onImpact(FireCharge.java:115)\\n"
+         "\\tat net.minecraft.world.entity.Entity.tick(Entity.java:98)\\n"
+         "\\tat com.example.library.Api.run(Api.java:7)\n"
+         "exit=1\n");
+  startWithPlayer();
+  ASSERT_TRUE(nullResult(launcher->call("launch")));
+  auto ev = until("exit");
+  json dx = ev[lastIndexOf(ev, "exit")]["data"]["diagnosis"];
+  ASSERT_TRUE(dx.is_object()) << ev[lastIndexOf(ev, "exit")].dump();
+  EXPECT_EQ(dx["title"], "模组出错导致崩溃");
+  EXPECT_NE(dx["detail"].get<std::string>().find("「Dragon Mounts」（dragons-2.1.jar）"),
+            std::string::npos)
+      << dx.dump();
+  EXPECT_EQ(dx["fix"], "disable");
+  EXPECT_EQ(dx["fixArg"], "dragons-2.1.jar");
+  EXPECT_EQ(dx["fixLabel"], "停用 Dragon Mounts");
+  EXPECT_EQ(
+      dx["suspects"],
+      (json::array({{{"name", "Dragon Mounts"}, {"file", "dragons-2.1.jar"}, {"id", "dragons"}},
+                    {{"name", "Library"}, {"file", "library-1.0.jar"}, {"id", "library"}}})));
+
+  ASSERT_TRUE(
+      nullResult(launcher->call("fix", json{{"action", dx["fix"]}, {"arg", dx["fixArg"]}}.dump())));
+  events->waitForEvent("fixed");
+  EXPECT_TRUE(std::filesystem::exists(mods + "/dragons-2.1.jar.disabled"));
+  EXPECT_FALSE(std::filesystem::exists(mods + "/dragons-2.1.jar"));
+  EXPECT_TRUE(launcher->call("state")["result"]["diagnosis"].is_null());
+
+  // The fake game crashes only while the mod is there, as the real one would.
+  behave(opts.id, "lines=2\nready.after=1\n");
+  ASSERT_TRUE(nullResult(launcher->call("launch")));
+  ev = until("exit", 2);
+  json again = ev[lastIndexOf(ev, "exit")]["data"];
+  EXPECT_EQ(again["code"], 0);
+  EXPECT_TRUE(again["diagnosis"].is_null());
 }
 
 TEST_F(LauncherE2E, KillEndsARunningGameAndBusyRefusesASecondTask) {
