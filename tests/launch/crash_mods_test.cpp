@@ -84,7 +84,8 @@ TEST(CrashModsTest, EachWordingNamesTheJar) {
        "inventory_control_tweaks.mixins.json:ClickMixin->@Redirect::intercept(I)V from mod "
        "inventory_control_tweaks with priority 1000\n",
        "fabric",
-       {"模组冲突", "disable", "dontdropit-1.3.jar", "「Inventory Control Tweaks」（ict-1.1.jar）"}},
+       {"模组冲突", "disable", "dontdropit-1.3.jar",
+        "「Inventory Control Tweaks」（ict-1.1.jar）"}},
       {"overwrite conflict",
        "[19:34:15] [main/WARN]: Method overwrite conflict for method_5800 in "
        "carpet-fixes.mixins.json:itemFixes.ItemEntityMixin from mod carpet-fixes, previously "
@@ -121,7 +122,8 @@ TEST(CrashModsTest, EachWordingNamesTheJar) {
        "forge",
        {"模组重复", "disable", "sodium-0.5.3.jar", "sodium-0.5.3.jar 和 sodium-0.5.8.jar"}},
       {"fabric old duplicate",
-       "java.lang.RuntimeException: Duplicate mod ID: sodium! (sodium-0.5.3.jar, sodium-0.5.8.jar)\n",
+       "java.lang.RuntimeException: Duplicate mod ID: sodium! (sodium-0.5.3.jar, "
+       "sodium-0.5.8.jar)\n",
        "fabric",
        {"模组重复", "disable", "sodium-0.5.3.jar", nullptr}},
       {"forge 1.12 duplicate",
@@ -161,9 +163,14 @@ TEST(CrashModsTest, EachWordingNamesTheJar) {
        "forge",
        {"加载器版本不对", "", "", "需要 Forge 47.1.1 or above，当前是 47.1.0"}},
       {"forge with formatting codes",
-       "net.minecraftforge.fml.ModLoadingException: Mod \xC2\xA7" "epatchouli\xC2\xA7r requires "
-       "\xC2\xA7" "6forge\xC2\xA7r \xC2\xA7o41 or above, and below 41.0.64\xC2\xA7r\n"
-       "\xC2\xA7" "7Currently, \xC2\xA7" "6forge\xC2\xA7r\xC2\xA7" "7 is \xC2\xA7o41.0.98\n",
+       "net.minecraftforge.fml.ModLoadingException: Mod \xC2\xA7"
+       "epatchouli\xC2\xA7r requires "
+       "\xC2\xA7"
+       "6forge\xC2\xA7r \xC2\xA7o41 or above, and below 41.0.64\xC2\xA7r\n"
+       "\xC2\xA7"
+       "7Currently, \xC2\xA7"
+       "6forge\xC2\xA7r\xC2\xA7"
+       "7 is \xC2\xA7o41.0.98\n",
        "forge",
        {"加载器版本不对", "", "", "当前是 41.0.98"}},
       {"neoforge range",
@@ -295,19 +302,24 @@ TEST_F(CrashModsFolderTest, RealReportsNameTheirJars) {
   QV_REQUIRE_FIXTURES();
   using qv::testing::makeZip;
   const std::string mods = sandbox.mkdir("mods");
-  ASSERT_TRUE(makeZip(mods + "/iceandfire-1.12.2-1.9.1.jar",
-                      {{"mcmod.info", R"([{"modid":"iceandfire","name":"Ice and Fire","version":"1.9.1"}])"},
-                       {"com/github/alexthe666/iceandfire/entity/EntityDragonFireCharge.class", "x"},
-                       {"com/github/alexthe666/iceandfire/IceAndFire.class", "x"}}));
-  ASSERT_TRUE(makeZip(mods + "/ironfurnaces-1.16.jar",
-                      {{"META-INF/mods.toml", "[[mods]]\nmodId=\"ironfurnaces\"\ndisplayName=\"Iron Furnaces\""},
-                       {"ironfurnaces/tileentity/BlockIronFurnaceTileBase.class", "x"},
-                       {"ironfurnaces/init/Registration.class", "x"}}));
-  ASSERT_TRUE(makeZip(mods + "/DontDropIt-1.3.jar",
-                      {{"fabric.mod.json", R"({"id":"dontdropit","name":"Don't Drop It!","mixins":["dontdropit.mixins.json"]})"},
-                       {"leo/dontdropit/mixin/HandledScreenMixin.class", "x"}}));
+  ASSERT_TRUE(makeZip(
+      mods + "/iceandfire-1.12.2-1.9.1.jar",
+      {{"mcmod.info", R"([{"modid":"iceandfire","name":"Ice and Fire","version":"1.9.1"}])"},
+       {"com/github/alexthe666/iceandfire/entity/EntityDragonFireCharge.class", "x"},
+       {"com/github/alexthe666/iceandfire/IceAndFire.class", "x"}}));
+  ASSERT_TRUE(makeZip(
+      mods + "/ironfurnaces-1.16.jar",
+      {{"META-INF/mods.toml", "[[mods]]\nmodId=\"ironfurnaces\"\ndisplayName=\"Iron Furnaces\""},
+       {"ironfurnaces/tileentity/BlockIronFurnaceTileBase.class", "x"},
+       {"ironfurnaces/init/Registration.class", "x"}}));
+  ASSERT_TRUE(makeZip(
+      mods + "/DontDropIt-1.3.jar",
+      {{"fabric.mod.json",
+        R"({"id":"dontdropit","name":"Don't Drop It!","mixins":["dontdropit.mixins.json"]})"},
+       {"leo/dontdropit/mixin/HandledScreenMixin.class", "x"}}));
   ASSERT_TRUE(makeZip(mods + "/InventoryControlTweaks-1.1.jar",
-                      {{"fabric.mod.json", R"({"id":"inventory_control_tweaks","name":"Inventory Control Tweaks"})"},
+                      {{"fabric.mod.json",
+                        R"({"id":"inventory_control_tweaks","name":"Inventory Control Tweaks"})"},
                        {"inventory_control_tweaks.mixins.json", "{}"}}));
   ASSERT_TRUE(makeZip(mods + "/spark-1.10.109-forge.jar",
                       {{"META-INF/mods.toml", "[[mods]]\nmodId=\"spark\"\ndisplayName=\"spark\""},
