@@ -80,6 +80,7 @@ function drawDiagnosis(d) {
   }
   card.append(el('h2', '', d.title), el('p', '', d.detail));
   if (d.evidence) card.append(el('pre', 'evidence selectable', d.evidence));
+  if (Array.isArray(d.suspects) && d.suspects.length) card.append(suspectList(d.suspects));
   const row = el('div', 'btn-row');
   const fix = String(d.fix ?? '');
   if (fix && fix !== 'log') {
@@ -104,6 +105,43 @@ function drawDiagnosis(d) {
   }
   if (row.children.length) card.append(row);
   box.append(card);
+}
+
+// The mods the crash points at, each with its jar; the icon comes from the
+// identification of the mods folder when the catalogue knows the file.
+function suspectList(suspects) {
+  const box = el('div', 'dx-suspects');
+  const head = el('h3', '', '可能有关的模组');
+  head.id = 'dxSuspectsHead';
+  const list = el('ul', 'c-list');
+  list.setAttribute('aria-labelledby', head.id);
+  const icons = new Map();
+  for (const m of suspects) {
+    const li = el('li', 'c-row');
+    const ph = el('span', 'ic ph');
+    ph.setAttribute('aria-hidden', 'true');
+    icons.set(String(m.file ?? ''), ph);
+    const text = el('span', 'c-text');
+    text.append(el('b', '', m.name || m.file), el('small', '', m.file));
+    li.append(ph, text);
+    list.append(li);
+  }
+  box.append(head, list);
+  const inst = selectedInst();
+  if (inst) {
+    api('contentInfo', { instance: inst.id, kind: 'mod' }).then((info) => {
+      for (const it of info?.items ?? []) {
+        const ph = icons.get(String(it.file ?? ''));
+        if (!ph || !it.icon || !ph.isConnected) continue;
+        const img = document.createElement('img');
+        img.className = 'ic';
+        img.alt = '';
+        img.src = imgURL(it.icon);
+        ph.replaceWith(img);
+      }
+    }).catch(() => {});
+  }
+  return box;
 }
 
 // ------------------------------------------------------------------ the log

@@ -226,7 +226,7 @@ function drawTab(kind, items) {
     right.append(check);
     tools.append(count, right);
   }
-  const title = (f) => f.title || f.name || f.file || '';
+  const title = (f) => f.title || f.modName || f.name || f.file || '';
   const sorted = [...items].sort((a, b) => COLLATE.compare(title(a), title(b)));
   patchList($('tabList'), sorted.map((f) => ({ key: f.file, html: contentRowHTML(f) })),
     '<p class="empty dim">还没有' + esc(KIND_N[kind]) + '。去 <button type="button" class="link" data-to-res="1">资源中心</button> 一键安装。</p>');
@@ -245,9 +245,11 @@ function iconPlaceholder() {
 
 function contentRowHTML(f) {
   const file = f.file || f.name || '';
-  const shown = f.title || f.name || file;
-  let small = f.version ? f.version + ' · ' : '';
-  if (f.title) small += file + ' · ';
+  // Mods the catalogue does not know are shown by the name their jar gives.
+  const shown = f.title || f.modName || f.name || file;
+  const version = f.version || f.modVersion;
+  let small = version ? version + ' · ' : '';
+  if (f.title || f.modName) small += file + ' · ';
   small += fmtBytes(f.size);
   const u = UPD.get(file);
   return '<div class="c-row' + (f.enabled ? '' : ' off') + '" title="' + esc(file) + '">' +

@@ -8,6 +8,7 @@
 
 #include "content/catalogue.hpp"
 #include "content/mod_cache.hpp"
+#include "content/mod_metadata_cache.hpp"
 #include "content/post_json.hpp"
 #include "core/json_text.hpp"
 #include "core/path.hpp"
@@ -83,6 +84,8 @@ nlohmann::ordered_json toJSON(const ContentItem& item) {
   put("icon", item.Icon);
   put("version", item.Version);
   put("slug", item.Slug);
+  put("modName", item.ModName);
+  put("modVersion", item.ModVersion);
   return out;
 }
 
@@ -228,6 +231,7 @@ Identified Identify(const Context& ctx, const std::string& runDir, std::string_v
     }
     c.save();
   }
+  if (kind == "mod") nameUnknownJars(runDir, out.items);
   // A folder partly known from the cache is still worth showing without an error.
   if (lookupErr && needing == files.size()) out.err = std::move(lookupErr);
   return out;

@@ -26,6 +26,9 @@ struct ContentItem : ContentFile {
   std::string Icon;     // "icon"
   std::string Version;  // "version": the installed version's number
   std::string Slug;     // "slug"
+  // For mods the catalogue does not know: what the jar itself says.
+  std::string ModName;     // "modName"
+  std::string ModVersion;  // "modVersion"
 };
 nlohmann::ordered_json toJSON(const ContentItem& item);
 

@@ -1,6 +1,7 @@
 #include "content/mod_metadata_cache.hpp"
 
 #include "content/content_folder.hpp"
+#include "content/identify.hpp"
 #include "core/path.hpp"
 #include "platform/fs.hpp"
 
@@ -48,6 +49,20 @@ std::vector<ModMetadata> ReadModsFolder(const std::string& runDir, ModMetadataCa
     out.push_back(std::move(meta));
   }
   return out;
+}
+
+void nameUnknownJars(const std::string& runDir, std::vector<ContentItem>& items,
+                     ModMetadataCache& cache) {
+  const std::string dir = contentDir(runDir, "mod");
+  for (auto& item : items) {
+    if (!item.Project.empty()) continue;
+    const std::string file = path::join(dir, item.File);
+    auto st = fs::stat(file);
+    if (!st || st->dir) continue;
+    ModMetadata meta = cache.get(file, st->size, st->mtimeNs);
+    item.ModName = meta.name.empty() && !meta.ids.empty() ? meta.ids.front() : meta.name;
+    item.ModVersion = meta.version;
+  }
 }
 
 }  // namespace qv::content

@@ -39,4 +39,10 @@ ModMetadataCache& modMetadataCache();
 std::vector<ModMetadata> ReadModsFolder(const std::string& runDir,
                                         ModMetadataCache& cache = modMetadataCache());
 
+struct ContentItem;
+// Fills ModName and ModVersion of the items the catalogue did not identify
+// from their jars' own metadata.
+void nameUnknownJars(const std::string& runDir, std::vector<ContentItem>& items,
+                     ModMetadataCache& cache = modMetadataCache());
+
 }  // namespace qv::content

@@ -9,6 +9,7 @@
 
 #include "catalogue_env.hpp"
 #include "content/updates.hpp"
+#include "install/zip_maker.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 
@@ -81,6 +82,22 @@ TEST_F(IdentifyTest, KnownFilesComeFromTheCacheWithoutRequests) {
   EXPECT_EQ(again.items[0].Project, "AAAA");
   EXPECT_TRUE(modrinth.requests("/v2/").empty());
   EXPECT_TRUE(fs::isFile(sandbox.file("cache/mods.json")));
+}
+
+// A jar the catalogue does not know is still shown by the name it gives itself.
+TEST_F(IdentifyTest, UnknownJarsCarryTheirOwnNames) {
+  std::filesystem::create_directories(run() + "/mods");
+  ASSERT_TRUE(qv::testing::makeZip(
+      run() + "/mods/private.jar",
+      {{"fabric.mod.json", R"({"id":"private","name":"Private Tweaks","version":"0.3"})"}}));
+  ASSERT_TRUE(qv::testing::makeZip(run() + "/mods/bare.jar",
+                                   {{"META-INF/mods.toml", "[[mods]]\nmodId=\"bare\""}}));
+  auto items = Identify(Context::background(), run(), "mod").items;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(toJSON(items[0])["modName"], "bare");  // no display name: its id
+  EXPECT_FALSE(toJSON(items[0]).contains("modVersion"));
+  EXPECT_EQ(toJSON(items[1])["modName"], "Private Tweaks");
+  EXPECT_EQ(toJSON(items[1])["modVersion"], "0.3");
 }
 
 TEST_F(IdentifyTest, ThousandUnknownFilesAreAskedInBatchesOf400) {

@@ -42,6 +42,7 @@ const FAKE = {
 const DIAGNOSIS = {
   title: 'Java 版本太旧' + EVIL(9), detail: '这个实例需要 Java 17，' + EVIL(10),
   evidence: 'java.lang.UnsupportedClassVersionError: ' + EVIL(11), fix: 'java', fixLabel: '下载 Java 17 并重试', fixArg: '17', report: '/tmp/crash.txt',
+  suspects: [{ name: '钠 Sodium', file: 'sodium.jar', id: 'sodium' }, { name: EVIL(12), file: EVIL(13) + '.jar' }],
 };
 
 async function fakeBackEnd(page) {
@@ -334,6 +335,30 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
       return { none, dialog: document.getElementById('dlg-inst').open };
     });
     assert.deepEqual(r, { none: true, dialog: true });
+  });
+
+  test('suspect mods are listed as text under the diagnosis, with the icons of identified jars', async () => {
+    await page.evaluate(() => { hideAll(); go('diagnose'); });
+    await until(() => page.evaluate(() => !!document.querySelector('#dxCard .dx-suspects img.ic')), 'the identified icon');
+    const r = await page.evaluate(() => ({
+      rows: [...document.querySelectorAll('#dxCard .dx-suspects li')].map((li) => [li.querySelector('b').textContent, li.querySelector('small').textContent]),
+      icons: [...document.querySelectorAll('#dxCard .dx-suspects li')].map((li) => li.querySelector('img') ? 'img' : 'none'),
+      label: document.querySelector('#dxCard .dx-suspects ul').getAttribute('aria-labelledby'),
+      heading: document.getElementById('dxSuspectsHead').textContent,
+      pwned: window.__pwned,
+    }));
+    assert.deepEqual(r, {
+      rows: [['钠 Sodium', 'sodium.jar'], ['<img src=x onerror="window.__pwned=12">', '<img src=x onerror="window.__pwned=13">.jar']],
+      icons: ['img', 'none'], label: 'dxSuspectsHead', heading: '可能有关的模组', pwned: undefined,
+    });
+    // A jar the catalogue does not know shows the name and version it gives itself.
+    const row = await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.innerHTML = contentRowHTML({ name: 'private', file: 'private.jar', enabled: true, size: 2048, modName: '私有调整 <b>', modVersion: '0.3' });
+      return [box.querySelector('b').textContent, box.querySelector('small').textContent];
+    });
+    assert.equal(row[0], '私有调整 <b>');
+    assert.match(row[1], /^0\.3 · private\.jar · /);
   });
 
   test('the wiki page lays the desktop window pane and hides it under dialogs', async () => {
