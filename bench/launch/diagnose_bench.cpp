@@ -4,12 +4,14 @@
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "content/mod_metadata_cache.hpp"
 #include "launch/diagnose.hpp"
 
 namespace {
@@ -69,5 +71,71 @@ void BM_DiagnoseNoMatch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DiagnoseNoMatch)->Unit(benchmark::kMillisecond);
+
+// The same run with a pack of 200 mods: every jar's metadata is read (cold)
+// or taken from the cache, and the 3000-line log is searched for the classes,
+// ids and files of all of them before the table runs.
+struct ModdedRun : Run {
+  static constexpr int kMods = 200;
+
+  ModdedRun() {
+    std::filesystem::create_directories(dir + "/mods");
+    for (int m = 0; m < kMods; ++m) {
+      const std::string id = "mod" + std::to_string(m);
+      int err = 0;
+      zip_t* z =
+          zip_open((dir + "/mods/" + id + "-1.0.jar").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+      std::vector<std::string> bodies;
+      bodies.reserve(64);
+      auto add = [&](const std::string& name, std::string body) {
+        bodies.push_back(std::move(body));
+        zip_source_t* src = zip_source_buffer(z, bodies.back().data(), bodies.back().size(), 0);
+        zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+      };
+      add("fabric.mod.json",
+          R"({"schemaVersion":1,"id":")" + id + R"(","name":"Mod )" + std::to_string(m) +
+              R"(","version":"1.0.)" + std::to_string(m) +
+              R"(","depends":{"fabricloader":">=0.15","minecraft":"~1.20.1"},"mixins":[")" + id +
+              R"(.mixins.json"]})");
+      add(id + ".mixins.json", "{}");
+      for (int c = 0; c < 40; ++c) {
+        add("com/example/" + id + "/part" + std::to_string(c % 5) + "/Class" + std::to_string(c) +
+                ".class",
+            std::string(512, 'c'));
+      }
+      zip_close(z);
+    }
+    // The log names the mods the way a modded game's log does, and still no row matches.
+    for (int i = 0; i < 3000; i += 10) {
+      tail[static_cast<size_t>(i)] = "[12:00:00] [main/INFO]: Loaded mixin config mod" +
+                                     std::to_string(i % kMods) + ".mixins.json from mod mod" +
+                                     std::to_string(i % kMods) + " (com.example.mod" +
+                                     std::to_string(i % kMods) + ".part1.Class3)";
+    }
+  }
+};
+
+void diagnoseModded(const ModdedRun& run, qv::content::ModMetadataCache& cache) {
+  qv::RunFacts facts{.loader = "fabric", .mods = qv::content::ReadModsFolder(run.dir, cache)};
+  auto d = qv::DiagnoseExit(run.dir, run.started, run.tail, 1, facts);
+  benchmark::DoNotOptimize(d);
+}
+
+void BM_DiagnoseModsCold(benchmark::State& state) {
+  ModdedRun run;
+  for (auto _ : state) {
+    qv::content::ModMetadataCache cache;
+    diagnoseModded(run, cache);
+  }
+}
+BENCHMARK(BM_DiagnoseModsCold)->Unit(benchmark::kMillisecond);
+
+void BM_DiagnoseModsCached(benchmark::State& state) {
+  ModdedRun run;
+  qv::content::ModMetadataCache cache;
+  diagnoseModded(run, cache);
+  for (auto _ : state) diagnoseModded(run, cache);
+}
+BENCHMARK(BM_DiagnoseModsCached)->Unit(benchmark::kMillisecond);
 
 }  // namespace
