@@ -338,7 +338,7 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
   });
 
   test('suspect mods are listed as text under the diagnosis, with the icons of identified jars', async () => {
-    await page.evaluate(() => { hideAll(); go('diagnose'); });
+    await page.evaluate(() => { hideAll(); go('diagnose'); drawDiagnosis(S.diagnosis); });
     await until(() => page.evaluate(() => !!document.querySelector('#dxCard .dx-suspects img.ic')), 'the identified icon');
     const r = await page.evaluate(() => ({
       rows: [...document.querySelectorAll('#dxCard .dx-suspects li')].map((li) => [li.querySelector('b').textContent, li.querySelector('small').textContent]),
