@@ -489,6 +489,118 @@ TEST(CrashExcerptsTest, EachLinuxFamilyGetsItsCause) {
        "",
        nullptr,
        "模组「betterf3」是为别的游戏版本做的"},
+      // NVIDIA under Wayland refuses the EGL context GLFW asks for.
+      {"wayland egl",
+       "[Render thread/ERROR]: GLFW error 65544: EGL: Failed to create context: Arguments are "
+       "inconsistent",
+       1,
+       {},
+       "Wayland 下无法创建 EGL 环境",
+       "",
+       "",
+       nullptr,
+       "XWayland"},
+      // A system GLFW without a function the binding calls fails right at start.
+      {"glfw npe",
+       "Exception in thread \"Render thread\" java.lang.NullPointerException\n"
+       "\tat org.lwjgl.system.Checks.check(Checks.java:188)\n"
+       "\tat org.lwjgl.glfw.GLFW.glfwGetWindowContentScale(GLFW.java:3021)\n",
+       1,
+       {},
+       "系统的 GLFW 版本不配套",
+       "",
+       "",
+       nullptr,
+       "glfwGetWindowContentScale"},
+      {"lwjgl2 glx visual",
+       "org.lwjgl.LWJGLException: Could not get visual\n\tat "
+       "org.lwjgl.opengl.LinuxDisplayPeerInfo.initDefaultPeerInfo(Native Method)",
+       1,
+       {},
+       "显卡驱动无法创建 OpenGL 环境",
+       "",
+       "",
+       nullptr,
+       nullptr},
+      // Builds for musl name their distribution in the version line.
+      {"alpine bare address",
+       fatalBlock(kSegv, "C  0x00000000000012ab") +
+           "# JRE version: OpenJDK Runtime Environment (21.0.7+6) (build 21.0.7+6-alpine-r0)\n",
+       134,
+       {},
+       "C 运行库不匹配",
+       "",
+       "",
+       nullptr,
+       nullptr},
+      // A driver below a frame of the JVM is the likelier cause.
+      {"driver below the jvm",
+       fatalBlock(kSegv, "V  [libjvm.so+0x8a1f2c]  JNIHandles::resolve+0x1c"),
+       134,
+       {},
+       "显卡驱动崩溃",
+       "",
+       "",
+       "C  [libnvidia-glcore.so.535.146.02+0xe1c7a0]",
+       nullptr,
+       "Native frames: (J=compiled Java code, j=interpreted, Vv=VM code, C=native code)\n"
+       "V  [libjvm.so+0x8a1f2c]  JNIHandles::resolve+0x1c\n"
+       "C  [libglfw.so.3+0x2231]\n"
+       "C  [libnvidia-glcore.so.535.146.02+0xe1c7a0]\n\n"},
+      // Every wording the JVM has for an option it refuses.
+      {"improperly specified",
+       "Improperly specified VM option 'MaxGCPauseMillis=abc'\nError: Could not create the Java "
+       "Virtual Machine.\nError: A fatal exception has occurred. Program will exit.",
+       1,
+       {.playerJvmArgs = "-XX:MaxGCPauseMillis=abc"},
+       "JVM 参数有误",
+       "",
+       "",
+       nullptr,
+       "MaxGCPauseMillis=abc"},
+      {"missing plus minus",
+       "Missing +/- setting for VM option 'UseG1GC'\nError: Could not create the Java Virtual "
+       "Machine.",
+       1,
+       {.playerJvmArgs = "-XX:UseG1GC"},
+       "JVM 参数有误",
+       "",
+       "",
+       nullptr,
+       "UseG1GC"},
+      {"bare refusal",
+       "Error occurred during initialization of VM\nError: Could not create the Java Virtual "
+       "Machine.",
+       1,
+       {},
+       "Java 无法启动",
+       "",
+       "",
+       nullptr,
+       nullptr},
+      // The game's main class is missing from an unreadable client jar.
+      {"main class missing",
+       "java.lang.ClassNotFoundException: net.minecraft.client.main.Main\n\tat "
+       "java.base/jdk.internal.loader.BuiltinClassLoader.loadClass(BuiltinClassLoader.java:641)",
+       1,
+       {},
+       "游戏文件损坏",
+       "verify",
+       "",
+       nullptr,
+       "主类"},
+      // A prefix another launcher put before every line of the block.
+      {"prefixed fatal block",
+       "Client> #\nClient> # A fatal error has been detected by the Java Runtime Environment:\n"
+       "Client> #\nClient> #  SIGSEGV (0xb) at pc=0x1, pid=1, tid=2\nClient> #\n"
+       "Client> # Problematic frame:\nClient> # C  [libnvidia-glcore.so.535.146.02+0xe1c7a0]\n",
+       134,
+       {},
+       "显卡驱动崩溃",
+       "",
+       "",
+       "# C  [libnvidia-glcore.so.535.146.02+0xe1c7a0]",
+       nullptr},
   };
   for (const auto& c : cases) {
     CrashEvidence ev{.text = c.text,
