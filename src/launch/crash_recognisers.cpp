@@ -492,6 +492,36 @@ const Row kRows[] = {
            .FixArg = std::string(m[5].empty() ? dep : m[5]),
            .FixLabel = "一键安装前置"};
      }},
+    // Fabric before 0.12 says the same in its own words.
+    {R"(Could not find required mod: ([\w\-]+) requires \{([\w\-]+) @ \[([^\]\n]*)\]\})",
+     [](const Groups& m, const RunFacts& f) {
+       const content::ModMetadata* mod = namedMod(m[1], f);
+       if (m[2] == "minecraft") {
+         return disableOrManage("模组与游戏版本不匹配",
+                                fmt::format("模组{}只支持 Minecraft {}，请换成对应这个游戏版本的模组。",
+                                            modLabel(mod, m[1]), m[3]),
+                                mod);
+       }
+       if (m[2] == "fabricloader") {
+         return Diagnosis{.Title = "加载器版本不对",
+                          .Detail = fmt::format("模组{}需要 Fabric Loader {}，请在实例设置里换用这个版本的加载器。",
+                                                modLabel(mod, m[1]), m[3])};
+       }
+       return Diagnosis{.Title = "缺少前置模组",
+                        .Detail = fmt::format("「{}」需要「{}」 {}，但没有安装或版本不对。",
+                                              mod ? mod->shownName() : std::string(m[1]), m[2], m[3]),
+                        .Fix = "dep",
+                        .FixArg = std::string(m[2]),
+                        .FixLabel = "一键安装前置"};
+     }},
+    {R"(Found conflicting mods: ([\w\-]+) conflicts with \{([\w\-]+) @)",
+     [](const Groups& m, const RunFacts& f) {
+       const content::ModMetadata* a = namedMod(m[1], f);
+       return disableOrManage("模组冲突",
+                              fmt::format("{}与{}不兼容，请停用其中一个。", modLabel(a, m[1]),
+                                          modLabel(namedMod(m[2], f), m[2])),
+                              a);
+     }},
     {R"(Mod '([^']+)' \(([^)]+)\) [^ ]+ (?:is incompatible with|breaks) (.*))",
      [](const Groups& m, const RunFacts&) {
        return modsFix("模组冲突",

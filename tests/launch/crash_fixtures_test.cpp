@@ -53,7 +53,7 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
       {"could_not_find_or_load_main_class_vanilla.txt", "游戏文件损坏", "verify", ""},
       {"exception_access_violation_hs_err_atio6axx.txt", "显卡驱动崩溃", "", ""},
       {"exception_access_violation_ig4dev32_game_log.txt", "显卡驱动崩溃", "", ""},
-      {"fabric_conflicting_mods_old_loader_0.11.txt", "游戏意外退出", "log", ""},
+      {"fabric_conflicting_mods_old_loader_0.11.txt", "模组冲突", "mods", ""},
       {"fabric_duplicate_asm_classes_on_classpath.txt", "游戏意外退出", "log", ""},
       {"fabric_duplicate_mod_id_old_loader.txt", "模组重复", "mods", ""},
       {"fabric_incompatible_breaks_0.12_unmet_listing.txt", "模组冲突", "mods", ""},
@@ -61,7 +61,7 @@ TEST(CrashFixturesTest, EachRealLogGetsItsCause) {
       // A mod for another game version stops the game even once its dependency is installed.
       {"fabric_missing_dependency_and_wrong_minecraft_version.txt", "模组与游戏版本不匹配", "mods",
        ""},
-      {"fabric_missing_dependency_old_loader_0.11.txt", "游戏意外退出", "log", ""},
+      {"fabric_missing_dependency_old_loader_0.11.txt", "缺少前置模组", "dep", "fabric"},
       {"fabric_missing_dependency_requires_which_is_missing.txt", "缺少前置模组", "dep",
        "roughlyenoughitems"},
       // The loader itself is not a catalogue project to install.
