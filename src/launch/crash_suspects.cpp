@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <iterator>
 
 namespace qv {
 
@@ -14,7 +14,7 @@ namespace {
 
 // Packages that are never a mod's own. A mod that shades one of them still
 // is not to blame for a frame inside it.
-constexpr std::array<std::string_view, 44> kPlatform = {
+constexpr std::string_view kPlatform[] = {
     "net.minecraft.",
     "com.mojang.",
     "net.minecraftforge.",
@@ -87,7 +87,7 @@ void note(std::vector<size_t>& order, std::span<const ModMetadata> mods, const M
 }  // namespace
 
 bool platformClass(std::string_view name) {
-  return std::any_of(kPlatform.begin(), kPlatform.end(),
+  return std::any_of(std::begin(kPlatform), std::end(kPlatform),
                      [&](std::string_view p) { return name.starts_with(p); });
 }
 
