@@ -321,6 +321,7 @@ void readArchive(zip_t* z, ModMetadata& out, int depth) {
   if (out.packages.size() > kMaxPackages) out.packages.resize(kMaxPackages);
   // Nested jars are read one level deep: their own ids are all a crash can name.
   if (depth == 0) {
+    if (nested.size() > kMaxNestedJars) nested.resize(kMaxNestedJars);
     for (auto i : nested) readNested(z, i, out);
   }
 }

@@ -60,6 +60,7 @@ ModMetadata readModJarBytes(std::string_view bytes);
 // Limits on what one jar may make us read.
 inline constexpr uint64_t kMaxMetadataEntry = 1u << 20;  // a metadata file, inflated
 inline constexpr uint64_t kMaxNestedJar = 8u << 20;      // a nested jar read for its ids
+inline constexpr size_t kMaxNestedJars = 64;             // nested jars read per jar
 inline constexpr int64_t kMaxJarEntries = 200000;        // entries looked at
 inline constexpr size_t kMaxPackages = 64;               // package roots kept
 
