@@ -261,6 +261,12 @@ TEST_F(LauncherE2E, KillEndsARunningGameAndBusyRefusesASecondTask) {
   until("started");
   EXPECT_EQ(launcher->call("launch")["error"], "游戏已经在运行了");
   EXPECT_EQ(launcher->call("state")["result"]["running"], true);
+  // A running game holds its mods open: none is taken out under it.
+  dir.write(".minecraft/versions/" + opts.id + "/mods/busy.jar", "jar");
+  EXPECT_EQ(launcher->call("fix", R"({"action":"disable","arg":"busy.jar"})")["error"],
+            "游戏正在运行，先退出游戏再停用模组");
+  EXPECT_TRUE(
+      std::filesystem::exists(dir.file(".minecraft/versions/" + opts.id + "/mods/busy.jar")));
   EXPECT_TRUE(nullResult(launcher->call("kill")));
   auto ev = until("exit");
   EXPECT_EQ(ev[lastIndexOf(ev, "exit")]["data"]["code"], 128 + 9);
