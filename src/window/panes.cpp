@@ -50,7 +50,15 @@ void Panes::op(std::string_view name, PaneOp op, const std::string& arg, PaneRec
     case PaneOp::Nav:
       // The rule is checked on the address the page asked for; the endpoint
       // rewrite only redirects where it is fetched from.
-      if (paneAddressAllowed(arg, pane->spec.hosts) && ensure(*pane)) navigate(*pane, arg);
+      if (!paneAddressAllowed(arg, pane->spec.hosts)) break;
+      // A pane made for this address goes there at once: a first load of its
+      // home page that the address would cancel straight away can leave a new
+      // view's engine process with neither page.
+      if (pane->view) {
+        navigate(*pane, arg);
+      } else {
+        (void)ensure(*pane, arg);
+      }
       break;
     case PaneOp::Back:
       if (pane->view) pane->view->eval("history.back()");
@@ -71,7 +79,7 @@ void Panes::op(std::string_view name, PaneOp op, const std::string& arg, PaneRec
   }
 }
 
-bool Panes::ensure(Pane& pane) {
+bool Panes::ensure(Pane& pane, const std::string& firstUrl) {
   if (pane.view) return true;
   clearProfileIfMarked(pane.data);
   auto view = host_.createPane({pane.spec.name, pane.data});
@@ -87,7 +95,7 @@ bool Panes::ensure(Pane& pane) {
   });
   v->addStartScript(std::string(paneReportScript()));
   pane.view = v;
-  navigate(pane, pane.spec.home);
+  navigate(pane, firstUrl.empty() ? pane.spec.home : firstUrl);
   return true;
 }
 

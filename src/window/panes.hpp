@@ -31,7 +31,8 @@ class Panes {
     View* view = nullptr;
     bool shown = false;
   };
-  bool ensure(Pane& pane);
+  // Makes the pane's view when it has none, on `firstUrl` (its home when empty).
+  bool ensure(Pane& pane, const std::string& firstUrl = "");
   void navigate(Pane& pane, const std::string& url);
 
   Host& host_;
