@@ -1,12 +1,20 @@
 // The cover dialog: an instance's cover or a save's background, from an
 // uploaded picture (picker or drop) or one of the instance's screenshots.
-'use strict';
+import { openDialog } from './dialogs.js';
+import { $, setText } from './dom.js';
+import { refresh, render } from './render.js';
+import { api, call, coverUpload, coverURL, shotURL } from './rpc.js';
+import { loadSavesTab } from './saves.js';
+import { findInst } from './state.js';
+import { toast } from './toast.js';
+import { thumbFor } from './views_cards.js';
+import { curInst, curTab } from './views_instance.js';
 
 // The target lives until the next opening: {kind: "inst" | "world", inst, world, title}.
 let cvTarget = null;
 let cvSeq = 0;
 
-async function openCover(kind, inst, world, title) {
+export async function openCover(kind, inst, world, title) {
   if (kind !== 'inst' && kind !== 'world') return;
   const seq = ++cvSeq;
   if (kind === 'inst') {
@@ -113,7 +121,7 @@ function coverShownElsewhere(t) {
     const i = findInst(t.inst);
     if (dlg.open && curInst && curInst.id === t.inst && i) $('instThumb').src = thumbFor(i);
   } else if (dlg.open && curInst && curInst.id === t.inst && curTab === 'world') {
-    hook('loadSavesTab', curInst);
+    loadSavesTab(curInst);
   }
   render();
 }

@@ -1,21 +1,34 @@
 // The command palette: one input that finds instances, pages, actions, a
 // server address to join, and free-text searches in the resource centre and
-// the wiki. The shell opens it (Ctrl K, Ctrl F, the side bar's search button)
-// and calls `paletteOpened`; the actions reach the other views through `hook`,
-// so the palette works with whichever views are loaded.
-'use strict';
+// the wiki. Ctrl K, Ctrl F and the side bar's search button open it
+// (`togglePalette`); its actions drive the views through their own operations.
+import { closeDialog, hideAll, openDialog } from './dialogs.js';
+import { $, el, setText, svgIcon } from './dom.js';
+import { loaderName } from './format.js';
+import { go } from './nav.js';
+import { curTheme, pickTheme, refresh } from './render.js';
+import { api } from './rpc.js';
+import { S } from './state.js';
+import { toast } from './toast.js';
+import { play } from './views_home.js';
+import { openInst, openNewInstance } from './views_instance.js';
+import { resourceSearch } from './views_resources.js';
+import { loadJava } from './views_settings.js';
+import { WIKI, wikiSearch } from './views_wiki.js';
+import { joinServer } from './worlds.js';
 
 const PAL = { items: [], shown: [], sel: 0, sig: '' };
 
 const PAL_GLYPH = {
-  play: '<path d="M5 3.5v9l7.5-4.5z"/>',
-  box: '<path d="M8 2l5.5 3v6L8 14l-5.5-3V5z"/><path d="M2.5 5L8 8l5.5-3M8 8v6"/>',
-  page: '<rect x="3" y="2" width="10" height="12" rx="1.5"/><path d="M5.5 5.5h5M5.5 8h5M5.5 10.5h3"/>',
-  act: '<path d="M9 1.8L3.5 9H8l-1 5.2L12.5 7H8z"/>',
-  srv: '<rect x="2.5" y="2.5" width="11" height="4.5" rx="1"/><rect x="2.5" y="9" width="11" height="4.5" rx="1"/><path d="M5 4.8h.01M5 11.3h.01"/>',
-  theme: '<circle cx="8" cy="8" r="5.5"/><path d="M8 2.5v11A5.5 5.5 0 0 0 8 2.5z"/>',
-  search: '<circle cx="7" cy="7" r="4.5"/><path d="M10.5 10.5L14 14"/>',
-  book: '<path d="M2.5 3.5c2-.8 4-.8 5.5.6 1.5-1.4 3.5-1.4 5.5-.6v9c-2-.8-4-.8-5.5.6-1.5-1.4-3.5-1.4-5.5-.6z"/><path d="M8 4.1v9"/>',
+  play: [['path', { d: 'M5 3.5v9l7.5-4.5z' }]],
+  box: [['path', { d: 'M8 2l5.5 3v6L8 14l-5.5-3V5z' }], ['path', { d: 'M2.5 5L8 8l5.5-3M8 8v6' }]],
+  page: [['rect', { x: 3, y: 2, width: 10, height: 12, rx: 1.5 }], ['path', { d: 'M5.5 5.5h5M5.5 8h5M5.5 10.5h3' }]],
+  act: [['path', { d: 'M9 1.8L3.5 9H8l-1 5.2L12.5 7H8z' }]],
+  srv: [['rect', { x: 2.5, y: 2.5, width: 11, height: 4.5, rx: 1 }], ['rect', { x: 2.5, y: 9, width: 11, height: 4.5, rx: 1 }],
+    ['path', { d: 'M5 4.8h.01M5 11.3h.01' }]],
+  theme: [['circle', { cx: 8, cy: 8, r: 5.5 }], ['path', { d: 'M8 2.5v11A5.5 5.5 0 0 0 8 2.5z' }]],
+  search: [['circle', { cx: 7, cy: 7, r: 4.5 }], ['path', { d: 'M10.5 10.5L14 14' }]],
+  book: [['path', { d: 'M2.5 3.5c2-.8 4-.8 5.5.6 1.5-1.4 3.5-1.4 5.5-.6v9c-2-.8-4-.8-5.5.6-1.5-1.4-3.5-1.4-5.5-.6z' }], ['path', { d: 'M8 4.1v9' }]],
 };
 
 const PAL_PAGES = [
@@ -36,7 +49,7 @@ const palInstances = () => (S && Array.isArray(S.instances) ? S.instances : []);
 const palSelected = () => palInstances().find((i) => i.id === (S.config || {}).selected) || null;
 const palWikiHost = () => {
   try {
-    return new URL(typeof WIKI === 'string' ? WIKI : 'https://zh.minecraft.wiki/').host;
+    return new URL(WIKI).host;
   } catch {
     return 'zh.minecraft.wiki';
   }
@@ -44,7 +57,7 @@ const palWikiHost = () => {
 
 // Opens an instance's dialog on one of its tabs and waits for the tab to load.
 async function palOpenTab(id, tab) {
-  await hook('openInst', id);
+  await openInst(id);
   const b = document.querySelector('#instTabs button[data-v="' + tab + '"]');
   if (b && !b.classList.contains('on')) b.click();
 }
@@ -55,8 +68,7 @@ async function palLaunch(id) {
     await refresh();
   }
   go('home');
-  if (typeof globalThis.play === 'function') await hook('play');
-  else document.getElementById('playBtn')?.click();
+  await play();
 }
 
 function paletteItems(q) {
@@ -70,13 +82,13 @@ function paletteItems(q) {
     });
     items.push({
       icon: 'box', title: '打开 ' + inst.name, sub: '存档、服务器、模组、资源包',
-      keys: id + ' dakai open', run: () => hook('openInst', id),
+      keys: id + ' dakai open', run: () => openInst(id),
     });
   }
   for (const [page, title, keys] of PAL_PAGES) {
     items.push({ icon: 'page', title, sub: '页面', keys, run: () => go(page) });
   }
-  items.push({ icon: 'act', title: '新建实例', sub: '原版、Fabric、Forge、NeoForge…', keys: 'xinjian new create', run: () => hook('openNewInstance') });
+  items.push({ icon: 'act', title: '新建实例', sub: '原版、Fabric、Forge、NeoForge…', keys: 'xinjian new create', run: () => openNewInstance() });
   items.push({
     icon: 'act', title: '导入整合包', sub: '.mrpack 文件', keys: 'daoru import mrpack modpack',
     run: () => {
@@ -114,27 +126,27 @@ function paletteItems(q) {
     icon: 'act', title: '重新扫描 Java', sub: '设置 · 内存与 Java', keys: 'java saomiao scan',
     run: () => {
       go('settings');
-      return hook('loadJava', true);
+      return loadJava(true);
     },
   });
   if (q) {
     if (sel && SERVER_ADDR.test(q)) {
       items.push({
         icon: 'srv', title: '加入服务器 ' + q, sub: '用「' + sel.name + '」启动并直接进入', keys: q, always: true,
-        run: () => hook('joinServer', sel.id, q),
+        run: () => joinServer(sel.id, q),
       });
     }
     items.push({
       icon: 'search', title: '在资源中心搜索「' + q + '」', sub: 'Modrinth 模组、光影、资源包、整合包', keys: q, always: true,
       run: () => {
         go('resources');
-        return hook('resourceSearch', q);
+        return resourceSearch(q);
       },
     });
     if (!(S.config || {}).hideWiki) {
       items.push({
         icon: 'book', title: '在 Wiki 搜索「' + q + '」', sub: palWikiHost(), keys: q, always: true,
-        run: () => hook('wikiSearch', q),
+        run: () => wikiSearch(q),
       });
     }
   }
@@ -195,7 +207,7 @@ function paletteChoose(items, rawQ) {
   return scored.slice(0, 12).map((x) => x[2]);
 }
 
-function paletteUpdate() {
+export function paletteUpdate() {
   const q = document.getElementById('paletteInput').value.trim();
   PAL.items = paletteItems(q);
   PAL.shown = paletteChoose(PAL.items, q);
@@ -208,7 +220,7 @@ function drawPalette(q) {
   const input = document.getElementById('paletteInput');
   if (!PAL.shown.length) {
     PAL.sig = '';
-    list.innerHTML = '<p class="pal-empty">' + esc('没有找到「' + q + '」') + '</p>';
+    list.replaceChildren(el('p', 'pal-empty', '没有找到「' + q + '」'));
     input.removeAttribute('aria-activedescendant');
     setText(document.getElementById('paletteCount'), '没有找到结果');
     return;
@@ -217,15 +229,27 @@ function drawPalette(q) {
   const sig = PAL.shown.map((it) => it.icon + '\n' + it.title + '\n' + it.sub).join('\n\n');
   if (PAL.sig !== sig) {
     PAL.sig = sig;
-    list.innerHTML = PAL.shown.map((it, i) =>
-      '<div class="pal-item" role="option" id="pal-opt-' + i + '" data-i="' + i + '" aria-selected="false">' +
-      '<span class="pal-ic pal-' + it.icon + '" aria-hidden="true"><svg viewBox="0 0 16 16">' + PAL_GLYPH[it.icon] + '</svg></span>' +
-      '<span class="pal-text"><b>' + esc(it.title) + '</b><small>' + esc(it.sub) + '</small></span></div>').join('');
+    list.replaceChildren(...PAL.shown.map(palItem));
   }
   setText(document.getElementById('paletteCount'), PAL.shown.length + ' 个结果');
   // A new list starts at its top with the first item selected: no layout needed to show it.
   list.scrollTop = 0;
   markPalette(false);
+}
+
+function palItem(it, i) {
+  const item = el('div', 'pal-item');
+  item.setAttribute('role', 'option');
+  item.id = 'pal-opt-' + i;
+  item.dataset.i = String(i);
+  item.setAttribute('aria-selected', 'false');
+  const ic = el('span', 'pal-ic pal-' + it.icon);
+  ic.setAttribute('aria-hidden', 'true');
+  ic.append(svgIcon(PAL_GLYPH[it.icon], '0 0 16 16'));
+  const text = el('span', 'pal-text');
+  text.append(el('b', '', it.title), el('small', '', it.sub));
+  item.append(ic, text);
+  return item;
 }
 
 function markPalette(scroll = true) {
@@ -255,7 +279,21 @@ async function runPalette(i) {
   }
 }
 
-// The shell opened the dialog: start from an empty query with the first item selected.
+// Ctrl K, Ctrl F and the side bar's search button open it; a second time closes it.
+export function togglePalette() {
+  const d = $('dlg-palette');
+  if (d.open) {
+    closeDialog(d);
+    return;
+  }
+  // Nothing to search before the state has arrived.
+  if (!S) return;
+  hideAll();
+  openDialog('dlg-palette');
+  paletteOpened();
+}
+
+// Start from an empty query with the first item selected.
 function paletteOpened() {
   const input = document.getElementById('paletteInput');
   input.value = '';

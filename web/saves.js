@@ -2,28 +2,29 @@
 // tags and facts, and the actions on it (map, background, open, back up, delete).
 // Every text from the save (its name comes from the player's own level.dat)
 // goes in as text.
-'use strict';
+import { confirmTwice } from './controls.js';
+import { openCover } from './cover.js';
+import { $, BIN_ICON, button, el, iconButton } from './dom.js';
+import { ago } from './format.js';
+import { patchList } from './list.js';
+import { api, call, coverURL, worldIconURL } from './rpc.js';
+import { S } from './state.js';
+import { thumbFor } from './views_cards.js';
+import { curInst, curTab } from './views_instance.js';
+import { openMap } from './worldmap.js';
 
 let savesSeq = 0;
 
 // 1.5 GB, 12.3 MB, 40 KB; never "0 KB" for a save that exists.
-function fmtSaveSize(n) {
+export function fmtSaveSize(n) {
   n = Number(n) || 0;
   if (n >= 1073741824) return (n / 1073741824).toFixed(1) + ' GB';
   if (n >= 1048576) return (n / 1048576).toFixed(1) + ' MB';
   return Math.max(1, Math.round(n / 1024)) + ' KB';
 }
 
-function wEl(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = String(text);
-  return e;
-}
-
 function smallButton(label, act, title) {
-  const b = wEl('button', 'btn small', label);
-  b.type = 'button';
+  const b = button('btn small', label);
   b.dataset.act = act;
   if (title) b.setAttribute('aria-label', title);
   return b;
@@ -32,7 +33,7 @@ function smallButton(label, act, title) {
 const savesTabOpen = (inst) =>
   $('dlg-inst').open && curInst && curInst.id === inst.id && curTab === 'world';
 
-async function loadSavesTab(inst) {
+export async function loadSavesTab(inst) {
   if (!inst) return;
   const seq = ++savesSeq;
   let list;
@@ -47,30 +48,24 @@ async function loadSavesTab(inst) {
 }
 
 function drawSaves(inst, worlds) {
-  const box = $('tabList');
-  box.textContent = '';
-  box.classList.remove('anim-in');
-  box.dataset.list = worlds.length ? 'saves' : 'empty';
   const tools = $('tabTools');
   tools.textContent = '';
-  if (!worlds.length) {
-    box.append(wEl('p', 'empty dim', '还没有存档。进游戏创建一个世界后，这里会显示它的预览。'));
-    return;
-  }
-  tools.append(wEl('span', '', worlds.length + ' 个存档'));
+  if (worlds.length) tools.append(el('span', '', worlds.length + ' 个存档'));
   const hideMap = !!(S && S.config && S.config.hideMap);
-  worlds.forEach((w, i) => box.append(saveRow(inst, w, i, hideMap)));
+  patchList($('tabList'), worlds.map((w, i) => ({
+    key: String(w.folder ?? ''), data: [w, thumbFor(inst), hideMap], build: () => saveRow(inst, w, i, hideMap),
+  })), () => el('p', 'empty dim', '还没有存档。进游戏创建一个世界后，这里会显示它的预览。'));
 }
 
 function saveRow(inst, w, i, hideMap) {
   const folder = String(w.folder ?? '');
   const name = String(w.name || folder);
-  const row = wEl('div', 'w-row');
+  const row = el('div', 'w-row');
   row.dataset.folder = folder;
   row.style.animationDelay = i * 40 + 'ms';
   if (Number(w.cover)) {
     row.classList.add('has-cover');
-    const bg = wEl('img', 'w-bg');
+    const bg = el('img', 'w-bg');
     bg.alt = '';
     bg.loading = 'lazy';
     bg.src = coverURL('world', inst.id, folder, w.cover);
@@ -78,23 +73,23 @@ function saveRow(inst, w, i, hideMap) {
     row.append(bg);
   }
 
-  const icon = wEl('img', 'w-icon');
+  const icon = el('img', 'w-icon');
   icon.alt = '';
   icon.loading = 'lazy';
   icon.src = w.hasIcon ? worldIconURL(inst.id, folder) : thumbFor(inst);
   if (w.hasIcon) icon.addEventListener('error', () => { icon.src = thumbFor(inst); }, { once: true });
 
-  const text = wEl('div', 'w-text');
-  const head = wEl('div', 'w-name');
-  head.append(wEl('b', '', name));
-  const tag = (t, red) => head.append(wEl('span', red ? 'w-tag red' : 'w-tag', t));
+  const text = el('div', 'w-text');
+  const head = el('div', 'w-name');
+  head.append(el('b', '', name));
+  const tag = (t, red) => head.append(el('span', red ? 'w-tag red' : 'w-tag', t));
   if (w.error) tag(w.error, true);
   if (w.mode) tag(w.mode);
   if (w.hardcore) tag('极限', true);
   if (w.cheats) tag('作弊');
   if (w.version) tag(w.version);
 
-  const small = wEl('small', 'w-facts');
+  const small = el('small', 'w-facts');
   const facts = [];
   if (Number(w.lastPlayed)) facts.push(ago(w.lastPlayed));
   if (Number(w.day) > 0) facts.push('第 ' + Number(w.day) + ' 天');
@@ -102,20 +97,16 @@ function saveRow(inst, w, i, hideMap) {
   small.append(facts.join(' · '));
   if (w.seed !== undefined && w.seed !== null && String(w.seed) !== '') {
     small.append(' · 种子 ');
-    small.append(wEl('span', 'selectable seed', w.seed));
+    small.append(el('span', 'selectable seed', w.seed));
   }
   text.append(head, small);
 
-  const acts = wEl('div', 'w-acts');
+  const acts = el('div', 'w-acts');
   if (!hideMap) acts.append(smallButton('地图', 'map', '地图 · ' + name));
   acts.append(smallButton('背景', 'cover', '背景 · ' + name), smallButton('打开', 'open', '打开 · ' + name),
     smallButton('备份', 'backup', '备份 · ' + name));
-  const del = wEl('button', 'icon-btn w-del');
-  del.type = 'button';
+  const del = iconButton('icon-btn w-del', '删除', '删除 ' + name, BIN_ICON);
   del.dataset.act = 'delete';
-  del.title = '删除';
-  del.setAttribute('aria-label', '删除 ' + name);
-  del.innerHTML = '<svg viewBox="0 0 12 12" aria-hidden="true"><path d="M2.5 3.5h7M5 3.5V2h2v1.5M3.5 3.5l.5 6.5h4l.5-6.5"/></svg>';
   acts.append(del);
 
   row.append(icon, text, acts);
@@ -130,10 +121,10 @@ async function savesClick(e) {
   const { folder, name } = btn.closest('.w-row')._qvWorld;
   switch (btn.dataset.act) {
     case 'map':
-      hook('openMap', inst.id, folder, name);
+      openMap(inst.id, folder, name);
       break;
     case 'cover':
-      hook('openCover', 'world', inst.id, folder, '存档背景 · ' + name);
+      openCover('world', inst.id, folder, '存档背景 · ' + name);
       break;
     case 'open':
       call('openWorld', { instance: inst.id, folder }).catch(() => {});

@@ -3,7 +3,15 @@
 // Everything a server sends (MOTD, version, player names, favicon) is outside
 // input: it goes into the page as text nodes and code-built styles only, and a
 // favicon is used only when it is a plain PNG data URL.
-'use strict';
+import { confirmTwice } from './controls.js';
+import { $, BIN_ICON, button, el, iconButton } from './dom.js';
+import { patchList } from './list.js';
+import { api, call } from './rpc.js';
+import { S } from './state.js';
+import { toast } from './toast.js';
+import { thumbFor } from './views_cards.js';
+import { contentSeq, curInst, curTab, loadTab } from './views_instance.js';
+import { joinServer } from './worlds.js';
 
 // The sixteen colour codes of the game's formatting.
 const MC_COL = {
@@ -22,7 +30,7 @@ const srvText = (s) => String(s ?? '').replace(/\t/g, ' ').replace(/[\u0000-\u00
 
 // The MOTD as styled spans: the formatting codes turn into classes and colours
 // set by code; the text itself only ever becomes text nodes.
-function motdHTML(text) {
+export function motdNodes(text) {
   const out = document.createDocumentFragment();
   const parts = srvText(text).split(MOTD_TOKEN);
   let style = { color: '', bold: false, italic: false, underline: false, strike: false };
@@ -53,7 +61,7 @@ function motdHTML(text) {
 const srvVersion = (v) => srvText(v).replace(/§[\s\S]?/gu, '').trim();
 
 // Lit bars for a round trip: five below 80 ms, down to one from 600 ms.
-function signalBars(ping) {
+export function signalBars(ping) {
   const ms = Number(ping) || 0;
   return ms < 80 ? 5 : ms < 150 ? 4 : ms < 300 ? 3 : ms < 600 ? 2 : 1;
 }
@@ -61,7 +69,7 @@ function signalBars(ping) {
 const PNG_DATA = 'data:image/png;base64,';
 const BASE64 = /^[A-Za-z0-9+/]+={0,2}$/;
 // A favicon is used only as a PNG data URL of plain base64, and not a huge one.
-function srvFavicon(f) {
+export function srvFavicon(f) {
   if (typeof f !== 'string' || f.length >= 204800 || !f.startsWith(PNG_DATA)) return '';
   return BASE64.test(f.slice(PNG_DATA.length)) ? f : '';
 }
@@ -72,31 +80,23 @@ function srvStoredIcon(icon) {
   return b && BASE64.test(b) ? PNG_DATA + b : '';
 }
 
-function srvEl(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
 function srvTools(inst) {
   const tools = $('tabTools');
   tools.textContent = '';
-  const box = srvEl('div', 'srv-tools');
-  const name = srvEl('input', 'field srv-name');
+  const box = el('div', 'srv-tools');
+  const name = el('input', 'field srv-name');
   name.type = 'text';
   name.maxLength = 40;
   name.placeholder = '名称（可选）';
   name.setAttribute('aria-label', '服务器名称');
-  const addr = srvEl('input', 'field grow srv-addr');
+  const addr = el('input', 'field grow srv-addr');
   addr.type = 'text';
   addr.maxLength = 260;
   addr.placeholder = '服务器地址，例如 ' + SERVER_EXAMPLE;
   addr.setAttribute('aria-label', '服务器地址');
   addr.spellcheck = false;
   addr.autocomplete = 'off';
-  const add = srvEl('button', 'btn primary', '添加');
-  add.type = 'button';
+  const add = button('btn primary', '添加');
   const submit = () => srvAdd(inst, name, addr, add);
   add.addEventListener('click', submit);
   addr.addEventListener('keydown', (e) => {
@@ -127,14 +127,11 @@ async function srvAdd(inst, nameInput, addrInput, btn) {
   if (curInst === inst && curTab === 'server') loadTab();
 }
 
-async function loadServersTab(inst) {
+export async function loadServersTab(inst) {
   if (!inst) return;
   const seq = contentSeq;
   const still = () => seq === contentSeq && curInst === inst && curTab === 'server';
   srvTools(inst);
-  const box = $('tabList');
-  box.textContent = '';
-  box.classList.remove('anim-in');
   let list;
   try {
     list = (await api('servers', { instance: inst.id })) || [];
@@ -143,47 +140,38 @@ async function loadServersTab(inst) {
     list = [];
   }
   if (!still()) return;
-  if (!Array.isArray(list) || !list.length) {
-    box.append(srvEl('p', 'empty dim', '还没有服务器。在上面添加一个，或在游戏的「多人游戏」里添加，这里会同步显示。'));
-    return;
-  }
-  box.classList.add('anim-in');
-  const rows = list.map((s, i) => {
-    const row = srvRow(inst, s);
-    row.style.animationDelay = i * 35 + 'ms';
-    box.append(row);
-    return row;
-  });
+  if (!Array.isArray(list)) list = [];
+  const box = $('tabList');
+  patchList(box, list.map((s, i) => ({ key: String(s.ip ?? ''), data: s, build: () => srvRow(inst, s, i) })),
+    () => el('p', 'empty dim', '还没有服务器。在上面添加一个，或在游戏的「多人游戏」里添加，这里会同步显示。'));
   // Every server at once; each row fills in as its own answer comes.
-  rows.forEach((row, i) => srvPing(row, list[i], still));
+  list.forEach((s) => {
+    const row = [...box.children].find((r) => r.dataset.key === String(s.ip ?? ''));
+    if (row) srvPing(row, s, still);
+  });
 }
 
-function srvRow(inst, s) {
+function srvRow(inst, s, i) {
   const ip = String(s.ip ?? '');
-  const row = srvEl('div', 'c-row srv-row');
-  row.dataset.key = ip;
+  const row = el('div', 'c-row srv-row');
+  row.style.animationDelay = i * 35 + 'ms';
   const stored = srvStoredIcon(s.icon);
-  const icon = srvEl('img', 'ic srv-icon');
+  const icon = el('img', 'ic srv-icon');
   icon.alt = '';
   icon.src = stored || thumbFor(inst);
   row._qvStoredIcon = !!stored;
 
-  const text = srvEl('div', 'c-text');
-  const name = srvEl('b', 'srv-title', srvText(s.name) || ip);
-  const motd = srvEl('small', 'srv-motd');
-  motd.append(srvEl('span', 'motd', ip));
+  const text = el('div', 'c-text');
+  const name = el('b', 'srv-title', srvText(s.name) || ip);
+  const motd = el('small', 'srv-motd');
+  motd.append(el('span', 'motd', ip));
   text.append(name, motd);
 
-  const status = srvEl('span', 'srv-status', '正在连接…');
-  const join = srvEl('button', 'btn small', '加入');
-  join.type = 'button';
+  const status = el('span', 'srv-status', '正在连接…');
+  const join = button('btn small', '加入');
   join.setAttribute('aria-label', '加入 ' + (srvText(s.name) || ip));
   join.addEventListener('click', () => joinServer(inst.id, ip));
-  const del = srvEl('button', 'icon-btn srv-del');
-  del.type = 'button';
-  del.title = '删除';
-  del.setAttribute('aria-label', '删除 ' + (srvText(s.name) || ip));
-  del.innerHTML = '<svg viewBox="0 0 12 12" aria-hidden="true"><path d="M2.5 3.5h7M5 3.5V2h2v1.5M3.5 3.5l.5 6.5h4l.5-6.5"/></svg>';
+  const del = iconButton('icon-btn srv-del', '删除', '删除 ' + (srvText(s.name) || ip), BIN_ICON);
   del.addEventListener('click', () => srvRemove(inst, ip, del));
   row.append(icon, text, status, join, del);
   return row;
@@ -220,19 +208,19 @@ function srvFill(row, s, st) {
     return;
   }
   row.classList.remove('down');
-  const count = srvEl('span', 'srv-players', (Number(st.players) || 0) + ' / ' + (Number(st.max) || 0));
+  const count = el('span', 'srv-players', (Number(st.players) || 0) + ' / ' + (Number(st.max) || 0));
   const sample = Array.isArray(st.sample) ? st.sample.map(srvText).filter(Boolean) : [];
   if (sample.length) status.title = sample.join('、');
   status.append(count, srvBars(st.ping));
 
   const line = row.querySelector('.srv-motd');
   line.textContent = '';
-  const motd = srvEl('span', 'motd');
-  motd.append(motdHTML(st.motd));
+  const motd = el('span', 'motd');
+  motd.append(motdNodes(st.motd));
   if (!motd.textContent.trim()) motd.replaceChildren(String(s.ip ?? ''));
   line.append(motd);
   const version = srvVersion(st.version);
-  if (version) line.append(srvEl('span', 'srv-ver', version));
+  if (version) line.append(el('span', 'srv-ver', version));
 
   const fav = srvFavicon(st.favicon);
   if (fav && !row._qvStoredIcon) row.querySelector('.srv-icon').src = fav;
@@ -241,12 +229,12 @@ function srvFill(row, s, st) {
 function srvBars(ping) {
   const ms = Math.max(0, Math.round(Number(ping) || 0));
   const lit = signalBars(ms);
-  const bars = srvEl('span', 'bars');
+  const bars = el('span', 'bars');
   bars.setAttribute('role', 'img');
   bars.setAttribute('aria-label', '延迟 ' + ms + ' ms');
   bars.title = ms + ' ms';
   for (let i = 0; i < 5; i++) {
-    const b = srvEl('i', i < lit ? 'on' : '');
+    const b = el('i', i < lit ? 'on' : '');
     b.style.height = 5 + i * 2 + 'px';
     bars.append(b);
   }

@@ -2,18 +2,21 @@
 //
 // The figure is built from plain elements with 3-D transforms; each face is a
 // small pre-shaded picture cut from the skin, so the browser only composites
-// (no per-face filters, no graphics library). The shell in app.js calls
-// `skinPreload`, `skinViewerActive` and `paintAvatars` through `hook`, and this
-// file uses the shell's names (`S`, `call`, `toast`, `setSeg`, `segVal`,
-// `skinURL`, `skinUpload`) only once the page runs, so either may load first.
-'use strict';
+// (no per-face filters, no graphics library). The shell calls `skinPreload`,
+// `skinViewerActive` and `paintAvatars`; the account card calls
+// `enterSkinPage` and `renderSkinCard`.
+import { segVal, setSeg } from './controls.js';
+import { el } from './dom.js';
+import { api, skinUpload, skinURL } from './rpc.js';
+import { curPage, S, selectedAccount } from './state.js';
+import { toast } from './toast.js';
 
 const SRC = { custom: '自定义皮肤', official: '正版皮肤', default: '默认皮肤' };
 
 // Skin info per account id ("" for none): {url, img, slim, legacy, source}.
-const skinCache = new Map();
-let viewer = null;
-let preloadedFor = null;
+export const skinCache = new Map();
+export let viewer = null;
+export let preloadedFor = null;
 let skinSeq = 0;
 
 // ------------------------------------------------------------------ skin data
@@ -396,7 +399,7 @@ function drawHead(canvas, info) {
 }
 
 // Puts an account's head into an element, unless the same skin is already there.
-async function paintHead(el, id) {
+export async function paintHead(el, id) {
   let info;
   try {
     info = await fetchSkin(id);
@@ -410,7 +413,7 @@ async function paintHead(el, id) {
   el._qvHead = info.url;
 }
 
-function paintAvatars() {
+export function paintAvatars() {
   if (typeof S === 'undefined' || !S) return;
   const chip = document.getElementById('acctAvatar');
   const a = selectedAccount();
@@ -503,11 +506,25 @@ function applyAccountState() {
 
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
-async function loadSkinPage(force) {
+// The skin card is busy (aria-busy) while a load of the page is under way,
+// which also tells a watcher when the page has settled after an action.
+let skinLoads = 0;
+export async function loadSkinPage(force) {
+  const card = document.getElementById('card-skin');
+  skinLoads++;
+  card?.setAttribute('aria-busy', 'true');
+  try {
+    await showSkin(force);
+  } finally {
+    if (--skinLoads === 0) document.getElementById('card-skin')?.removeAttribute('aria-busy');
+  }
+}
+
+async function showSkin(force) {
   const seq = ++skinSeq;
   if (!ensureViewer()) return;
   applyAccountState();
-  viewer.setActive(typeof curPage === 'undefined' || curPage === 'skin');
+  viewer.setActive(curPage === 'skin');
   const a = skinAccount();
   const id = a ? a.id : '';
   let info;
@@ -587,13 +604,13 @@ function wireSkinPage() {
 
 // ------------------------------------------------------------------ hooks the shell calls
 
-function skinViewerActive(on) {
+export function skinViewerActive(on) {
   viewer?.setActive(on);
 }
 
 // Builds the figure ahead of time while the player is elsewhere, so that
 // opening the role page is instant.
-function skinPreload() {
+export function skinPreload() {
   const run = async () => {
     const a = skinAccount();
     const id = a ? a.id : '';
@@ -603,7 +620,7 @@ function skinPreload() {
       if (!ensureViewer()) return;
       const info = await fetchSkin(id);
       if (!viewer.isBuilt(info)) viewer.load(info.url, info.legacy, info.slim, info.img);
-      viewer.setActive(typeof curPage !== 'undefined' && curPage === 'skin');
+      viewer.setActive(curPage === 'skin');
     } catch {
       preloadedFor = null;
     }
@@ -612,15 +629,11 @@ function skinPreload() {
   else setTimeout(run, 200);
 }
 
-// The role page's view. The account card (another script) wraps it and adds its own rendering.
-if (typeof VIEWS !== 'undefined') {
-  VIEWS.skin = {
-    enter() {
-      loadSkinPage(false);
-    },
-    render() {
-      // After the account rows of this render are in place.
-      queueMicrotask(paintAvatars);
-    },
-  };
+// The role page's own part; the account card's view (views_account.js) calls these.
+export function enterSkinPage() {
+  loadSkinPage(false);
+}
+export function renderSkinCard() {
+  // After the account rows of this render are in place.
+  queueMicrotask(paintAvatars);
 }

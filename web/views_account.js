@@ -1,24 +1,43 @@
 // The account card of the role page: list, offline accounts, Microsoft sign-in.
-'use strict';
+import { $, button, CROSS_ICON, el, iconButton, setText } from './dom.js';
+import { patchList } from './list.js';
+import { refreshQuietly } from './render.js';
+import { call } from './rpc.js';
+import { enterSkinPage, renderSkinCard } from './skin.js';
+import { S, VIEWS } from './state.js';
 
-// The role page also holds the skin card (skin.js); both render there.
-const skinView = VIEWS.skin;
+function accountRow(a, selected) {
+  const row = el('div', selected ? 'acct-row on' : 'acct-row');
+  // The name's first letter until the skin's head is drawn over it.
+  const avatar = el('span', 'avatar', Array.from(a.name || '?')[0].toUpperCase());
+  avatar.setAttribute('aria-hidden', 'true');
+  avatar.dataset.acct = a.id;
+  const text = el('span', 'c-text');
+  text.append(el('b', '', a.name), el('small', '', a.type === 'msa' ? '微软账户' : '离线账户'));
+  row.append(avatar, text);
+  if (!selected) {
+    const use = button('btn small', '使用');
+    use.dataset.use = a.id;
+    row.append(use);
+  }
+  const rm = iconButton('icon-btn', '移除', '移除 ' + a.name, CROSS_ICON);
+  rm.dataset.rm = a.id;
+  row.append(rm);
+  return row;
+}
+
+// The role page holds the skin card (skin.js) and the account card; both render there.
 VIEWS.skin = {
   enter() {
-    skinView?.enter?.();
+    enterSkinPage();
   },
   render() {
-    skinView?.render?.();
     const cur = S.config ? S.config.account : '';
     const list = Array.isArray(S.accounts) ? S.accounts : [];
     patchList($('acctList'), list.map((a) => ({
-      key: a.id,
-      html: '<div class="acct-row' + (a.id === cur ? ' on' : '') + '">' +
-        '<span class="avatar" aria-hidden="true" data-acct="' + esc(a.id) + '">' + esc(Array.from(a.name || '?')[0].toUpperCase()) + '</span>' +
-        '<span class="c-text"><b>' + esc(a.name) + '</b><small>' + (a.type === 'msa' ? '微软账户' : '离线账户') + '</small></span>' +
-        (a.id === cur ? '' : '<button type="button" class="btn small" data-use="' + esc(a.id) + '">使用</button>') +
-        '<button type="button" class="icon-btn" data-rm="' + esc(a.id) + '" title="移除" aria-label="' + esc('移除 ' + a.name) + '"><svg viewBox="0 0 12 12" aria-hidden="true"><path d="M2.5 2.5l7 7M9.5 2.5l-7 7"/></svg></button></div>',
-    })), '<p class="empty dim">还没有账户</p>');
+      key: a.id, data: [a.name, a.type, a.id === cur], build: () => accountRow(a, a.id === cur),
+    })), () => el('p', 'empty dim', '还没有账户'));
+    renderSkinCard();
   },
 };
 
@@ -34,7 +53,7 @@ async function addOffline() {
   }
 }
 
-function hideMsCode() {
+export function hideMsCode() {
   $('msBox').hidden = true;
 }
 

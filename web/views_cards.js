@@ -1,64 +1,68 @@
-// Pieces several views share: the selected instance and account, instance
-// cards and thumbnails, the meta line, the memory tile and counting words.
-'use strict';
+// Pieces several views share: instance cards and thumbnails, the meta line,
+// the memory tile and the names of content kinds.
+import { button, el } from './dom.js';
+import { ago, hours, loaderName } from './format.js';
+import { patchList } from './list.js';
+import { coverURL, imgURL } from './rpc.js';
+import { S } from './state.js';
 
-const KIND_N = { mod: '模组', resourcepack: '资源包', shader: '光影' };
-const LOADER_IDS = ['fabric', 'forge', 'neoforge', 'quilt'];
-
-function instances() {
-  return S && Array.isArray(S.instances) ? S.instances : [];
-}
-function selectedInst() {
-  const id = S && S.config ? S.config.selected : '';
-  return instances().find((i) => i.id === id) || null;
-}
-const findInst = (id) => instances().find((i) => i.id === id) || null;
+export const KIND_N = { mod: '模组', resourcepack: '资源包', shader: '光影' };
+export const LOADER_IDS = ['fabric', 'forge', 'neoforge', 'quilt'];
 
 // The same instance always gets the same default picture.
-function thumbIndex(id) {
+export function thumbIndex(id) {
   let h = 0;
   for (const ch of String(id)) {
     for (let i = 0; i < ch.length; i++) h = (h * 31 + ch.charCodeAt(i)) % 4294967296;
   }
   return h % 4;
 }
-function thumbFor(inst) {
+export function thumbFor(inst) {
   if (Number(inst.cover)) return coverURL('inst', inst.id, undefined, inst.cover);
   if (inst.icon) return imgURL(inst.icon);
   return 'thumb' + thumbIndex(inst.id) + '.jpg';
 }
 
-function instMeta(inst) {
+export function instMeta(inst) {
   let s = 'Minecraft ' + inst.game;
   if (inst.loader) s += ' · ' + loaderName(inst.loader);
   if (Number(inst.mods)) s += ' · ' + inst.mods + ' 个模组';
   return s;
 }
 
-function instCardHTML(inst, selected) {
+function cardMeta(inst) {
   let meta = inst.pack ? inst.pack + ' · ' : '';
   meta += ago(inst.lastPlayed);
   if (Number(inst.playTime)) meta += ' · 共 ' + hours(inst.playTime);
-  const tag = loaderName(inst.loader) + ' ' + inst.game;
-  return '<button type="button" class="inst-card" data-inst="' + esc(inst.id) + '">' +
-    '<span class="thumb"><img src="' + esc(thumbFor(inst)) + '" alt="" loading="lazy">' +
-    '<span class="tag">' + esc(tag) + '</span>' +
-    (selected ? '<span class="check" aria-label="当前实例">✓</span>' : '') + '</span>' +
-    '<b class="name">' + esc(inst.name) + '</b><small class="meta">' + esc(meta) + '</small></button>';
+  return meta;
 }
 
-function instCards(box, list, extra) {
+function instCard(inst, selected, meta) {
+  const card = button('inst-card');
+  card.dataset.inst = inst.id;
+  const thumb = el('span', 'thumb');
+  const img = el('img');
+  img.src = thumbFor(inst);
+  img.alt = '';
+  img.loading = 'lazy';
+  thumb.append(img, el('span', 'tag', loaderName(inst.loader) + ' ' + inst.game));
+  if (selected) {
+    const check = el('span', 'check', '✓');
+    check.setAttribute('aria-label', '当前实例');
+    thumb.append(check);
+  }
+  card.append(thumb, el('b', 'name', inst.name), el('small', 'meta', meta));
+  return card;
+}
+
+// Instance cards in the given order, patched by id; `extra` entries follow them.
+export function instCards(box, list, extra = []) {
   const sel = S && S.config ? S.config.selected : '';
-  const items = list.map((i) => ({ key: i.id, html: instCardHTML(i, i.id === sel) }));
-  patchList(box, items.concat(extra || []), '<p class="empty dim">还没有实例。点上面的按钮新建一个吧。</p>');
-}
-
-// 12,345 → 1.2 万; 123,456,789 → 1.2 亿.
-function fmtCount(n) {
-  n = Number(n) || 0;
-  if (n >= 1e8) return (n / 1e8).toFixed(1) + ' 亿';
-  if (n >= 1e4) return (n / 1e4).toFixed(1) + ' 万';
-  return String(n);
+  const cards = list.map((i) => {
+    const meta = cardMeta(i);
+    return { key: i.id, data: [i, i.id === sel, meta], build: () => instCard(i, i.id === sel, meta) };
+  });
+  patchList(box, cards.concat(extra), () => el('p', 'empty dim', '还没有实例。点上面的按钮新建一个吧。'));
 }
 
 function gb(mb) {
@@ -67,7 +71,7 @@ function gb(mb) {
 }
 
 // The memory tile: what is free, and what the game will take of it.
-function memoryTile(state) {
+export function memoryTile(state) {
   const total = Number(state.memTotal) || 0;
   if (!total) return null;
   const free = Math.min(Number(state.memFree) || 0, total);

@@ -1,6 +1,9 @@
 // The diagnose page: the explanation of the last crash with its repair, and
 // the live game log, written once per frame and capped at LOG_MAX lines.
-'use strict';
+import { $, el } from './dom.js';
+import { api, call, imgURL } from './rpc.js';
+import { S, selectedInst, VIEWS } from './state.js';
+import { openInst } from './views_instance.js';
 
 const LOG_MAX = 4000;
 const logQ = { lines: [], scheduled: false, empty: false };
@@ -60,14 +63,7 @@ function showLogPlaceholder() {
   logQ.empty = true;
 }
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = String(text ?? '');
-  return e;
-}
-
-function drawDiagnosis(d) {
+export function drawDiagnosis(d) {
   const box = $('dxCard');
   box.textContent = '';
   const card = el('div', 'card dx');
@@ -167,7 +163,7 @@ function lineStyle(text) {
 }
 
 // Called by the shell for "log" and "logs" events; `own` marks the launcher's lines.
-function appendLogLines(lines, own) {
+export function appendLogLines(lines, own) {
   if (logLoad) {
     for (const t of lines) logLoad.during.push([String(t), own]);
     return;

@@ -1,6 +1,16 @@
 // Home page (hero, launch strip, play button, recent instances, tiles), the
 // instance and account menus, and the instance library.
-'use strict';
+import { hidePopovers, togglePopover } from './dialogs.js';
+import { $, button, el, REDUCED, setText } from './dom.js';
+import { loaderName } from './format.js';
+import { go } from './nav.js';
+import { refreshQuietly } from './render.js';
+import { api, call, importPack } from './rpc.js';
+import { instances, lastSpeed, launchOver, S, selectedAccount, selectedInst, setLaunchOver, VIEWS } from './state.js';
+import { showStrip } from './taskbar.js';
+import { toast } from './toast.js';
+import { instCards, instMeta, memoryTile, thumbFor } from './views_cards.js';
+import { openInst, openNewInstance } from './views_instance.js';
 
 const SOURCE_N = { auto: '自动', bmclapi: 'BMCLAPI', official: '官方' };
 let heroSrc = '';
@@ -78,7 +88,7 @@ function setHeroArt(src) {
 
 // ------------------------------------------------------------------ play button and launch strip
 
-async function play() {
+export async function play() {
   if (S && S.running) {
     call('kill').catch(() => {});
     return;
@@ -94,7 +104,7 @@ async function play() {
     return;
   }
   const inst = selectedInst();
-  launchOver = false;
+  setLaunchOver(false);
   try {
     await api('launch', { id: inst ? inst.id : '' });
     if (!launchOver) showStrip('检查文件', 0, '');
@@ -103,7 +113,7 @@ async function play() {
   }
 }
 
-function drawLaunchStrip(stage, frac, info) {
+export function drawLaunchStrip(stage, frac, info) {
   $('launchStrip').hidden = false;
   $('playBtn').hidden = true;
   if (stage !== undefined && stage !== null) setText($('stripStage'), stage);
@@ -122,7 +132,7 @@ function drawLaunchStrip(stage, frac, info) {
   if (info !== undefined) setText($('stripInfo'), info);
 }
 
-function endLaunchStrip() {
+export function endLaunchStrip() {
   $('launchStrip').hidden = true;
   $('playBtn').hidden = false;
 }
@@ -130,8 +140,11 @@ function endLaunchStrip() {
 // ------------------------------------------------------------------ menus
 
 function menuItem(value, label, small) {
-  return '<button type="button" role="menuitem" data-v="' + esc(value) + '">' + esc(label) +
-    (small ? ' <small>' + esc(small) + '</small>' : '') + '</button>';
+  const b = button('', label);
+  b.setAttribute('role', 'menuitem');
+  b.dataset.v = value;
+  if (small) b.append(' ', el('small', '', small));
+  return b;
 }
 
 function openInstMenu() {
@@ -140,12 +153,12 @@ function openInstMenu() {
     menu.hidden = true;
     return;
   }
-  menu.innerHTML = instances().map((i) => menuItem(i.id, i.name, i.game + ' ' + loaderName(i.loader))).join('') +
-    '<hr>' + menuItem('+new', '＋ 新建实例');
+  menu.replaceChildren(...instances().map((i) => menuItem(i.id, i.name, i.game + ' ' + loaderName(i.loader))),
+    el('hr'), menuItem('+new', '＋ 新建实例'));
   if (togglePopover(menu, $('instSwitch'))) menu.querySelector('button').focus();
 }
 
-function openAccountMenu() {
+export function openAccountMenu() {
   const menu = $('acctMenu');
   if (!menu.hidden) {
     menu.hidden = true;
@@ -153,8 +166,8 @@ function openAccountMenu() {
   }
   const cur = (S && S.config) ? S.config.account : '';
   const list = S && Array.isArray(S.accounts) ? S.accounts : [];
-  menu.innerHTML = list.map((a) => menuItem(a.id, a.name, (a.type === 'msa' ? '微软' : '离线') + (a.id === cur ? ' · 当前' : ''))).join('') +
-    '<hr>' + menuItem('+manage', '管理账户…');
+  menu.replaceChildren(...list.map((a) => menuItem(a.id, a.name, (a.type === 'msa' ? '微软' : '离线') + (a.id === cur ? ' · 当前' : ''))),
+    el('hr'), menuItem('+manage', '管理账户…'));
   if (togglePopover(menu, $('acctChip'))) menu.querySelector('button').focus();
 }
 
@@ -170,12 +183,18 @@ function menuKeys(e) {
 
 // ------------------------------------------------------------------ library
 
+function addCard() {
+  const card = button('inst-card add');
+  card.dataset.add = '1';
+  const plus = el('span', 'plus', '＋');
+  plus.setAttribute('aria-hidden', 'true');
+  card.append(plus, el('b', '', '新建实例'));
+  return card;
+}
+
 VIEWS.instances = {
   render() {
-    instCards($('libCards'), instances(), [{
-      key: '+add',
-      html: '<button type="button" class="inst-card add" data-add="1"><span class="plus" aria-hidden="true">＋</span><b>新建实例</b></button>',
-    }]);
+    instCards($('libCards'), instances(), [{ key: '+add', data: null, build: addCard }]);
   },
 };
 

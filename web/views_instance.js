@@ -1,12 +1,26 @@
 // The new-instance dialog, the instance detail dialog and its content tabs.
-'use strict';
+import { confirmTwice, segVal, setSeg } from './controls.js';
+import { openCover } from './cover.js';
+import { closeDialog, hidePopovers, onDialogClose, openDialog } from './dialogs.js';
+import { $, BIN_ICON, button, el, iconButton, setText } from './dom.js';
+import { fmtBytes, loaderName } from './format.js';
+import { patchList, resetList } from './list.js';
+import { go } from './nav.js';
+import { refresh, refreshQuietly } from './render.js';
+import { api, call, imgURL } from './rpc.js';
+import { loadSavesTab } from './saves.js';
+import { loadServersTab } from './servers.js';
+import { findInst, S } from './state.js';
+import { toast } from './toast.js';
+import { instMeta, KIND_N, thumbFor } from './views_cards.js';
+import { play } from './views_home.js';
 
 let manifest = null;
-let curInst = null;
+export let curInst = null;
 let UPD = new Map();
-let contentSeq = 0;
+export let contentSeq = 0;
 let loaderSeq = 0;
-let curTab = 'world';
+export let curTab = 'world';
 
 // ------------------------------------------------------------------ new instance
 
@@ -20,7 +34,7 @@ function options(select, list) {
   }
 }
 
-async function openNewInstance() {
+export async function openNewInstance() {
   hidePopovers();
   openDialog('dlg-new');
   $('newName').value = '';
@@ -52,7 +66,7 @@ function fillVersions() {
 }
 
 // "1.20.1-47.2.0" for game 1.20.1 reads "47.2.0".
-function forgeLabel(v, game) {
+export function forgeLabel(v, game) {
   return v.replace(game + '-', '').replace('-' + game, '');
 }
 
@@ -106,7 +120,7 @@ async function createFromDialog() {
 
 // ------------------------------------------------------------------ instance detail
 
-async function openInst(id) {
+export async function openInst(id) {
   const inst = findInst(id);
   if (!inst) return;
   curInst = inst;
@@ -162,15 +176,21 @@ async function instPlay() {
 
 // ------------------------------------------------------------------ content tabs
 
-async function loadTab() {
+export async function loadTab() {
   const seq = ++contentSeq;
   const tab = curTab;
   const inst = curInst;
   $('tabTools').textContent = '';
+  // Reloading a tab patches its rows; another tab or instance starts afresh.
+  const list = $('tabList');
+  const shows = inst.id + '\n' + tab;
+  if (list.dataset.shows !== shows) {
+    resetList(list);
+    list.dataset.shows = shows;
+  }
   if (tab === 'world' || tab === 'server') {
-    $('tabList').textContent = '';
-    delete $('tabList').dataset.list;
-    hook(tab === 'world' ? 'loadSavesTab' : 'loadServersTab', inst);
+    if (tab === 'world') loadSavesTab(inst);
+    else loadServersTab(inst);
     return;
   }
   UPD = new Map();
@@ -228,12 +248,18 @@ function drawTab(kind, items) {
   }
   const title = (f) => f.title || f.modName || f.name || f.file || '';
   const sorted = [...items].sort((a, b) => COLLATE.compare(title(a), title(b)));
-  patchList($('tabList'), sorted.map((f) => ({ key: f.file, html: contentRowHTML(f) })),
-    '<p class="empty dim">还没有' + esc(KIND_N[kind]) + '。去 <button type="button" class="link" data-to-res="1">资源中心</button> 一键安装。</p>');
-  for (const img of $('tabList').querySelectorAll('img.ic:not([data-wired])')) {
-    img.dataset.wired = '1';
-    img.addEventListener('error', () => img.replaceWith(iconPlaceholder()));
-  }
+  patchList($('tabList'), sorted.map((f) => {
+    const u = UPD.get(f.file || f.name || '') || null;
+    return { key: f.file, data: [f, u], build: () => contentRow(f, u) };
+  }), () => emptyTab(kind));
+}
+
+function emptyTab(kind) {
+  const p = el('p', 'empty dim', '还没有' + KIND_N[kind] + '。去 ');
+  const link = button('link', '资源中心');
+  link.dataset.toRes = '1';
+  p.append(link, ' 一键安装。');
+  return p;
 }
 
 function iconPlaceholder() {
@@ -243,7 +269,7 @@ function iconPlaceholder() {
   return s;
 }
 
-function contentRowHTML(f) {
+export function contentRow(f, u) {
   const file = f.file || f.name || '';
   // Mods the catalogue does not know are shown by the name their jar gives.
   const shown = f.title || f.modName || f.name || file;
@@ -251,14 +277,37 @@ function contentRowHTML(f) {
   let small = version ? version + ' · ' : '';
   if (f.title || f.modName) small += file + ' · ';
   small += fmtBytes(f.size);
-  const u = UPD.get(file);
-  return '<div class="c-row' + (f.enabled ? '' : ' off') + '" title="' + esc(file) + '">' +
-    '<input type="checkbox" class="switch" data-toggle="' + esc(file) + '"' + (f.enabled ? ' checked' : '') +
-    ' aria-label="' + esc('启用 ' + shown) + '">' +
-    (f.icon ? '<img class="ic" src="' + esc(imgURL(f.icon)) + '" alt="" loading="lazy">' : '<span class="ic ph" aria-hidden="true"></span>') +
-    '<span class="c-text"><b>' + esc(shown) + '</b><small>' + esc(small) + '</small></span>' +
-    (u ? '<button type="button" class="btn small" data-update="' + esc(file) + '" title="' + esc(u.from + ' → ' + u.to) + '">' + esc('更新到 ' + u.to) + '</button>' : '') +
-    '<button type="button" class="icon-btn" data-del="' + esc(file) + '" title="删除" aria-label="' + esc('删除 ' + shown) + '"><svg viewBox="0 0 12 12" aria-hidden="true"><path d="M2.5 3.5h7M5 3.5V2h2v1.5M3.5 3.5l.5 6.5h4l.5-6.5"/></svg></button></div>';
+  const row = el('div', f.enabled ? 'c-row' : 'c-row off');
+  row.title = file;
+  const sw = el('input', 'switch');
+  sw.type = 'checkbox';
+  sw.dataset.toggle = file;
+  sw.checked = !!f.enabled;
+  sw.setAttribute('aria-label', '启用 ' + shown);
+  row.append(sw);
+  if (f.icon) {
+    const img = el('img', 'ic');
+    img.src = imgURL(f.icon);
+    img.alt = '';
+    img.loading = 'lazy';
+    img.addEventListener('error', () => img.replaceWith(iconPlaceholder()));
+    row.append(img);
+  } else {
+    row.append(iconPlaceholder());
+  }
+  const text = el('span', 'c-text');
+  text.append(el('b', '', shown), el('small', '', small));
+  row.append(text);
+  if (u) {
+    const up = button('btn small', '更新到 ' + u.to);
+    up.dataset.update = file;
+    up.title = u.from + ' → ' + u.to;
+    row.append(up);
+  }
+  const del = iconButton('icon-btn', '删除', '删除 ' + shown, BIN_ICON);
+  del.dataset.del = file;
+  row.append(del);
+  return row;
 }
 
 async function checkUpdates(btn, kind) {
@@ -325,7 +374,7 @@ async function tabListChange(e) {
 }
 
 // An "updated" event for the open tab shows the new files.
-function contentUpdated(instance, kind) {
+export function contentUpdated(instance, kind) {
   if ($('dlg-inst').open && curInst && curInst.id === instance && curTab === kind) loadTab();
 }
 
@@ -369,11 +418,12 @@ function setupInstanceViews() {
   title.addEventListener('blur', endRename);
   $('instFolder').addEventListener('click', () => call('open', { what: 'instance', id: curInst.id }).catch(() => {}));
   $('instPlay').addEventListener('click', instPlay);
-  $('instCoverBtn').addEventListener('click', () => hook('openCover', 'inst', curInst.id));
+  $('instCoverBtn').addEventListener('click', () => openCover('inst', curInst.id));
   $('tabList').addEventListener('click', tabListClick);
   $('tabList').addEventListener('change', tabListChange);
   onDialogClose($('dlg-inst'), () => {
     curInst = null;
+    delete $('tabList').dataset.shows;
     ++contentSeq;
   });
 }

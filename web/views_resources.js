@@ -1,14 +1,21 @@
 // The resource centre: search the catalogue and install into the selected instance.
-'use strict';
+import { segVal, setSeg } from './controls.js';
+import { $, button, el, setText } from './dom.js';
+import { fmtCount, loaderName } from './format.js';
+import { go } from './nav.js';
+import { api, call, imgURL, query } from './rpc.js';
+import { selectedInst, VIEWS } from './state.js';
+import { toast } from './toast.js';
+import { LOADER_IDS } from './views_cards.js';
 
-const res = { offset: 0, total: 0, timer: 0, seq: 0, kind: 'mod' };
+const resState = { offset: 0, total: 0, timer: 0, seq: 0, kind: 'mod' };
 
 VIEWS.resources = {
   render() {
     const inst = selectedInst();
     setText($('resTarget'), '来自 Modrinth，一键安装到 ' +
       (inst ? inst.name + '（' + inst.game + ' ' + loaderName(inst.loader) + '）' : '当前实例'));
-    if (segVal($('resKind')) !== res.kind) setSeg($('resKind'), res.kind);
+    if (segVal($('resKind')) !== resState.kind) setSeg($('resKind'), resState.kind);
   },
   enter() {
     if (!$('resList').children.length) searchRes(true);
@@ -28,13 +35,13 @@ function resNote(text, linkLabel, tail, goto) {
   return p;
 }
 
-async function searchRes(reset, query) {
+export async function searchRes(reset, query) {
   const list = $('resList');
   if (query !== undefined) $('resQuery').value = query;
-  const kind = res.kind;
+  const kind = resState.kind;
   const cur = selectedInst();
   if (reset) {
-    res.offset = 0;
+    resState.offset = 0;
     list.textContent = '';
     for (let i = 0; i < 6; i++) {
       const sk = document.createElement('div');
@@ -44,8 +51,8 @@ async function searchRes(reset, query) {
     }
     $('resMore').hidden = true;
   }
-  const seq = ++res.seq;
-  const params = { query: $('resQuery').value.trim(), kind, offset: res.offset };
+  const seq = ++resState.seq;
+  const params = { query: $('resQuery').value.trim(), kind, offset: resState.offset };
   const filtered = !!cur && kind !== 'modpack';
   if (filtered) {
     params.game = cur.game;
@@ -55,7 +62,7 @@ async function searchRes(reset, query) {
   try {
     r = await api('search', params);
   } catch (e) {
-    if (seq !== res.seq) return;
+    if (seq !== resState.seq) return;
     list.textContent = '';
     const p = document.createElement('p');
     p.className = 'res-note';
@@ -69,56 +76,63 @@ async function searchRes(reset, query) {
     list.append(p);
     return;
   }
-  if (seq !== res.seq) return;
+  if (seq !== resState.seq) return;
   const hits = r && Array.isArray(r.hits) ? r.hits : [];
   if (reset) list.textContent = '';
-  res.total = Number(r && r.total_hits) || 0;
-  res.offset += hits.length;
+  resState.total = Number(r && r.total_hits) || 0;
+  resState.offset += hits.length;
   const vanillaMod = kind === 'mod' && !!cur && !cur.loader;
   if (reset && vanillaMod) {
     list.append(resNote('「' + cur.name + '」是原版实例，模组需要加载器才能运行。去 ', '实例库',
       ' 新建一个 Fabric / Forge / NeoForge 实例吧。', 'instances'));
   }
-  const t = document.createElement('template');
-  t.innerHTML = hits.map((h, i) => resRowHTML(h, kind, cur, vanillaMod, i)).join('');
-  for (const img of t.content.querySelectorAll('img')) {
-    img.addEventListener('error', () => { if (!img.src.endsWith('logo.png')) img.src = 'logo.png'; }, { once: true });
-  }
-  list.append(t.content);
-  if (!res.offset) {
+  list.append(...hits.map((h, i) => resRow(h, kind, cur, vanillaMod, i)));
+  if (!resState.offset) {
     const p = document.createElement('p');
     p.className = 'res-note dim';
     p.textContent = '没有找到结果' + (filtered ? '（已按 ' + cur.game + ' ' + loaderName(cur.loader) + ' 筛选）' : '');
     list.append(p);
   }
-  $('resMore').hidden = res.offset >= res.total;
+  $('resMore').hidden = resState.offset >= resState.total;
 }
 
-function resRowHTML(h, kind, cur, vanillaMod, i) {
+function resRow(h, kind, cur, vanillaMod, i) {
   const lds = (Array.isArray(h.categories) ? h.categories : []).filter((c) => LOADER_IDS.includes(c));
   const fits = !cur || !cur.loader || lds.includes(cur.loader) || (cur.loader === 'quilt' && lds.includes('fabric'));
   const blocked = vanillaMod || (kind === 'mod' && !fits);
-  const badges = kind === 'mod' || kind === 'modpack'
-    ? lds.map((l) => '<span class="badge' + (cur && cur.loader === l ? ' on' : '') + '">' + esc(loaderName(l)) + '</span>').join('')
-    : '';
-  const icon = h.icon_url ? imgURL(h.icon_url) : 'logo.png';
+  const row = el('div', 'res-row');
+  row.style.animationDelay = (i % 20) * 25 + 'ms';
+  const icon = el('img', 'ic');
+  icon.src = h.icon_url ? imgURL(h.icon_url) : 'logo.png';
+  icon.alt = '';
+  icon.loading = 'lazy';
+  icon.addEventListener('error', () => { if (!icon.src.endsWith('logo.png')) icon.src = 'logo.png'; }, { once: true });
+  const title = el('span', 'res-title');
+  title.append(el('b', '', h.title));
+  if (kind === 'mod' || kind === 'modpack') {
+    for (const l of lds) title.append(el('span', cur && cur.loader === l ? 'badge on' : 'badge', loaderName(l)));
+  }
+  const text = el('span', 'c-text');
+  text.append(title, el('small', 'desc', h.description), el('small', '', (h.author || '') + ' · ' + fmtCount(h.downloads) + ' 次下载'));
   let btn;
-  if (vanillaMod) btn = '<button type="button" class="btn ghost" disabled title="原版实例不能装模组">需要加载器</button>';
-  else if (blocked) btn = '<button type="button" class="btn ghost" disabled title="加载器不匹配">不兼容</button>';
-  else btn = '<button type="button" class="btn primary" data-install="' + esc(h.project_id) + '" data-title="' + esc(h.title) + '">' +
-    (kind === 'modpack' ? '安装' : '一键安装') + '</button>';
-  return '<div class="res-row" style="animation-delay:' + (i % 20) * 25 + 'ms">' +
-    '<img class="ic" src="' + esc(icon) + '" alt="" loading="lazy">' +
-    '<span class="c-text"><span class="res-title"><b>' + esc(h.title) + '</b>' + badges + '</span>' +
-    '<small class="desc">' + esc(h.description) + '</small>' +
-    '<small>' + esc((h.author || '') + ' · ' + fmtCount(h.downloads) + ' 次下载') + '</small></span>' + btn + '</div>';
+  if (blocked) {
+    btn = button('btn ghost', vanillaMod ? '需要加载器' : '不兼容');
+    btn.disabled = true;
+    btn.title = vanillaMod ? '原版实例不能装模组' : '加载器不匹配';
+  } else {
+    btn = button('btn primary', kind === 'modpack' ? '安装' : '一键安装');
+    btn.dataset.install = h.project_id;
+    btn.dataset.title = h.title;
+  }
+  row.append(icon, text, btn);
+  return row;
 }
 
 async function installHit(btn) {
   const project = btn.dataset.install;
   const title = btn.dataset.title;
   try {
-    if (res.kind === 'modpack') {
+    if (resState.kind === 'modpack') {
       await call('installPack', { project, title });
     } else {
       const cur = selectedInst();
@@ -136,7 +150,7 @@ async function installHit(btn) {
 }
 
 // The command palette's search item lands here.
-function resourceSearch(query) {
+export function resourceSearch(query) {
   go('resources');
   searchRes(true, query);
 }
@@ -144,18 +158,18 @@ function resourceSearch(query) {
 function setupResources() {
   for (const b of $('resKind').querySelectorAll('button')) {
     b.addEventListener('click', () => {
-      res.kind = b.dataset.v;
-      setSeg($('resKind'), res.kind);
+      resState.kind = b.dataset.v;
+      setSeg($('resKind'), resState.kind);
       searchRes(true);
     });
   }
   $('resQuery').addEventListener('input', () => {
-    clearTimeout(res.timer);
-    res.timer = setTimeout(() => searchRes(true), 350);
+    clearTimeout(resState.timer);
+    resState.timer = setTimeout(() => searchRes(true), 350);
   });
   $('resQuery').addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
-      clearTimeout(res.timer);
+      clearTimeout(resState.timer);
       searchRes(true);
     }
   });

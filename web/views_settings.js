@@ -1,10 +1,16 @@
 // The settings page: every stored setting, the feature switches, the
 // one-click optimisation card and the Java list. Changes save at once.
-'use strict';
+import { setSeg } from './controls.js';
+import { $, el, setText } from './dom.js';
+import { refresh, render, takeConfig } from './render.js';
+import { api, call } from './rpc.js';
+import { S, selectedInst, VIEWS } from './state.js';
+import { toast } from './toast.js';
+import { pane } from './views_wiki.js';
 
 let javaRows = [];
 
-async function setCfg(patch) {
+export async function setCfg(patch) {
   try {
     takeConfig(await call('setConfig', patch));
   } catch {
@@ -65,7 +71,7 @@ VIEWS.settings = {
 
 // ------------------------------------------------------------------ Java list
 
-async function loadJava(rescan) {
+export async function loadJava(rescan) {
   if (rescan) {
     $('javaList').textContent = '';
     $('javaList').append(el('p', 'dim', '正在扫描…'));

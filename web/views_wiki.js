@@ -1,8 +1,11 @@
 // The wiki page: steers the desktop window's native side pane over a box of
 // the page, or shows a fallback panel in a plain browser.
-'use strict';
+import { $, setText } from './dom.js';
+import { go } from './nav.js';
+import { call, query } from './rpc.js';
+import { S, selectedInst, VIEWS } from './state.js';
 
-const WIKI = 'https://zh.minecraft.wiki/';
+export const WIKI = 'https://zh.minecraft.wiki/';
 const WIKI_CHIPS = ['合成', '附魔', '酿造', '生物', '方块', '红石电路', '进度'];
 let wikiUrl = WIKI;
 let paneLast = '';
@@ -10,7 +13,7 @@ let wikiQueued = false;
 
 const havePanes = () => typeof window.qvPane === 'function';
 
-function pane(name, op, x = 0, y = 0, w = 0, h = 0, arg = '') {
+export function pane(name, op, x = 0, y = 0, w = 0, h = 0, arg = '') {
   try {
     Promise.resolve(window.qvPane(name, op, x, y, w, h, arg)).catch(() => {});
   } catch {
@@ -18,12 +21,14 @@ function pane(name, op, x = 0, y = 0, w = 0, h = 0, arg = '') {
   }
 }
 
-// Called by the window with what the pane shows now.
+// Called by the window with what the pane shows now. The window host calls
+// it by its global name, so it is the one name this page puts on `window`.
 function onPaneLoc(name, url, title) {
   if (name !== 'wiki') return;
   wikiUrl = String(url ?? WIKI);
   setText($('wikiTitle'), String(title ?? '').replace(/ - Minecraft Wiki.*$/s, ''));
 }
+window.onPaneLoc = onPaneLoc;
 
 VIEWS.wiki = {
   render() {
@@ -48,7 +53,7 @@ VIEWS.wiki = {
   },
 };
 
-function layWikiPane() {
+export function layWikiPane() {
   if (wikiQueued) return;
   wikiQueued = true;
   requestAnimationFrame(syncWiki);
@@ -85,7 +90,7 @@ function wikiGo(url) {
 }
 
 // The command palette's wiki item lands here.
-function wikiSearch(query) {
+export function wikiSearch(query) {
   const q = String(query ?? '').trim();
   if (q) wikiGo(WIKI + '?search=' + encodeURIComponent(q));
 }

@@ -6,14 +6,20 @@
 // and a fetch still running when its region scrolls out of view is aborted,
 // so a fast pan never queues a backlog of renders. A loaded tile stays while
 // the dimension stays: panning back costs nothing.
-'use strict';
+import { setSeg } from './controls.js';
+import { closeDialog, onDialogClose, openDialog } from './dialogs.js';
+import { $, el, setText } from './dom.js';
+import { api, mapTileURL } from './rpc.js';
+import { paintHead } from './skin.js';
+import { selectedAccount } from './state.js';
+import { toast } from './toast.js';
 
 const REGION = 512;
 const MAP_MIN_SCALE = 0.125;
 const MAP_MAX_SCALE = 8;
 const MAP_TILE_LIMIT = 400;
 
-const MAP = {
+export const MAP = {
   seq: 0,
   inst: '',
   world: '',
@@ -36,7 +42,7 @@ function mapView() {
   return $('mapView');
 }
 
-async function openMap(inst, world, name) {
+export async function openMap(inst, world, name) {
   const seq = ++MAP.seq;
   MAP.inst = inst;
   MAP.world = world;
@@ -118,7 +124,7 @@ function addMarker(point, label, kind) {
   MAP.markers.push(m);
   if (kind === 'player') {
     const acct = selectedAccount();
-    if (acct) hook('paintHead', dot, acct.id);
+    if (acct) paintHead(dot, acct.id);
   }
 }
 
@@ -190,7 +196,7 @@ function applyMap() {
   }
 }
 
-function visibleRegions() {
+export function visibleRegions() {
   const v = mapView();
   const w = v.clientWidth;
   const h = v.clientHeight;
@@ -280,7 +286,7 @@ async function loadTile(t) {
 }
 
 // Zooms by f around (cx, cy) in view pixels, the view's centre by default.
-function zoomMap(f, cx, cy) {
+export function zoomMap(f, cx, cy) {
   const v = mapView();
   if (cx === undefined) {
     cx = v.clientWidth / 2;
@@ -293,7 +299,7 @@ function zoomMap(f, cx, cy) {
   applyMap();
 }
 
-function panMap(dx, dy) {
+export function panMap(dx, dy) {
   MAP.ox += dx;
   MAP.oy += dy;
   applyMap();

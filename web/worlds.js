@@ -1,8 +1,15 @@
-// Saves and servers of an instance, joining a server, the cover dialog and the world map.
-'use strict';
+// Joining a server straight from the launcher: from a server row or the command palette.
+import { closeDialog } from './dialogs.js';
+import { $ } from './dom.js';
+import { go } from './nav.js';
+import { refresh } from './render.js';
+import { api } from './rpc.js';
+import { launchOver, S, selectedAccount, setLaunchOver } from './state.js';
+import { showStrip } from './taskbar.js';
+import { toast } from './toast.js';
 
 // Starts an instance straight into a server: from a server row or the command palette.
-async function joinServer(id, addr) {
+export async function joinServer(id, addr) {
   closeDialog(document.getElementById('dlg-inst'));
   closeDialog(document.getElementById('dlg-palette'));
   go('home');
@@ -25,7 +32,7 @@ async function joinServer(id, addr) {
       return;
     }
   }
-  launchOver = false;
+  setLaunchOver(false);
   try {
     await api('launch', { id, server: addr });
   } catch (e) {

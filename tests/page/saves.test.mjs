@@ -71,10 +71,14 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
     browser = await launchBrowser();
     ({ page, errors } = await openPage(browser, launcher.url));
     await shellReady(page);
+    // Toasts fade within seconds: note each one as it joins the stack.
     await page.evaluate(() => {
-      const show = toast;
       window.__toasts = [];
-      window.toast = (msg, err) => { window.__toasts.push([String(msg), !!err]); show(msg, err); };
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const t of r.addedNodes) if (t.classList?.contains('toast')) window.__toasts.push([t.textContent, t.classList.contains('err')]);
+        }
+      }).observe(document.getElementById('toasts'), { childList: true });
     });
     ensureDir(SHOTS);
   });

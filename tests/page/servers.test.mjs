@@ -204,7 +204,7 @@ describe('servers tab', { skip: skip ?? false, timeout: 300000 }, () => {
     const r = await page.evaluate(() => {
       const spans = (t) => {
         const box = document.createElement('div');
-        box.append(motdHTML(t));
+        box.append(motdNodes(t));
         document.body.append(box);
         const out = [...box.children].map((s) => [s.textContent, s.style.color, s.className]);
         box.remove();

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance,
+  SCREENSHOTS, ensureDir, injectAxe, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance,
 } from './support.mjs';
 
 const skip = missing();
@@ -76,19 +76,19 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(errors, []);
   });
 
-  test('a first snapshot that comes before the views\' scripts is drawn once they have run', async () => {
-    // The home view's script is held back until the page has its first snapshot.
-    let answered;
-    const stateAnswered = new Promise((r) => { answered = r; });
+  test('a view\'s script that comes late holds the first snapshot back until it has run', async () => {
+    // The modules all run before the page asks for its first snapshot, so a
+    // slow view script delays the snapshot instead of missing it.
+    const order = [];
     const { page: late, context } = await openPage(browser, launcher.url, {
       routes: async (p) => {
         await p.route('**/api/state', async (route) => {
+          order.push('state');
           await route.fulfill({ response: await route.fetch() });
-          answered();
         });
         await p.route('**/views_home.js', async (route) => {
-          await stateAnswered;
           await new Promise((r) => setTimeout(r, 300));
+          order.push('views_home.js');
           await route.continue();
         });
       },
@@ -97,12 +97,13 @@ describe('page shell', { skip: skip ?? false }, () => {
     const seen = await late.evaluate(() => [document.getElementById('heroName').textContent,
       document.getElementById('playBtn').textContent]);
     await context.close();
+    assert.equal(order[0], 'views_home.js', order.join());
     assert.ok([EVIL_INSTANCE, '第二个'].includes(seen[0]), seen[0]);
     assert.equal(seen[1], '开始游戏');
   });
 
   test('texts from the back end are shown as text', async () => {
-    // A view drawing the instances as markup, through the one escaping helper.
+    // A view drawing the instances as rows, through the one list helper.
     await page.evaluate(() => {
       const box = document.createElement('div');
       box.id = 'testList';
@@ -110,8 +111,14 @@ describe('page shell', { skip: skip ?? false }, () => {
       VIEWS.home = {
         render() {
           patchList(box, (S.instances || []).map((i) => ({
-            key: i.id, html: '<div class="inst-card" title="' + esc(i.name) + '"><b>' + esc(i.name) + '</b></div>',
-          })), '<p>还没有实例</p>');
+            key: i.id, data: i.name,
+            build: () => {
+              const card = el('div', 'inst-card');
+              card.title = i.name;
+              card.append(el('b', '', i.name));
+              return card;
+            },
+          })), () => el('p', '', '还没有实例'));
         },
       };
       render();
@@ -187,11 +194,12 @@ describe('page shell', { skip: skip ?? false }, () => {
   test('patchList keeps, moves, replaces and removes by key', async () => {
     const r = await page.evaluate(() => {
       const box = document.createElement('div');
-      const item = (k, text) => ({ key: k, html: '<p>' + esc(text) + '</p>' });
-      patchList(box, [item('a', 'A'), item('b', 'B'), item('c', 'C')], '<i>空</i>');
+      const item = (k, text) => ({ key: k, data: text, build: () => el('p', '', text) });
+      const empty = () => el('i', '', '空');
+      patchList(box, [item('a', 'A'), item('b', 'B'), item('c', 'C')], empty);
       const firstBuild = box.classList.contains('anim-in') && !box.querySelector('.noanim');
       const [a, b, c] = box.children;
-      patchList(box, [item('c', 'C'), item('a', 'A2'), item('d', 'D')], '<i>空</i>');
+      patchList(box, [item('c', 'C'), item('a', 'A2'), item('d', 'D')], empty);
       const kids = [...box.children];
       const out = {
         firstBuild,
@@ -200,14 +208,14 @@ describe('page shell', { skip: skip ?? false }, () => {
         laterNoAnim: kids[2].classList.contains('noanim') && !kids[0].classList.contains('noanim'),
       };
       box.append(document.createElement('span'));
-      patchList(box, [item('c', 'C')], '<i>空</i>');
+      patchList(box, [item('c', 'C')], empty);
       out.strayRemoved = box.children.length === 1 && box.firstElementChild === c;
-      patchList(box, [], '<i>空</i>');
+      patchList(box, [], empty);
       out.empty = [box.innerHTML, box.dataset.list];
-      patchList(box, [item('e', 'E')], '<i>空</i>');
+      patchList(box, [item('e', 'E')], empty);
       out.afterEmpty = box.children.length === 1 && box.firstElementChild.classList.contains('noanim');
-      // Markup of two elements in one entry does not shift the others.
-      patchList(box, [{ key: 'x', html: '<p>1</p><p>2</p>' }, item('y', 'Y'), item('e', 'E')], '');
+      // A key given twice still gets two rows, and does not shift the others.
+      patchList(box, [item('x', '1'), item('x', '2'), item('y', 'Y'), item('e', 'E')], empty);
       out.odd = [...box.children].map((k) => k.dataset.key + ':' + k.textContent);
       return out;
     });
@@ -216,17 +224,16 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.ok(r.cKept && r.aReplaced && r.bGone && r.laterNoAnim && r.strayRemoved);
     assert.deepEqual(r.empty, ['<i>空</i>', 'empty']);
     assert.ok(r.afterEmpty, 'a list after the empty state is no first build');
-    assert.deepEqual(r.odd, ['x:1', 'y:Y', 'e:E']);
+    assert.deepEqual(r.odd, ['x:1', 'x\u00001:2', 'y:Y', 'e:E']);
   });
 
-  test('formatting, escaping, storage and media URLs', async () => {
+  test('formatting, storage and media URLs', async () => {
     const r = await page.evaluate(() => {
       const now = Math.floor(Date.now() / 1000);
       return {
         bytes: [0, 1536, 1048576, 1048577, 5.5 * 1048576].map(fmtBytes),
         hours: [0, 90, 3599, 3600, 5400].map(hours),
         ago: [0, now - 10, now - 1800, now - 7200, now - 3 * 86400].map(ago),
-        esc: esc(`<a href='x'>&"</a>`),
         stored: (storeSet('lastSpeed', 1234), [storeGet('lastSpeed'), localStorage.getItem('qv.lastSpeed'), storeGet('nothing')]),
         cover: coverURL('world', 'a b&c', '世界/1', 7),
         img: [imgURL('https://cdn.modrinth.com/x.png?a=1'), imgURL('https://example.org/y.png'), imgURL('http://cdn.modrinth.com/z.png')],
@@ -237,7 +244,6 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.deepEqual(r.bytes, ['0 KB', '2 KB', '1024 KB', '1.0 MB', '5.5 MB']);
     assert.deepEqual(r.hours, ['0 分钟', '2 分钟', '60 分钟', '1.0 小时', '1.5 小时']);
     assert.deepEqual(r.ago, ['还没玩过', '1 分钟前', '30 分钟前', '2 小时前', '3 天前']);
-    assert.equal(r.esc, '&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;');
     assert.deepEqual(r.stored, [1234, '1234', null]);
     assert.match(r.cover, /^\/api\/cover\?t=[0-9a-f]{32}&kind=world&inst=a%20b%26c&world=%E4%B8%96%E7%95%8C%2F1&v=7$/);
     assert.match(r.img[0], /^\/api\/img\?t=[0-9a-f]{32}&u=https%3A%2F%2Fcdn\.modrinth\.com%2Fx\.png%3Fa%3D1$/);
@@ -522,7 +528,6 @@ describe('page shell', { skip: skip ?? false }, () => {
   });
 
   test('each theme passes axe and is photographed', async () => {
-    const { default: axe } = await import('axe-core');
     const dir = ensureDir(SCREENSHOTS);
     await page.evaluate(() => {
       // The screenshots show the shell as a player sees it: no test view, no focus ring.
@@ -534,7 +539,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     const sent = [];
     const onRequest = (req) => { if (req.url().endsWith('/api/setConfig')) sent.push(req.postDataJSON()); };
     page.on('request', onRequest);
-    await page.addScriptTag({ content: axe.source });
+    await injectAxe(page);
     // Contrast is judged on the theme's colours, not halfway through a colour
     // transition that a busy machine may not have finished drawing.
     await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });

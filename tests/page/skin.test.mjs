@@ -225,20 +225,9 @@ describe('role page', { skip: skip ?? false }, () => {
 
   test('the skin card sends each action and reports it', async () => {
     setSkin('ms1', { outer: true });
-    // Each action ends with the page reloading the skin; count the reloads in flight.
-    await page.evaluate(() => {
-      const load = loadSkinPage;
-      window.__skinLoads = 0;
-      window.loadSkinPage = async (force) => {
-        window.__skinLoads++;
-        try {
-          return await load(force);
-        } finally {
-          window.__skinLoads--;
-        }
-      };
-    });
-    const settled = () => until(() => page.evaluate(() => window.__skinLoads === 0), 'the skin reloaded after the action', 10000);
+    // Each action ends with the page reloading the skin; the skin card is busy while one is in flight.
+    const settled = () => until(() => page.evaluate(() => !document.getElementById('card-skin').hasAttribute('aria-busy')),
+      'the skin reloaded after the action', 10000);
     await page.evaluate(() => { go('skin'); loadSkinPage(true); });
     calls.length = 0;
     const lastToast = () => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].map((t) => [t.textContent, t.classList.contains('err')]).pop());

@@ -2,7 +2,7 @@
 // folder, headless Chromium, and a loopback proxy that can cut connections.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import zlib from 'node:zlib';
 import os from 'node:os';
@@ -174,14 +174,45 @@ export async function until(fn, what, timeoutMs = 5000) {
   }
 }
 
+// The page's scripts are modules that keep their names to themselves. Tests
+// reach them through one module of their own, served beside the page's: it
+// imports every page module and shows each export as a read-only global of
+// the same name (live, so `S` is always the current snapshot). The page
+// itself never loads it.
+const TEST_HOOK = '/test_hook.js';
+function testHookSource() {
+  const mods = readdirSync(path.join(SOURCE_DIR, 'web')).filter((f) => f.endsWith('.js') && f !== 'main.js').sort();
+  return mods.map((f, i) => `import * as m${i} from './${f}';`).join('\n') + `
+for (const m of [${mods.map((f, i) => 'm' + i).join(', ')}]) {
+  for (const k of Object.keys(m)) {
+    // Own properties only: an id of an element shows on the window too, and the export wins over it.
+    if (!Object.hasOwn(globalThis, k)) Object.defineProperty(globalThis, k, { get: () => m[k], configurable: true });
+  }
+}
+`;
+}
+
+// Resolves once the page's modules are reachable from page.evaluate.
+export const pageHooked = (page) => page.evaluate(() => window.__qvHook.then(() => true));
+
 // The page of a running launcher, with its script errors collected.
 export async function openPage(browser, url, { reducedMotion = 'no-preference', routes } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion });
+  const source = testHookSource();
+  await context.route((u) => u.pathname === TEST_HOOK,
+    (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: source }));
+  // Module scripts have all run before DOMContentLoaded.
+  await context.addInitScript((hook) => {
+    window.__qvHook = new Promise((done) => {
+      addEventListener('DOMContentLoaded', () => done(import(hook)), { once: true });
+    });
+  }, TEST_HOOK);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (routes) await routes(page);
   await page.goto(url);
+  await pageHooked(page);
   return { page, context, errors };
 }
 
@@ -196,8 +227,9 @@ export async function serveWebSource(page) {
 }
 
 // Waits until the shell has hidden its splash with the state loaded.
-export function shellReady(page) {
-  return page.waitForFunction(() => performance.getEntriesByName('qv-shell-ready').length > 0, null, { timeout: 10000 });
+export async function shellReady(page) {
+  await page.waitForFunction(() => performance.getEntriesByName('qv-shell-ready').length > 0, null, { timeout: 10000 });
+  await pageHooked(page);
 }
 
 export function ensureDir(dir) {
@@ -313,18 +345,25 @@ export function mrpack(name, game, loader = { 'fabric-loader': '0.16.10' }) {
   return Buffer.concat([local, fileName, index, central, fileName, end]);
 }
 
+// axe-core in the page, as a file of the page's own origin: the page allows
+// no inline scripts.
+export async function injectAxe(page) {
+  const { default: axe } = await import('axe-core');
+  await page.route((u) => u.pathname === '/axe_test.js',
+    (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: axe.source }));
+  await page.addScriptTag({ url: '/axe_test.js' });
+}
+
 // Readies a page for photos in each theme: axe-core injected, and a state
 // answer that keeps the theme the test set in window.__theme, so the periodic
 // refresh cannot bring the stored theme back mid-photo.
 export async function prepareThemePhotos(page) {
-  const { default: axe } = await import('axe-core');
-  await page.addScriptTag({ content: axe.source });
-  await page.evaluate(() => {
-    const plain = api;
-    window.api = async (name, params) => {
-      const r = await plain(name, params);
-      if (name === 'state' && window.__theme && r && r.config) r.config.theme = window.__theme;
-      return r;
-    };
+  await injectAxe(page);
+  await page.route(/\/api\/state$/, async (route) => {
+    const res = await route.fetch();
+    const env = await res.json();
+    const theme = await page.evaluate(() => window.__theme).catch(() => undefined);
+    if (theme && env.result && env.result.config) env.result.config.theme = theme;
+    await route.fulfill({ response: res, body: JSON.stringify(env) });
   });
 }

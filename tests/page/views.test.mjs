@@ -5,7 +5,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance } from './support.mjs';
+import { SCREENSHOTS, ensureDir, injectAxe, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance } from './support.mjs';
 
 const skip = missing();
 if (skip) console.log('# view tests skipped: ' + skip);
@@ -56,6 +56,11 @@ async function fakeBackEnd(page) {
     const res = await route.fetch();
     const env = await res.json();
     if (env.result && globalThis.__withDiagnosis) env.result.diagnosis = DIAGNOSIS;
+    // Instances written by hand name no loader; give the first one Fabric for the views.
+    for (const i of (env.result && env.result.instances) || []) {
+      if (i.id === 'sakura-fabric') Object.assign(i, { loader: 'fabric', game: '1.20.1', mods: 3 });
+      if (i.id === 'forge-3') Object.assign(i, { loader: 'forge', game: '1.20.1' });
+    }
     await route.fulfill({ response: res, body: JSON.stringify(env) });
   });
 }
@@ -82,23 +87,6 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     browser = await launchBrowser();
     ({ page, errors } = await openPage(browser, launcher.url, { reducedMotion: 'reduce', routes: fakeBackEnd }));
     await shellReady(page);
-    // Instances written by hand name no loader; give the first one Fabric for the views.
-    await page.evaluate(() => {
-      const orig = refresh;
-      window.__patch = (s) => {
-        for (const i of s.instances || []) {
-          if (i.id === 'sakura-fabric') Object.assign(i, { loader: 'fabric', game: '1.20.1', mods: 3 });
-          if (i.id === 'forge-3') Object.assign(i, { loader: 'forge', game: '1.20.1' });
-        }
-        return s;
-      };
-      const realApi = api;
-      window.api = async (name, params) => {
-        const r = await realApi(name, params);
-        return name === 'state' ? window.__patch(r) : r;
-      };
-      void orig;
-    });
   });
 
   after(async () => {
@@ -181,8 +169,8 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
       await page.route(/\/api\/logs$/, answer);
       const send = (lines) => page.evaluate((ls) => {
         for (const l of ls) {
-          if (l.startsWith('[Quillaven]')) appendLog([l], true);
-          else EVENTS.logs([l]);
+          if (l.startsWith('[Quillaven]')) appendLogLines([l], true);
+          else dispatch('logs', [l]);
         }
       }, lines);
       await page.evaluate(() => { window.logLoading = VIEWS.diagnose.enter(); });
@@ -198,9 +186,8 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
   });
 
   test('every view and dialog in each theme: photographed, axe-clean, nothing hostile runs', async () => {
-    const { default: axe } = await import('axe-core');
     const dir = ensureDir(path.join(SCREENSHOTS, 'views'));
-    await page.addScriptTag({ content: axe.source });
+    await injectAxe(page);
     await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
 
     const shots = [
@@ -354,7 +341,7 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     // A jar the catalogue does not know shows the name and version it gives itself.
     const row = await page.evaluate(() => {
       const box = document.createElement('div');
-      box.innerHTML = contentRowHTML({ name: 'private', file: 'private.jar', enabled: true, size: 2048, modName: '私有调整 <b>', modVersion: '0.3' });
+      box.append(contentRow({ name: 'private', file: 'private.jar', enabled: true, size: 2048, modName: '私有调整 <b>', modVersion: '0.3' }, null));
       return [box.querySelector('b').textContent, box.querySelector('small').textContent];
     });
     assert.equal(row[0], '私有调整 <b>');

@@ -1,0 +1,116 @@
+// Falling petals of the sakura theme.
+import { $, REDUCED, ROOT } from './dom.js';
+
+// Each petal is a small element drawn once and then only moved (transform),
+// so a frame repaints a few small squares instead of a window-sized canvas,
+// and the compositor moves layers without uploading a new picture each time.
+// Positions and sizes are kept in device pixels.
+const PETAL_COLOURS = ['#f2b3c2', '#f6c9d3', '#eca3b6'];
+export const petals = { list: [], running: false, last: 0, box: null, width: 0, height: 0, dpr: 1 };
+
+function newPetal(atStart) {
+  const dpr = petals.dpr;
+  const rnd = Math.random;
+  const p = {
+    x: rnd() * petals.width,
+    y: atStart ? rnd() * petals.height : -20,
+    r: (5 + 6 * rnd()) * dpr,
+    vx: (0.2 + 0.4 * rnd()) * dpr,
+    vy: (0.35 + 0.45 * rnd()) * dpr,
+    a: 6 * rnd(),
+    spin: (rnd() - 0.5) * 0.02,
+    phase: 6 * rnd(),
+    colour: PETAL_COLOURS[Math.floor(rnd() * 3)],
+    alpha: 0.35 + 0.35 * rnd(),
+    el: document.createElement('canvas'),
+  };
+  drawPetal(p);
+  return p;
+}
+
+function sizePetals() {
+  petals.dpr = window.devicePixelRatio || 1;
+  petals.width = Math.round(innerWidth * petals.dpr);
+  petals.height = Math.round(innerHeight * petals.dpr);
+}
+
+function petalsShouldRun() {
+  return !REDUCED.matches && !document.hidden && document.hasFocus() && ROOT.dataset.theme === 'sakura';
+}
+
+export function startPetals() {
+  if (REDUCED.matches) return;
+  if (!petals.box) {
+    petals.box = $('petals');
+    sizePetals();
+    for (let i = 0; i < 9; i++) {
+      const p = newPetal(true);
+      petals.list.push(p);
+      petals.box.append(p.el);
+      placePetal(p);
+    }
+    addEventListener('resize', sizePetals);
+  }
+  if (petals.running || !petalsShouldRun()) return;
+  petals.running = true;
+  petals.box.classList.add('on');
+  requestAnimationFrame(petalFrame);
+}
+
+function petalFrame(t) {
+  if (!petalsShouldRun()) {
+    petals.running = false;
+    petals.box.classList.remove('on');
+    return;
+  }
+  requestAnimationFrame(petalFrame);
+  if (t - petals.last < 30) return;
+  petals.last = t;
+  for (let i = 0; i < petals.list.length; i++) {
+    let p = petals.list[i];
+    p.x += (p.vx + 0.3 * Math.sin(t / 1400 + p.phase)) * 1.6;
+    p.y += p.vy * 1.6;
+    p.a += p.spin * 1.6;
+    if (p.y > petals.height + 20 || p.x > petals.width + 20) {
+      const fresh = newPetal(false);
+      p.el.replaceWith(fresh.el);
+      petals.list[i] = p = fresh;
+    }
+    placePetal(p);
+  }
+}
+
+// The petal's own small canvas, centred on the petal: two cubic Bézier
+// curves from the tip to the base and back.
+function drawPetal(p) {
+  const r = p.r;
+  const side = Math.ceil(2 * r) + 2;
+  const c = p.el;
+  c.width = side;
+  c.height = side;
+  c.style.width = c.style.height = side / petals.dpr + 'px';
+  c.style.opacity = p.alpha;
+  const ctx = c.getContext('2d');
+  ctx.translate(side / 2, side / 2);
+  ctx.fillStyle = p.colour;
+  ctx.beginPath();
+  ctx.moveTo(0, -r);
+  ctx.bezierCurveTo(0.9 * r, -0.6 * r, 0.7 * r, 0.7 * r, 0, r);
+  ctx.bezierCurveTo(-0.7 * r, 0.7 * r, -0.9 * r, -0.6 * r, 0, -r);
+  ctx.fill();
+}
+
+function placePetal(p) {
+  const half = p.el.width / 2;
+  const dpr = petals.dpr;
+  p.el.style.transform = `translate(${(p.x - half) / dpr}px, ${(p.y - half) / dpr}px) rotate(${p.a}rad)`;
+}
+
+// Petals fall only while the window is seen, has the focus and shows the sakura theme.
+export function setupPetals() {
+  addEventListener('focus', startPetals);
+  document.addEventListener('visibilitychange', startPetals);
+  new MutationObserver(startPetals).observe(ROOT, { attributes: true, attributeFilter: ['data-theme'] });
+  setTimeout(startPetals, 500);
+  startPetals();
+}
