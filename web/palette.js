@@ -71,7 +71,7 @@ async function palLaunch(id) {
   await play();
 }
 
-function paletteItems(q) {
+export function paletteItems(q) {
   const items = [];
   const sel = palSelected();
   for (const inst of palInstances()) {
@@ -192,7 +192,7 @@ function palScore(item, q) {
 
 // What the list shows for a query: without one, the selected instance's
 // launch item, the pages and the actions; with one, the best matches.
-function paletteChoose(items, rawQ) {
+export function paletteChoose(items, rawQ) {
   const q = rawQ.toLowerCase();
   if (!q) {
     const sel = (S.config || {}).selected;

@@ -14,10 +14,20 @@ import { curPage, S, selectedAccount, setSnapshot, VIEWS } from './state.js';
 // exit, say).
 let refreshAsked = 0;
 let refreshShown = 0;
+let refreshesOut = 0;
+
+// Whether a snapshot asked for is still on its way.
+export const refreshing = () => refreshesOut > 0;
 
 export async function refresh() {
   const n = ++refreshAsked;
-  const state = await api('state');
+  refreshesOut++;
+  let state;
+  try {
+    state = await api('state');
+  } finally {
+    refreshesOut--;
+  }
   if (n < refreshShown) return;
   refreshShown = n;
   setSnapshot(state);

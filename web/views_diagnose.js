@@ -248,7 +248,7 @@ function sizeChunk(c) {
   c.el.style.containIntrinsicSize = 'auto ' + c.lines.length * LINE_PX + 'px';
 }
 
-function flushLog() {
+export function flushLog() {
   logQ.scheduled = false;
   const view = $('logView');
   if (logQ.empty) {

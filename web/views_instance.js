@@ -215,7 +215,7 @@ export async function loadTab() {
 let tabItems = [];
 const COLLATE = new Intl.Collator('zh-CN');
 
-function drawTab(kind, items) {
+export function drawTab(kind, items) {
   tabItems = items;
   const tools = $('tabTools');
   tools.textContent = '';

@@ -148,7 +148,7 @@ function dropTile(t) {
 
 // The centre point: the player when in this dimension, else the spawn in the
 // overworld, else the middle of the dimension's regions, else block 0, 0.
-function centreMap() {
+export function centreMap() {
   const info = MAP.info || {};
   let x = 0;
   let z = 0;

@@ -2,12 +2,12 @@
 //  - first meaningful paint: navigation until the splash hides with the state
 //    shown, beside a bare page that only fetches the state (the floor);
 //  - one render() with 100 instances drawn as cards through patchList, beside
-//    rebuilding the same cards with innerHTML (the obvious alternative);
-//  - the bytes of app.js + style.css as served.
+//    rebuilding the same cards from scratch every render (the obvious alternative);
+//  - the bytes of the page's scripts + style.css as served, and the number of scripts.
 // Run: node bench/page/page_bench.mjs   (after building; uses tests/page's packages)
 import path from 'node:path';
 
-import { launchBrowser, missing, startLauncher, writeInstance } from '../../tests/page/support.mjs';
+import { hookContext, launchBrowser, missing, pageHooked, pageModules, startLauncher, writeInstance } from '../../tests/page/support.mjs';
 
 const RUNS = Number(process.env.QV_BENCH_RUNS || 5);
 const RENDERS = 300;
@@ -64,13 +64,23 @@ for (let i = 0; i < RUNS; i++) {
 
 // Render cost with 100 instances, the cards built as the library grid will be.
 const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+await hookContext(context);
 const page = await context.newPage();
 await page.goto(launcher.url);
 await page.waitForFunction(() => performance.getEntriesByName('qv-shell-ready').length > 0);
+await pageHooked(page);
 const renders = await page.evaluate(async (n) => {
-  const card = (i, sel) => '<button type="button" class="inst-card' + (sel ? ' sel' : '') + '">' +
-    '<span class="thumb"><img alt="" src="thumb' + (i.id.length % 4) + '.jpg"><span class="tag">' + esc(loaderName(i.loader) + ' ' + i.game) + '</span></span>' +
-    '<b>' + esc(i.name) + '</b><small>' + esc((i.pack ? i.pack + ' · ' : '') + ago(i.lastPlayed) + (i.playTime ? ' · 共 ' + hours(i.playTime) : '')) + '</small></button>';
+  const meta = (i) => (i.pack ? i.pack + ' · ' : '') + ago(i.lastPlayed) + (i.playTime ? ' · 共 ' + hours(i.playTime) : '');
+  const card = (i, sel) => {
+    const b = button(sel ? 'inst-card sel' : 'inst-card');
+    const thumb = el('span', 'thumb');
+    const img = el('img');
+    img.alt = '';
+    img.src = 'thumb' + (i.id.length % 4) + '.jpg';
+    thumb.append(img, el('span', 'tag', loaderName(i.loader) + ' ' + i.game));
+    b.append(thumb, el('b', '', i.name), el('small', '', meta(i)));
+    return b;
+  };
   const box = document.createElement('div');
   box.style.cssText = 'display:grid;grid-template-columns:repeat(4,1fr);gap:12px';
   document.getElementById('home-body').append(box);
@@ -80,9 +90,10 @@ const renders = await page.evaluate(async (n) => {
       const sel = S.config.selected;
       if (mode === 'none') return;
       if (mode === 'patch') {
-        patchList(box, S.instances.map((i) => ({ key: i.id, html: card(i, i.id === sel) })), '<p>空</p>');
+        patchList(box, S.instances.map((i) => ({ key: i.id, data: [i, i.id === sel, meta(i)], build: () => card(i, i.id === sel) })),
+          () => el('p', '', '空'));
       } else {
-        box.innerHTML = S.instances.map((i) => card(i, i.id === sel)).join('');
+        box.replaceChildren(...S.instances.map((i) => card(i, i.id === sel)));
       }
     },
   };
@@ -126,7 +137,8 @@ await context.close();
 
 // Bytes as served.
 let served = 0;
-for (const f of ['app.js', 'style.css']) {
+const scripts = pageModules();
+for (const f of [...scripts, 'style.css']) {
   served += (await (await fetch(`http://127.0.0.1:${launcher.port}/${f}`)).arrayBuffer()).byteLength;
 }
 
@@ -146,8 +158,8 @@ const both = (r) => `${ms(r.best)} best batch, ${ms(r.median)} median batch`;
 console.log(`render() of the shell alone (no view registered): ${both(renders.shellOnly)}`);
 console.log(`render() with ${renders.count} instances, nothing changed (patchList): ${both(renders.patchSame)}`);
 console.log(`render() with ${renders.count} instances, every card changed (patchList): ${both(renders.patchChanged)}`);
-console.log(`rebuilding the same cards with innerHTML every render: ${both(renders.rebuildSame)}; ` +
+console.log(`rebuilding the same cards every render: ${both(renders.rebuildSame)}; ` +
   `patch / rebuild = ${(renders.patchSame.median / renders.rebuildSame.median).toFixed(3)} (medians)`);
 console.log(`goal: under 4 ms per render with 100 instances: ${renders.patchSame.best < 4 ? 'met' : 'NOT met'} (best batch), ` +
   `${renders.patchSame.median < 4 ? 'met' : 'NOT met'} (median batch)`);
-console.log(`app.js + style.css as served: ${served} bytes`);
+console.log(`${scripts.length} scripts + style.css as served: ${served} bytes`);

@@ -52,6 +52,9 @@ describe('instance dialog', { skip: skip ?? false }, () => {
     // Same instance, another instance, and the palette's way of getting there.
     for (const [id, how] of [['fab-1', 'same'], ['van-2', 'other'], ['fab-1', 'palette']]) {
       await page.evaluate(async ([id, how]) => {
+        // The close events of the dialogs closed here, heard after the page's own listeners.
+        const closing = (how === 'palette' ? ['dlg-inst', 'dlg-palette'] : ['dlg-inst']).map((d) =>
+          new Promise((r) => document.getElementById(d).addEventListener('close', r, { once: true })));
         if (how === 'palette') {
           // Opening the palette closes the dialog; running an item closes the palette.
           togglePalette();
@@ -62,7 +65,7 @@ describe('instance dialog', { skip: skip ?? false }, () => {
         await openInst(id);
         document.querySelector('#instTabs button[data-v="mod"]').click();
         // Let every queued close event arrive.
-        await new Promise((r) => setTimeout(r, 300));
+        await Promise.all(closing);
       }, [id, how]);
       const state = await page.evaluate(() => ({
         open: document.getElementById('dlg-inst').open,

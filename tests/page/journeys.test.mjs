@@ -162,16 +162,16 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
 
   test('4: resource centre: search, install with a dependency, switch off, update one', async () => {
     const searches = [];
-    await page.route(/\/api\/search$/, async (route) => {
-      const q = route.request().postDataJSON().query;
-      searches.push(q);
-      // The first answer comes late: by then a newer search has been made.
-      if (q === 'lithium') await new Promise((r) => setTimeout(r, 1500));
-      await route.continue();
-    });
     // A search's answer, whole, in the page's hands.
     const answer = (q) => page.waitForEvent('requestfinished',
       { predicate: (r) => r.url().endsWith('/api/search') && r.postDataJSON()?.query === q, timeout: 30000 });
+    await page.route(/\/api\/search$/, async (route) => {
+      const q = route.request().postDataJSON().query;
+      searches.push(q);
+      // The first answer comes late: only once the newer search has been answered.
+      if (q === 'lithium') await answer('sodium').catch(() => {});
+      await route.continue();
+    });
     await page.click('#nav button[data-page="resources"]');
     await until(() => page.evaluate(() => document.querySelectorAll('#resList .res-row:not(.skeleton)').length === 3), 'the first results', 30000);
     searches.length = 0;

@@ -6,7 +6,9 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance, prepareThemePhotos } from './support.mjs';
+import {
+  SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until, writeInstance,
+} from './support.mjs';
 
 const skip = missing();
 const SHOTS = path.join(SCREENSHOTS, 'views2');
@@ -168,7 +170,7 @@ describe('command palette', { skip: skip ?? false }, () => {
       }, theme);
       await type('sh');
       await page.keyboard.press('ArrowDown');
-      await page.waitForTimeout(300);
+      await settled(page);
       const violations = await page.evaluate(async () => {
         const r = await axe.run(document.getElementById('dlg-palette'), { resultTypes: ['violations'] });
         return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')

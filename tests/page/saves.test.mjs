@@ -8,7 +8,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { png } from './skins.mjs';
-import { SCREENSHOTS, SOURCE_DIR, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, shellReady, startLauncher, until, writeInstance } from './support.mjs';
+import {
+  SCREENSHOTS, SOURCE_DIR, ensureDir, frames, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until, writeInstance,
+} from './support.mjs';
 
 const skip = missing();
 const FIXTURE = path.resolve(SOURCE_DIR, '../shared/fixtures/worlds/worlds/1.18.1_go-mc');
@@ -298,7 +300,8 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
     try {
       await page.evaluate((id) => openMap(id, 'old', '旧存档'), INST);
       await until(() => page.evaluate(() => $('mapSub').textContent === '1.13 以前的存档暂不支持地图'), 'the legacy note');
-      await page.waitForTimeout(200);
+      // Tiles are laid out on a frame: none comes on the next ones either.
+      await frames(page);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#mapTiles .map-tile').length), 0);
     } finally {
       await page.unroute(/\/api\/mapInfo$/);
@@ -370,7 +373,6 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
         await openSaves();
         await page.click('#instCoverBtn');
         await until(() => page.evaluate(() => $('cvCount').textContent !== ''), 'the screenshot strip');
-        await page.waitForTimeout(300);
       }, '#dlg-cover'],
     ];
     if (!noWorld) {
@@ -395,7 +397,7 @@ describe('saves, map and covers', { skip: skip ?? false, timeout: 300000 }, () =
           document.querySelectorAll('#toasts .toast').forEach((t) => t.remove());
           document.activeElement?.blur();
         });
-        await page.waitForTimeout(500);
+        await settled(page);
         await page.screenshot({ path: path.join(SHOTS, `saves-${theme}-${name}.png`) });
         const v = await page.evaluate(async (sel) => {
           const r = await axe.run(document.querySelector(sel), { resultTypes: ['violations'] });

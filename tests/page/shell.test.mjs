@@ -5,7 +5,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  SCREENSHOTS, ensureDir, injectAxe, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance,
+  SCREENSHOTS, ensureDir, frames, injectAxe, launchBrowser, missing, openPage, pageModules, settled, shellReady, startLauncher,
+  until, writeInstance,
 } from './support.mjs';
 
 const skip = missing();
@@ -80,14 +81,24 @@ describe('page shell', { skip: skip ?? false }, () => {
     // The modules all run before the page asks for its first snapshot, so a
     // slow view script delays the snapshot instead of missing it.
     const order = [];
+    // The home view's script is held back until every other script of the page has arrived.
+    const others = pageModules().filter((f) => f !== 'views_home.js');
     const { page: late, context } = await openPage(browser, launcher.url, {
       routes: async (p) => {
+        const served = new Set();
+        let allServed;
+        const othersServed = new Promise((r) => { allServed = r; });
+        p.on('requestfinished', (r) => {
+          const name = new URL(r.url()).pathname.slice(1);
+          if (others.includes(name)) served.add(name);
+          if (served.size === others.length) allServed();
+        });
         await p.route('**/api/state', async (route) => {
           order.push('state');
           await route.fulfill({ response: await route.fetch() });
         });
         await p.route('**/views_home.js', async (route) => {
-          await new Promise((r) => setTimeout(r, 300));
+          await othersServed;
           order.push('views_home.js');
           await route.continue();
         });
@@ -182,7 +193,8 @@ describe('page shell', { skip: skip ?? false }, () => {
       watch.observe(document.body, { childList: true, subtree: true, characterData: true });
       await refresh();
       await refresh();
-      await new Promise((r) => setTimeout(r, 50));
+      // What a render leaves for a frame (the highlight, the avatars) is drawn by then.
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       watch.disconnect();
       const now = [...document.querySelectorAll('#testList > *')];
       return { same: before.length === 2 && before.every((el, i) => el === now[i]), changes };
@@ -377,7 +389,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     await page.keyboard.down('Control');
     await page.mouse.wheel(0, -200);
     await page.keyboard.up('Control');
-    await page.waitForTimeout(300);
+    await until(() => page.evaluate(() => window.__prevented.some((p) => p[0] === 'wheel')), 'the wheel event');
     const r = await page.evaluate(() => ({ marker: window.__marker, prevented: window.__prevented }));
     page.off('framenavigated', count);
     assert.equal(navigations, 0);
@@ -410,8 +422,9 @@ describe('page shell', { skip: skip ?? false }, () => {
         document.getElementById('main').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
       }
     });
+    // Both drops start their uploads at once, so the other one would have been sent before this one ends.
     await until(() => uploads.length > 0, 'the upload');
-    await page.waitForTimeout(200);
+    await page.waitForEvent('requestfinished', { predicate: (r) => r.url().includes('/api/upload') });
     assert.deepEqual(uploads, ['整合包 One.MRPACK']);
   });
 
@@ -554,7 +567,7 @@ describe('page shell', { skip: skip ?? false }, () => {
       // Let the save and its refresh finish, then draw from the page's own copy,
       // which holds the theme whether or not the service could keep it.
       await refreshed;
-      await page.waitForTimeout(100);
+      await until(() => page.evaluate(() => !refreshing()), 'the refresh to be drawn');
       await page.evaluate((th) => { S.config.theme = th; render(); }, theme);
       await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((el) => el.remove()));
       const violations = await page.evaluate(async () => {
@@ -565,7 +578,7 @@ describe('page shell', { skip: skip ?? false }, () => {
       assert.deepEqual(violations, [], theme);
       for (const [pageName, file] of [['home', `${theme}.png`], ['settings', `${theme}-settings.png`]]) {
         await page.evaluate((p) => { go(p); document.activeElement?.blur(); }, pageName);
-        await page.waitForTimeout(500);
+        await settled(page);
         await page.screenshot({ path: path.join(dir, file) });
       }
       await page.evaluate(() => go('settings'));
@@ -628,7 +641,14 @@ describe('page shell without the service', { skip: skip ?? false }, () => {
   test('reduced motion: no splash, no petals, no moving blobs', async () => {
     const { page, context, errors } = await openPage(browser, launcher.url, { reducedMotion: 'reduce' });
     await shellReady(page);
-    await page.waitForTimeout(700);
+    // Everything that starts the petals (a timer after start-up, the focus, a
+    // shown window) asks them now; none may start them.
+    await page.evaluate(() => {
+      startPetals();
+      dispatchEvent(new Event('focus'));
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await frames(page);
     const r = await page.evaluate(() => ({
       splash: !!document.getElementById('splash'),
       petals: petals.running,

@@ -8,7 +8,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { skinPNG } from './skins.mjs';
-import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, shellReady, startLauncher, until, prepareThemePhotos } from './support.mjs';
+import {
+  SCREENSHOTS, ensureDir, frames, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until,
+} from './support.mjs';
 
 const skip = missing();
 const SHOTS = path.join(SCREENSHOTS, 'views2');
@@ -164,7 +166,7 @@ describe('role page', { skip: skip ?? false }, () => {
         viewer.kick();
         document.activeElement?.blur();
       });
-      await page.waitForTimeout(300);
+      await settled(page);
       await page.screenshot({ path: path.join(SHOTS, `skin-${name}.png`) });
     }
     // A high-resolution skin makes the same figure at the same size.
@@ -179,6 +181,8 @@ describe('role page', { skip: skip ?? false }, () => {
       viewer.pitch = -8;
       viewer.spin = false;
     });
+    // The pause after a release runs on the page's clock, moved on by the test.
+    await page.clock.install();
     const box = await page.locator('#skinStage').boundingBox();
     const x = box.x + box.width / 2;
     const y = box.y + 120;
@@ -194,10 +198,13 @@ describe('role page', { skip: skip ?? false }, () => {
     await page.mouse.up();
     const yaw = await page.evaluate(() => [viewer.spin, viewer.yaw]);
     assert.equal(yaw[0], false);
-    await page.waitForTimeout(3000);
+    await page.clock.runFor(3000);
     assert.equal(await page.evaluate(() => viewer.yaw), yaw[1], 'still during the pause');
-    await until(() => page.evaluate(() => viewer.spin), 'the spin to resume', 3000);
+    assert.equal(await page.evaluate(() => viewer.spin), false);
+    await page.clock.runFor(1100);
+    assert.equal(await page.evaluate(() => viewer.spin), true, 'the spin resumes 4 s after release');
     await until(() => page.evaluate((y0) => viewer.yaw > y0, yaw[1]), 'the figure to turn');
+    await page.clock.resume();
 
     // The keyboard turns it as well, with the same limits.
     await page.focus('#skinStage');
@@ -268,7 +275,7 @@ describe('role page', { skip: skip ?? false }, () => {
     await page.setInputFiles('#skinFile', { name: 'bad.png', mimeType: 'image/png', buffer: Buffer.from('not a png') });
     await until(async () => (await lastToast())?.[0] === '皮肤必须是 64×64 或 64×32 的 PNG 图片', 'the refusal');
     assert.deepEqual(await lastToast(), ['皮肤必须是 64×64 或 64×32 的 PNG 图片', true]);
-    await page.waitForTimeout(300);
+    await frames(page);
     assert.equal(await page.evaluate(() => viewer.key), key);
     assert.equal(skinFetches, fetched, 'the old skin is not even fetched again');
     uploadAnswer = { result: null };
@@ -317,7 +324,7 @@ describe('role page', { skip: skip ?? false }, () => {
         document.querySelectorAll('#toasts .toast').forEach((el) => el.remove());
         document.activeElement?.blur();
       }, theme);
-      await page.waitForTimeout(400);
+      await settled(page);
       const violations = await page.evaluate(async () => {
         const r = await axe.run(document.getElementById('page-skin'), { resultTypes: ['violations'] });
         return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')

@@ -9,7 +9,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { png } from './skins.mjs';
-import { SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, shellReady, startLauncher, until } from './support.mjs';
+import {
+  SCREENSHOTS, ensureDir, frames, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until,
+} from './support.mjs';
 
 const skip = missing();
 const SHOTS = path.join(SCREENSHOTS, 'views');
@@ -167,7 +169,7 @@ describe('skin journey', { skip: skip ?? false, timeout: 180000 }, () => {
         viewer.pitch = -8;
         document.activeElement?.blur();
       }, theme);
-      await page.waitForTimeout(400);
+      await settled(page);
       const violations = await page.evaluate(async () => {
         const r = await axe.run(document.getElementById('page-skin'), { resultTypes: ['violations'] });
         return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
@@ -190,7 +192,7 @@ describe('skin journey', { skip: skip ?? false, timeout: 180000 }, () => {
     assert.equal((await lastToast())[1], true, 'shown as an error');
     await page.setInputFiles('#skinFile', { name: 'notes.png', mimeType: 'image/png', buffer: Buffer.from('just text') });
     await until(async () => (await lastToast())?.[0] === '请选择 PNG 格式的皮肤文件', 'the type refusal', 15000);
-    await page.waitForTimeout(300);
+    await frames(page);
     assert.deepEqual(await built(), uploaded, 'the figure is not rebuilt');
     assert.equal(await source(), '· 自定义皮肤');
     // The stored skin is still the good file.

@@ -180,8 +180,11 @@ export async function until(fn, what, timeoutMs = 5000) {
 // the same name (live, so `S` is always the current snapshot). The page
 // itself never loads it.
 const TEST_HOOK = '/test_hook.js';
+// The page's modules, by file name.
+export const pageModules = () => readdirSync(path.join(SOURCE_DIR, 'web')).filter((f) => f.endsWith('.js')).sort();
+
 function testHookSource() {
-  const mods = readdirSync(path.join(SOURCE_DIR, 'web')).filter((f) => f.endsWith('.js') && f !== 'main.js').sort();
+  const mods = pageModules().filter((f) => f !== 'main.js');
   return mods.map((f, i) => `import * as m${i} from './${f}';`).join('\n') + `
 for (const m of [${mods.map((f, i) => 'm' + i).join(', ')}]) {
   for (const k of Object.keys(m)) {
@@ -192,12 +195,8 @@ for (const m of [${mods.map((f, i) => 'm' + i).join(', ')}]) {
 `;
 }
 
-// Resolves once the page's modules are reachable from page.evaluate.
-export const pageHooked = (page) => page.evaluate(() => window.__qvHook.then(() => true));
-
-// The page of a running launcher, with its script errors collected.
-export async function openPage(browser, url, { reducedMotion = 'no-preference', routes } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion });
+// Every page of the context loads the test module once its own modules have run.
+export async function hookContext(context) {
   const source = testHookSource();
   await context.route((u) => u.pathname === TEST_HOOK,
     (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: source }));
@@ -207,9 +206,19 @@ export async function openPage(browser, url, { reducedMotion = 'no-preference', 
       addEventListener('DOMContentLoaded', () => done(import(hook)), { once: true });
     });
   }, TEST_HOOK);
+}
+
+// Resolves once the page's modules are reachable from page.evaluate.
+export const pageHooked = (page) => page.evaluate(() => window.__qvHook.then(() => true));
+
+// The page of a running launcher, with its script errors collected.
+export async function openPage(browser, url, { reducedMotion = 'no-preference', routes } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion });
+  await hookContext(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  countRequests(page);
   if (routes) await routes(page);
   await page.goto(url);
   await pageHooked(page);
@@ -226,9 +235,56 @@ export async function serveWebSource(page) {
   });
 }
 
+// Counts the page's requests under way (the event stream never ends, so it is left out).
+function countRequests(page) {
+  let pending = 0;
+  const counted = (r) => !r.url().includes('/api/events');
+  page.on('request', (r) => { if (counted(r)) pending++; });
+  for (const ev of ['requestfinished', 'requestfailed']) page.on(ev, (r) => { if (counted(r)) pending--; });
+  page.pendingRequests = () => pending;
+}
+
+// The page's next frames: whatever it scheduled for a frame has been drawn.
+export const frames = (page, n = 2) => page.evaluate((k) => new Promise((ok) => {
+  const step = () => (k-- > 0 ? requestAnimationFrame(step) : ok());
+  step();
+}), n);
+
+// Waits until the page is still enough for a photo: no request under way, the
+// pictures in view loaded, finite animations and transitions over, no page
+// fading out, and two frames drawn after that.
+export async function settled(page) {
+  await frames(page);
+  await until(() => page.pendingRequests() === 0, "the page's requests to end", 20000);
+  let timer;
+  const late = new Promise((_, fail) => { timer = setTimeout(() => fail(new Error('the page did not settle in 20 s')), 20000); });
+  const still = page.evaluate(async () => {
+    const inView = (i) => {
+      const r = i.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+    };
+    await Promise.all([...document.images].filter((i) => !i.complete && inView(i)).map((i) => new Promise((ok) => {
+      i.addEventListener('load', ok, { once: true });
+      i.addEventListener('error', ok, { once: true });
+    })));
+    // Animations in a page that is off screen are held and never end: only what shows counts.
+    const finite = (a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity &&
+      (!a.effect.target || a.effect.target.checkVisibility({ contentVisibilityAuto: true, visibilityProperty: true }));
+    await Promise.all(document.getAnimations().filter(finite).map((a) => a.finished.catch(() => {})));
+    while (document.querySelector('.page.leaving')) await new Promise((ok) => requestAnimationFrame(ok));
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+  });
+  try {
+    await Promise.race([still, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Waits until the shell has hidden its splash with the state loaded.
+// Polled from here, not in the page, so a page on a test clock is seen as well.
 export async function shellReady(page) {
-  await page.waitForFunction(() => performance.getEntriesByName('qv-shell-ready').length > 0, null, { timeout: 10000 });
+  await until(() => page.evaluate(() => performance.getEntriesByName('qv-shell-ready').length > 0), 'the shell to be ready', 10000);
   await pageHooked(page);
 }
 

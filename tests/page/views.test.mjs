@@ -5,7 +5,9 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { SCREENSHOTS, ensureDir, injectAxe, launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance } from './support.mjs';
+import {
+  SCREENSHOTS, ensureDir, injectAxe, launchBrowser, missing, openPage, settled, shellReady, startLauncher, until, writeInstance,
+} from './support.mjs';
 
 const skip = missing();
 if (skip) console.log('# view tests skipped: ' + skip);
@@ -201,9 +203,13 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
         await openInst('sakura-fabric');
         document.querySelector('#instTabs button[data-v="mod"]').click();
         // The tab draws the plain list, then again with the identified titles.
-        for (let i = 0; i < 200 && !document.getElementById('tabList').textContent.includes('钠 Sodium'); i++) {
-          await new Promise((ok) => setTimeout(ok, 50));
-        }
+        const list = document.getElementById('tabList');
+        await new Promise((ok) => {
+          const named = () => list.textContent.includes('钠 Sodium');
+          if (named()) return ok();
+          const watch = new MutationObserver(() => { if (named()) { watch.disconnect(); ok(); } });
+          watch.observe(list, { childList: true, subtree: true, characterData: true });
+        });
         document.querySelector('#tabTools .tools-right button:last-child').click();
       }],
       ['08-instance-empty-shaders', async () => {
@@ -226,7 +232,7 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
       for (const [name, show] of shots) {
         await page.evaluate(() => { hideAll(); document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()); });
         await page.evaluate(`(${show.toString()})()`);
-        await page.waitForTimeout(700);
+        await settled(page);
         await page.evaluate(() => { if (!document.querySelector('dialog[open], .popover:not([hidden])')) document.activeElement?.blur(); });
         await page.screenshot({ path: path.join(dir, `${ti + 1}-${theme}-${name}.png`) });
         const v = await page.evaluate(async () => {
