@@ -1,10 +1,11 @@
 // Lists patched by key.
 //
-// Each entry is {key, data, build}: `data` is everything the row shows (any
-// JSON value) and `build()` makes the row's element from scratch. A row whose
-// data did not change keeps its element, and with it its focus, its images
-// and its running animations; a changed row is built anew in its place. Only
-// a box's very first build animates in.
+// Each entry is {key, data, build, update}: `data` is everything the row
+// shows (any JSON value), `build()` makes the row's element from scratch, and
+// the optional `update(row)` brings an existing row up to date in place. A row
+// whose data did not change is left alone, and with it its focus, its images
+// and its running animations; a changed row is updated in place when the entry
+// can, else built anew in its place. Only a box's very first build animates in.
 
 const builtFrom = new WeakMap();
 
@@ -37,7 +38,10 @@ export function patchList(box, entries, empty) {
     if (n) key += '\u0000' + n;
     const sig = JSON.stringify(it.data ?? null);
     let row = old.get(key);
-    if (!row || builtFrom.get(row) !== sig) {
+    if (row && builtFrom.get(row) !== sig && it.update) {
+      it.update(row);
+      builtFrom.set(row, sig);
+    } else if (!row || builtFrom.get(row) !== sig) {
       const made = it.build();
       made.dataset.key = key;
       builtFrom.set(made, sig);

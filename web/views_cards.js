@@ -1,6 +1,6 @@
 // Pieces several views share: instance cards and thumbnails, the meta line,
 // the memory tile and the names of content kinds.
-import { button, el } from './dom.js';
+import { button, el, setText } from './dom.js';
 import { ago, hours, loaderName } from './format.js';
 import { patchList } from './list.js';
 import { coverURL, imgURL } from './rpc.js';
@@ -39,20 +39,34 @@ function cardMeta(inst) {
 
 function instCard(inst, selected, meta) {
   const card = button('inst-card');
-  card.dataset.inst = inst.id;
   const thumb = el('span', 'thumb');
   const img = el('img');
-  img.src = thumbFor(inst);
   img.alt = '';
   img.loading = 'lazy';
-  thumb.append(img, el('span', 'tag', loaderName(inst.loader) + ' ' + inst.game));
-  if (selected) {
-    const check = el('span', 'check', '✓');
+  thumb.append(img, el('span', 'tag'));
+  card.append(thumb, el('b', 'name'), el('small', 'meta'));
+  updateInstCard(card, inst, selected, meta);
+  return card;
+}
+
+// Only what changed is written, so the image does not reload and the card keeps its focus.
+function updateInstCard(card, inst, selected, meta) {
+  card.dataset.inst = inst.id;
+  const [thumb, name, small] = card.children;
+  const [img, tag] = thumb.children;
+  const src = thumbFor(inst);
+  if (img.getAttribute('src') !== src) img.src = src;
+  setText(tag, loaderName(inst.loader) + ' ' + inst.game);
+  let check = thumb.querySelector('.check');
+  if (selected && !check) {
+    check = el('span', 'check', '✓');
     check.setAttribute('aria-label', '当前实例');
     thumb.append(check);
+  } else if (!selected && check) {
+    check.remove();
   }
-  card.append(thumb, el('b', 'name', inst.name), el('small', 'meta', meta));
-  return card;
+  setText(name, inst.name);
+  setText(small, meta);
 }
 
 // Instance cards in the given order, patched by id; `extra` entries follow them.
@@ -60,7 +74,8 @@ export function instCards(box, list, extra = []) {
   const sel = S && S.config ? S.config.selected : '';
   const cards = list.map((i) => {
     const meta = cardMeta(i);
-    return { key: i.id, data: [i, i.id === sel, meta], build: () => instCard(i, i.id === sel, meta) };
+    const on = i.id === sel;
+    return { key: i.id, data: [i, on, meta], build: () => instCard(i, on, meta), update: (card) => updateInstCard(card, i, on, meta) };
   });
   patchList(box, cards.concat(extra), () => el('p', 'empty dim', '还没有实例。点上面的按钮新建一个吧。'));
 }

@@ -71,14 +71,23 @@ await page.waitForFunction(() => performance.getEntriesByName('qv-shell-ready').
 await pageHooked(page);
 const renders = await page.evaluate(async (n) => {
   const meta = (i) => (i.pack ? i.pack + ' · ' : '') + ago(i.lastPlayed) + (i.playTime ? ' · 共 ' + hours(i.playTime) : '');
+  // Built once, then brought up to date in place, as the library's cards are.
+  const update = (b, i, sel) => {
+    b.classList.toggle('sel', sel);
+    const [thumb, name, small] = b.children;
+    setText(thumb.lastElementChild, loaderName(i.loader) + ' ' + i.game);
+    setText(name, i.name);
+    setText(small, meta(i));
+  };
   const card = (i, sel) => {
-    const b = button(sel ? 'inst-card sel' : 'inst-card');
+    const b = button('inst-card');
     const thumb = el('span', 'thumb');
     const img = el('img');
     img.alt = '';
     img.src = 'thumb' + (i.id.length % 4) + '.jpg';
-    thumb.append(img, el('span', 'tag', loaderName(i.loader) + ' ' + i.game));
-    b.append(thumb, el('b', '', i.name), el('small', '', meta(i)));
+    thumb.append(img, el('span', 'tag'));
+    b.append(thumb, el('b'), el('small'));
+    update(b, i, sel);
     return b;
   };
   const box = document.createElement('div');
@@ -90,8 +99,9 @@ const renders = await page.evaluate(async (n) => {
       const sel = S.config.selected;
       if (mode === 'none') return;
       if (mode === 'patch') {
-        patchList(box, S.instances.map((i) => ({ key: i.id, data: [i, i.id === sel, meta(i)], build: () => card(i, i.id === sel) })),
-          () => el('p', '', '空'));
+        patchList(box, S.instances.map((i) => ({
+          key: i.id, data: [i, i.id === sel, meta(i)], build: () => card(i, i.id === sel), update: (b) => update(b, i, i.id === sel),
+        })), () => el('p', '', '空'));
       } else {
         box.replaceChildren(...S.instances.map((i) => card(i, i.id === sel)));
       }

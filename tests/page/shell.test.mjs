@@ -222,6 +222,10 @@ describe('page shell', { skip: skip ?? false }, () => {
       box.append(document.createElement('span'));
       patchList(box, [item('c', 'C')], empty);
       out.strayRemoved = box.children.length === 1 && box.firstElementChild === c;
+      // A row that can be brought up to date keeps its element.
+      patchList(box, [{ ...item('c', 'C3'), update: (row) => { row.textContent = 'C3'; } }], empty);
+      out.updatedInPlace = box.firstElementChild === c && c.textContent === 'C3';
+      patchList(box, [{ ...item('c', 'C3'), update: () => { throw new Error('nothing changed'); } }], empty);
       patchList(box, [], empty);
       out.empty = [box.innerHTML, box.dataset.list];
       patchList(box, [item('e', 'E')], empty);
@@ -234,6 +238,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     assert.ok(r.firstBuild, 'only the first build animates');
     assert.deepEqual(r.order, ['c:C', 'a:A2', 'd:D']);
     assert.ok(r.cKept && r.aReplaced && r.bGone && r.laterNoAnim && r.strayRemoved);
+    assert.ok(r.updatedInPlace, 'a changed row with an update keeps its element');
     assert.deepEqual(r.empty, ['<i>空</i>', 'empty']);
     assert.ok(r.afterEmpty, 'a list after the empty state is no first build');
     assert.deepEqual(r.odd, ['x:1', 'x\u00001:2', 'y:Y', 'e:E']);

@@ -257,22 +257,38 @@ export async function settled(page) {
   await frames(page);
   await until(() => page.pendingRequests() === 0, "the page's requests to end", 20000);
   let timer;
-  const late = new Promise((_, fail) => { timer = setTimeout(() => fail(new Error('the page did not settle in 20 s')), 20000); });
+  // On a time-out, say which wait of the page's held on.
+  const late = new Promise((_, fail) => {
+    timer = setTimeout(async () => {
+      const stage = await page.evaluate(() => window.__settling).catch(() => 'unknown');
+      fail(new Error('the page did not settle in 20 s, waiting for ' + JSON.stringify(stage)));
+    }, 20000);
+  });
   const still = page.evaluate(async () => {
+    const stage = (what) => { window.__settling = what; };
+    // A lazy picture off screen, or in a page that is not shown, never loads.
+    const shows = (e) => e.checkVisibility({ contentVisibilityAuto: true, visibilityProperty: true });
     const inView = (i) => {
       const r = i.getBoundingClientRect();
-      return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+      return r.width > 0 && r.height > 0 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth && shows(i);
     };
-    await Promise.all([...document.images].filter((i) => !i.complete && inView(i)).map((i) => new Promise((ok) => {
+    const loading = [...document.images].filter((i) => !i.complete && inView(i));
+    stage(['pictures', ...loading.map((i) => i.src)]);
+    await Promise.all(loading.map((i) => new Promise((ok) => {
       i.addEventListener('load', ok, { once: true });
       i.addEventListener('error', ok, { once: true });
     })));
-    // Animations in a page that is off screen are held and never end: only what shows counts.
+    // Animations in a page that is not shown are held and never end: only what shows counts.
     const finite = (a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity &&
-      (!a.effect.target || a.effect.target.checkVisibility({ contentVisibilityAuto: true, visibilityProperty: true }));
-    await Promise.all(document.getAnimations().filter(finite).map((a) => a.finished.catch(() => {})));
+      (!a.effect.target || shows(a.effect.target));
+    const running = document.getAnimations().filter(finite);
+    stage(['animations', ...running.map((a) => (a.animationName || a.transitionProperty) + ' ' + a.effect.target?.className)]);
+    await Promise.all(running.map((a) => a.finished.catch(() => {})));
+    stage(['a page fading out']);
     while (document.querySelector('.page.leaving')) await new Promise((ok) => requestAnimationFrame(ok));
+    stage(['frames']);
     await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    stage(null);
   });
   try {
     await Promise.race([still, late]);
