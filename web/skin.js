@@ -602,7 +602,7 @@ function wireSkinPage() {
   });
 }
 
-// ------------------------------------------------------------------ hooks the shell calls
+// ------------------------------------------------------------------ what the shell and the account card call
 
 export function skinViewerActive(on) {
   viewer?.setActive(on);
