@@ -417,6 +417,9 @@ function setupInstanceViews() {
   });
   title.addEventListener('blur', endRename);
   $('instFolder').addEventListener('click', () => call('open', { what: 'instance', id: curInst.id }).catch(() => {}));
+  $('instShortcut').addEventListener('click', () =>
+    call('createShortcut', { instance: curInst.id }, '已创建桌面快捷方式').catch(() => {}),
+  );
   $('instPlay').addEventListener('click', instPlay);
   $('instCoverBtn').addEventListener('click', () => openCover('inst', curInst.id));
   $('tabList').addEventListener('click', tabListClick);

@@ -29,6 +29,7 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
   spec.extraEnv = {{"QUILLAVEN_DATA", dataDir},
                    {"QUILLAVEN_ENDPOINTS", endpointsFile},
                    {"XDG_CONFIG_HOME", dataDir + "/xdg-config"},
+                   {"XDG_DATA_HOME", dataDir + "/xdg-data"},
                    {"PATH", stubs + ":" + (path ? path : "/usr/bin:/bin")}};
   auto proc = platform::Process::start(spec);
   if (!proc) return;

@@ -2,13 +2,20 @@
 // again at once (as the palette and joining a server do) must leave the new
 // opening whole, even though the first closing's event arrives late.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance } from './support.mjs';
 
 const skip = missing();
+
+// The one file a folder holds.
+function readdirOne(dir) {
+  const names = readdirSync(dir);
+  assert.equal(names.length, 1, dir);
+  return names[0];
+}
 
 describe('instance dialog', { skip: skip ?? false }, () => {
   let launcher;
@@ -79,6 +86,22 @@ describe('instance dialog', { skip: skip ?? false }, () => {
     // A real close still clears the dialog's instance and hands focus back.
     await page.evaluate(() => closeDialog(document.getElementById('dlg-inst')));
     await until(() => page.evaluate(() => curInst === null), 'the instance to be let go');
+    assert.deepEqual(errors, []);
+  });
+
+  test('a desktop shortcut is made from the dialog, in the menu and on the desktop', async () => {
+    const file = path.join(launcher.data, 'xdg-data', 'applications');
+    await page.evaluate(() => openInst('van-2'));
+    await page.getByRole('button', { name: '创建桌面快捷方式' }).click();
+    await until(() => page.evaluate(() =>
+      [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.includes('已创建桌面快捷方式'))),
+    'the toast');
+    const made = (dir) => existsSync(dir) ? readFileSync(path.join(dir, readdirOne(dir)), 'utf8') : '';
+    const entry = made(file);
+    assert.match(entry, /^Name=原版测试$/m);
+    assert.match(entry, / --launch van-2$/m);
+    assert.equal(made(path.join(launcher.data, 'Desktop')), entry);
+    await page.evaluate(() => closeDialog(document.getElementById('dlg-inst')));
     assert.deepEqual(errors, []);
   });
 });

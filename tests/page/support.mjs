@@ -59,6 +59,10 @@ export async function startLauncher({ prepare, endpoints = {} } = {}) {
   writeFileSync(path.join(stubs, 'xdg-open'), `#!/bin/sh\necho "$@" >> "${data}/opened.txt"\n`, { mode: 0o755 });
   writeFileSync(path.join(data, 'endpoints.json'),
     JSON.stringify({ ...endpoints, 'https://': 'http://127.0.0.1:9/', 'http://': 'http://127.0.0.1:9/' }));
+  // Shortcuts the page makes land in the data folder, never on this machine's desktop.
+  mkdirSync(path.join(data, 'xdg-config'), { recursive: true });
+  mkdirSync(path.join(data, 'Desktop'));
+  writeFileSync(path.join(data, 'xdg-config', 'user-dirs.dirs'), `XDG_DESKTOP_DIR="${data}/Desktop"\n`);
   if (prepare) prepare(data);
 
   // --headless: serve the page without opening the desktop window.
@@ -68,6 +72,7 @@ export async function startLauncher({ prepare, endpoints = {} } = {}) {
       QUILLAVEN_DATA: data,
       QUILLAVEN_ENDPOINTS: path.join(data, 'endpoints.json'),
       XDG_CONFIG_HOME: path.join(data, 'xdg-config'),
+      XDG_DATA_HOME: path.join(data, 'xdg-data'),
       PATH: stubs + ':' + (process.env.PATH || '/usr/bin:/bin'),
     },
     stdio: ['ignore', 'pipe', 'pipe'],
