@@ -13,7 +13,17 @@ namespace {
 enum Reason : int { Running = 0, Cancelled = 1, Deadline = 2 };
 }
 
+namespace {
+// Values handed down, newest first; children share their parent's list.
+struct Value {
+  std::type_index type;
+  void* value;
+  std::shared_ptr<const Value> next;
+};
+}  // namespace
+
 struct Context::State {
+  std::shared_ptr<const Value> values;
   std::stop_source source;
   std::optional<Clock::time_point> deadline;
   std::atomic<int> reason{Running};
@@ -88,6 +98,7 @@ Context Context::background() {
 Context Context::derive(std::optional<Clock::time_point> deadline) const {
   auto child = std::make_shared<State>();
   child->parent = state_;
+  child->values = state_->values;
   child->deadline = state_->deadline;
   if (deadline && (!child->deadline || *deadline < *child->deadline)) child->deadline = deadline;
 
@@ -118,6 +129,19 @@ std::pair<Context, Context::CancelFn> Context::withCancel() const {
   return {child, [weak] {
             if (auto s = weak.lock()) s->stop(Cancelled);
           }};
+}
+
+Context Context::withValue(std::type_index type, void* value) const {
+  Context child = derive(std::nullopt);
+  child.state_->values = std::make_shared<const Value>(Value{type, value, state_->values});
+  return child;
+}
+
+void* Context::findValue(std::type_index type) const {
+  for (const Value* v = state_->values.get(); v; v = v->next.get()) {
+    if (v->type == type) return v->value;
+  }
+  return nullptr;
 }
 
 Context Context::withTimeout(Clock::duration timeout) const {

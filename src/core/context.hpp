@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <typeindex>
 
 #include "core/error.hpp"
 
@@ -33,6 +34,20 @@ class Context {
   // Convenience for early returns: the error once done, success before.
   Status check() const;
 
+  // A child that hands `value` down to everything run under it: the owner's
+  // state (the service's network and caches) reaches the code that needs it
+  // without a process-wide static. The value must outlive the child and all
+  // its descendants.
+  template <class T>
+  Context with(T& value) const {
+    return withValue(typeid(T), &value);
+  }
+  // The value of that type handed down to this context, or null.
+  template <class T>
+  T* find() const {
+    return static_cast<T*>(findValue(typeid(T)));
+  }
+
   std::stop_token stopToken() const;
   std::optional<Clock::time_point> deadline() const;
 
@@ -46,6 +61,8 @@ class Context {
  private:
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   Context derive(std::optional<Clock::time_point> deadline) const;
+  Context withValue(std::type_index type, void* value) const;
+  void* findValue(std::type_index type) const;
   std::shared_ptr<State> state_;
 };
 
