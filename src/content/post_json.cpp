@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "core/json_text.hpp"
+#include "downloads/network.hpp"
+#include "downloads/source_policy.hpp"
 #include "downloads/sources.hpp"
 #include "platform/http_client.hpp"
 
@@ -16,10 +18,14 @@ constexpr size_t kMaxAnswer = 33554432;  // 32 MiB
 
 Status PostJSON(const Context& ctx, const std::string& url, const nlohmann::ordered_json& value,
                 nlohmann::ordered_json& out) {
-  dl::ensureProbe(ctx);
+  dl::Network& net = dl::network(ctx);
+  net.sources().ensureProbe(ctx);
   std::string body = encodeJSON(value);
   std::optional<Error> last;
-  for (const std::string& candidate : dl::Candidates(url)) {
+  const std::vector<std::string> candidates = dl::chooseSources(net, dl::Fetching::Post, url);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const std::string& candidate = candidates[i];
+    const dl::Attempt at{.source = i, .sources = candidates.size()};
     Context attempt = ctx.withTimeout(kAttemptLimit);
     http::Request req = http::Request::postJSON(candidate, body);
     std::string answer;
@@ -43,16 +49,16 @@ Status PostJSON(const Context& ctx, const std::string& url, const nlohmann::orde
     auto r = http::client().stream(attempt, req, sink);
     if (!r && !tooLong) {
       if (auto e = ctx.err()) return fail(*e);
-      if (status == 0) {
-        dl::markFail(candidate);
-        last = dl::netErr(candidate, r.error());
-      } else {
-        last = r.error();  // the body broke off after the headers
+      // Without a head the host was not reached; after one, the body broke off.
+      dl::Failure failure = status == 0 ? dl::Failure::Transport : dl::Failure::BadData;
+      if (dl::judge(dl::Fetching::Post, failure, at).countsAgainstHost) {
+        net.hosts().markFail(candidate);
       }
+      last = status == 0 ? dl::netErr(candidate, r.error()) : r.error();
       continue;
     }
     if (status == 200) {
-      dl::markOK(candidate);
+      net.hosts().markOK(candidate);
       json doc = parseJSON(answer);
       if (doc.is_discarded()) return fail(Error::msg(dl::host(candidate) + " 返回的数据无法解析"));
       out = std::move(doc);

@@ -11,6 +11,8 @@
 
 #include "downloads/endpoints.hpp"
 #include "downloads/mailbox.hpp"
+#include "downloads/network.hpp"
+#include "downloads/source_policy.hpp"
 #include "platform/http_client.hpp"
 
 namespace qv::dl {
@@ -33,46 +35,21 @@ namespace {
 
 constexpr auto kHedgeDelay = 1200ms;
 constexpr auto kAttemptLimit = 20s;
-constexpr auto kProbeLimit = 6s;
-constexpr auto kProbeWait = 7s;
-constexpr int kSickFails = 6;
-constexpr int64_t kSickWindowNs = 120'000'000'000;
-constexpr int64_t kMinSpeedSample = 131072;
-
-int64_t unixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// The two source strings are swapped whole under a small lock.
-struct SourceState {
-  std::mutex mu;
-  std::string source = "auto";
-  std::string probed;
-};
-
-SourceState& sources() {
-  static SourceState* s = new SourceState();
-  return *s;
-}
 
 }  // namespace
 
-void setSource(std::string source) {
-  std::lock_guard lock(sources().mu);
-  sources().source = std::move(source);
-}
+void setSource(std::string source) { processNetwork().sources().set(std::move(source)); }
+std::string currentSource() { return processNetwork().sources().current(); }
+std::string probedSource() { return processNetwork().sources().probed(); }
+std::string ProbeSources(const Context& ctx) { return network(ctx).sources().probe(ctx); }
+void ensureProbe(const Context& ctx) { network(ctx).sources().ensureProbe(ctx); }
 
-std::string currentSource() {
-  std::lock_guard lock(sources().mu);
-  return sources().source;
+void markOK(std::string_view url) { processNetwork().hosts().markOK(url); }
+void markFail(std::string_view url) { processNetwork().hosts().markFail(url); }
+void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed) {
+  processNetwork().hosts().markSpeed(url, bytes, elapsed);
 }
-
-std::string probedSource() {
-  std::lock_guard lock(sources().mu);
-  return sources().probed;
-}
+bool sick(std::string_view url) { return processNetwork().hosts().sick(url); }
 
 // --- URLs ---------------------------------------------------------------------
 
@@ -119,79 +96,6 @@ Error netErr(std::string_view url, const Error& err) {
   return Error::wrapSilently("无法连接 " + h + "（" + text + "）", cause);
 }
 
-// --- Host statistics -----------------------------------------------------------
-
-namespace {
-struct Stat {
-  std::atomic<int32_t> fails{0};
-  std::atomic<int64_t> lastFail{0};
-  std::atomic<int64_t> speed{0};
-};
-}  // namespace
-
-struct HostStats::Impl {
-  std::function<int64_t()> now;
-  mutable std::shared_mutex mu;
-  std::unordered_map<std::string, std::unique_ptr<Stat>> hosts;
-
-  Stat& get(std::string_view url) {
-    std::string key = host(url);
-    {
-      std::shared_lock lock(mu);
-      if (auto it = hosts.find(key); it != hosts.end()) return *it->second;
-    }
-    std::unique_lock lock(mu);
-    auto& slot = hosts[key];
-    if (!slot) slot = std::make_unique<Stat>();
-    return *slot;
-  }
-  const Stat* find(std::string_view url) const {
-    std::string key = host(url);
-    std::shared_lock lock(mu);
-    auto it = hosts.find(key);
-    return it == hosts.end() ? nullptr : it->second.get();
-  }
-};
-
-HostStats::HostStats(std::function<int64_t()> nowNs) : impl_(new Impl) {
-  impl_->now = nowNs ? std::move(nowNs) : std::function<int64_t()>(unixNanos);
-}
-
-HostStats::~HostStats() { delete impl_; }
-
-void HostStats::markOK(std::string_view url) { impl_->get(url).fails.store(0); }
-
-void HostStats::markFail(std::string_view url) {
-  Stat& s = impl_->get(url);
-  s.fails.fetch_add(1);
-  s.lastFail.store(impl_->now());
-}
-
-void HostStats::markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed) {
-  if (bytes < kMinSpeedSample || elapsed.count() <= 0) return;
-  auto sample = static_cast<int64_t>(static_cast<double>(bytes) /
-                                     std::chrono::duration<double>(elapsed).count());
-  Stat& s = impl_->get(url);
-  int64_t old = s.speed.load();
-  s.speed.store(old <= 0 ? sample : (sample + 2 * old) / 3);
-}
-
-int64_t HostStats::speed(std::string_view url) const {
-  const Stat* s = impl_->find(url);
-  return s ? s->speed.load() : 0;
-}
-
-bool HostStats::sick(std::string_view url) const {
-  const Stat* s = impl_->find(url);
-  if (!s || s->fails.load() < kSickFails) return false;
-  return impl_->now() - s->lastFail.load() < kSickWindowNs;
-}
-
-HostStats& hostStats() {
-  static HostStats* stats = new HostStats();
-  return *stats;
-}
-
 // --- Candidates ----------------------------------------------------------------
 
 std::vector<std::string> orderCandidates(const std::string& url, std::string_view source,
@@ -207,8 +111,12 @@ std::vector<std::string> orderCandidates(const std::string& url, std::string_vie
   return c;
 }
 
+std::vector<std::string> Candidates(Network& net, const std::string& url) {
+  return orderCandidates(url, net.sources().current(), net.sources().probed(), net.hosts());
+}
+
 std::vector<std::string> Candidates(const std::string& url) {
-  return orderCandidates(url, currentSource(), probedSource(), hostStats());
+  return Candidates(processNetwork(), url);
 }
 
 // --- Fetching --------------------------------------------------------------------
@@ -239,6 +147,7 @@ Result<std::string> getOnce(const Context& ctx, const std::string& url,
 
 Result<std::string> hedgedGet(const Context& ctx, const std::vector<std::string>& urls) {
   if (urls.empty()) return fail("没有可用的下载地址");
+  Network& net = network(ctx);
   auto [race, cancel] = ctx.withCancel();
   Mailbox<Result<std::string>> results;
   std::vector<std::thread> attempts;
@@ -246,16 +155,19 @@ Result<std::string> hedgedGet(const Context& ctx, const std::vector<std::string>
   int outstanding = 0;
 
   auto startNext = [&] {
-    std::string url = urls[next++];
+    size_t index = next++;
+    std::string url = urls[index];
     ++outstanding;
-    attempts.emplace_back([&results, race = race, url] {
+    attempts.emplace_back([&results, &net, race = race, url, index, n = urls.size()] {
       auto t0 = Clock::now();
       auto r = getOnce(race, url, kAttemptLimit);
       if (r) {
-        markOK(url);
-        markSpeed(url, static_cast<int64_t>(r->size()), Clock::now() - t0);
-      } else if (!race.done()) {
-        markFail(url);
+        net.hosts().markOK(url);
+        net.hosts().markSpeed(url, static_cast<int64_t>(r->size()), Clock::now() - t0);
+      } else if (judge(Fetching::Document, classify(race, r.error()),
+                       Attempt{.source = index, .sources = n})
+                     .countsAgainstHost) {
+        net.hosts().markFail(url);
       }
       results.push(std::move(r));
     });
@@ -291,15 +203,14 @@ Result<std::string> hedgedGet(const Context& ctx, const std::vector<std::string>
 
 Result<std::string> GetBytes(const Context& ctx, const std::string& url) {
   ensureProbe(ctx);
-  std::vector<std::string> candidates = Candidates(url);
-  std::optional<Error> last;
-  for (int pass = 0; pass < 2; ++pass) {
+  std::vector<std::string> candidates = chooseSources(network(ctx), Fetching::Document, url);
+  for (int pass = 1;; ++pass) {
     auto r = hedgedGet(ctx, candidates);
     if (r) return r;
     if (auto e = ctx.err()) return fail(*e);
-    last = std::move(r.error());
+    Attempt at{pass, kDocumentPasses, candidates.size() - 1, candidates.size()};
+    if (judge(Fetching::Document, classify(ctx, r.error()), at).next != Next::NextPass) return r;
   }
-  return fail(*last);
 }
 
 Status GetJSON(const Context& ctx, const std::string& url, nlohmann::json& out) {
@@ -312,134 +223,5 @@ Status GetJSON(const Context& ctx, const std::string& url, nlohmann::json& out) 
   }
   return {};
 }
-
-// --- Source probe -------------------------------------------------------------------
-
-namespace {
-
-struct Probe {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool started = false;
-  bool done = false;
-  Context::CancelFn cancel;  // ends both requests early
-  std::thread thread;        // joined by stopProbe
-};
-
-std::shared_ptr<Probe>& probeSlot() {
-  static auto* slot = new std::shared_ptr<Probe>(std::make_shared<Probe>());
-  return *slot;
-}
-std::mutex& probeSlotMu() {
-  static auto* mu = new std::mutex();
-  return *mu;
-}
-
-struct ProbeResult {
-  std::string name;
-  bool ok = false;
-  Clock::duration took{};
-};
-
-// Fetches the manifest whole and throws it away; host statistics stay as they are.
-ProbeResult probeOne(const Context& life, std::string name, std::string url) {
-  Context c = life.withTimeout(kProbeLimit);
-  http::Sink sink;
-  sink.head = [](int status, const http::Headers&) -> Status {
-    if (status != 200) return fail(httpErr(status));
-    return {};
-  };
-  sink.body = [](std::string_view) -> Status { return {}; };
-  auto t0 = Clock::now();
-  auto r = http::client().stream(c, http::Request::get(url), sink);
-  return ProbeResult{std::move(name), r.has_value(), Clock::now() - t0};
-}
-
-// The URLs are worked out by the caller, so the probe's threads read no
-// table that the process may be tearing down.
-void runProbe(const std::shared_ptr<Probe>& probe, const Context& life, const std::string& official,
-              const std::string& mirror) {
-  Mailbox<ProbeResult> results;
-  std::thread a([&] { results.push(probeOne(life, "official", official)); });
-  std::thread b([&] { results.push(probeOne(life, "bmclapi", mirror)); });
-  std::optional<ProbeResult> best;
-  for (int i = 0; i < 2; ++i) {
-    std::optional<ProbeResult> got;
-    results.wait(Context::background(), std::nullopt, got);
-    if (!got->ok) continue;
-    if (!best || got->took < best->took) best = std::move(got);
-  }
-  a.join();
-  b.join();
-  // A probe stopped early learned nothing; the next one asks again.
-  if (!life.done()) {
-    std::lock_guard lock(sources().mu);
-    sources().probed = best ? best->name : "bmclapi";
-  }
-  std::lock_guard lock(probe->mu);
-  probe->done = true;
-  // Only a running probe is worth stopping; a finished one is let go.
-  if (probe->thread.joinable()) probe->thread.detach();
-  probe->cv.notify_all();
-}
-
-}  // namespace
-
-std::string ProbeSources(const Context& ctx) {
-  std::shared_ptr<Probe> probe;
-  {
-    std::lock_guard lock(probeSlotMu());
-    probe = probeSlot();
-  }
-  {
-    std::lock_guard lock(probe->mu);
-    if (!probe->started) {
-      probe->started = true;
-      std::string official = url(Endpoint::PistonMeta, "/mc/game/version_manifest_v2.json");
-      std::string mirror = mirrorForm(official).value_or(official);
-      auto [life, cancel] = Context::background().withCancel();
-      probe->cancel = std::move(cancel);
-      probe->thread =
-          std::thread([probe, life, official, mirror] { runProbe(probe, life, official, mirror); });
-    }
-  }
-  {
-    OnDone wake(ctx, [&] {
-      std::lock_guard lock(probe->mu);
-      probe->cv.notify_all();
-    });
-    std::unique_lock lock(probe->mu);
-    probe->cv.wait_for(lock, kProbeWait, [&] { return probe->done || ctx.done(); });
-  }
-  return probedSource();
-}
-
-void ensureProbe(const Context& ctx) {
-  if (currentSource() == "auto" && probedSource().empty()) ProbeSources(ctx);
-}
-
-void stopProbe() {
-  std::thread thread;
-  {
-    std::lock_guard slot(probeSlotMu());
-    std::shared_ptr<Probe> probe = probeSlot();
-    std::lock_guard lock(probe->mu);
-    // A later caller starts a fresh probe unless this one had finished.
-    if (!probe->done) probeSlot() = std::make_shared<Probe>();
-    if (probe->cancel) probe->cancel();
-    thread = std::move(probe->thread);
-  }
-  if (thread.joinable()) thread.join();
-}
-
-namespace testing {
-void resetProbe() {
-  stopProbe();
-  std::lock_guard lock(probeSlotMu());
-  probeSlot() = std::make_shared<Probe>();
-  std::lock_guard slock(sources().mu);
-  sources().probed.clear();
-}
-}  // namespace testing
 
 }  // namespace qv::dl

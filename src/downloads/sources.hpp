@@ -21,8 +21,11 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "downloads/host_stats.hpp"
 
 namespace qv::dl {
+
+class Network;
 
 // --- Fetching documents -----------------------------------------------------
 
@@ -35,62 +38,36 @@ Result<std::string> GetBytes(const Context& ctx, const std::string& url);
 Status GetJSON(const Context& ctx, const std::string& url, nlohmann::json& out);
 
 // --- Download sources -------------------------------------------------------
+// The choice and the probe live in the Network handed down with the context
+// (see network.hpp). These name the process's own network, for callers that
+// run outside the service: tools, benchmarks and their tests.
 
-// The user's choice: "auto" (the default), "official" or "bmclapi". The
-// service sets it from Config::Source.
+// The user's choice: "auto" (the default), "official" or "bmclapi".
 void setSource(std::string source);
 std::string currentSource();
 // "official" or "bmclapi" once the probe has finished; empty before.
 std::string probedSource();
 
-// Runs the one-time probe of both sources (started by the first caller) and
-// waits up to 7 s for it; returns the probed source at that moment.
+// Runs the context's network's one-time probe of both sources (started by the
+// first caller) and waits up to 7 s for it; returns the probed source then.
 std::string ProbeSources(const Context& ctx);
 // Waits for the probe only when it matters: source "auto" and no result yet.
 void ensureProbe(const Context& ctx);
-// Ends a running probe and waits for its thread; whoever owns the process's
-// lifetime (the service) calls it before shutting down.
-void stopProbe();
 
 // The mirror form of a URL, from the first row of the mirror table whose
 // official prefix it starts with; none for a URL outside the table.
 std::optional<std::string> mirrorForm(std::string_view url);
-// One or two URLs in the order to try.
+// One or two URLs in the order to try, by what the network has learned.
+std::vector<std::string> Candidates(Network& net, const std::string& url);
+// The same on the process's own network.
 std::vector<std::string> Candidates(const std::string& url);
 
 // --- Host health and speed (learned from every transfer) ---------------------
-
-class HostStats {
- public:
-  // `nowNs` gives Unix time in nanoseconds; tests pass their own clock.
-  explicit HostStats(std::function<int64_t()> nowNs = {});
-  ~HostStats();
-  HostStats(const HostStats&) = delete;
-  HostStats& operator=(const HostStats&) = delete;
-
-  void markOK(std::string_view url);
-  void markFail(std::string_view url);
-  // Ignored below 128 KiB or for a non-positive time; later samples are
-  // smoothed as (sample + 2 × old) / 3.
-  void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed);
-  int64_t speed(std::string_view url) const;
-  // At least 6 failures since the last success, the last under 120 s ago.
-  bool sick(std::string_view url) const;
-
- private:
-  struct Impl;
-  Impl* impl_;
-};
-
-// The process-wide statistics that downloads learn from.
-HostStats& hostStats();
-inline void markOK(std::string_view url) { hostStats().markOK(url); }
-inline void markFail(std::string_view url) { hostStats().markFail(url); }
-inline void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed) {
-  hostStats().markSpeed(url, bytes, elapsed);
-}
-inline int64_t hostSpeed(std::string_view url) { return hostStats().speed(url); }
-inline bool sick(std::string_view url) { return hostStats().sick(url); }
+// On the process's own network; the engine marks the network of its context.
+void markOK(std::string_view url);
+void markFail(std::string_view url);
+void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed);
+bool sick(std::string_view url);
 
 // The ordering rule of Candidates with every input given: preference by
 // source and probe, then the 1.5× speed swap, then sick hosts last.
@@ -129,10 +106,5 @@ Error errSlow();
 Error errNoRange();
 // "HTTP %d", carrying the status.
 Error httpErr(int status);
-
-namespace testing {
-// Forgets the probe result so another test can run it again.
-void resetProbe();
-}  // namespace testing
 
 }  // namespace qv::dl

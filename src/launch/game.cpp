@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "content/mod_metadata_cache.hpp"
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/game_version.hpp"
 #include "gamedata/instances.hpp"
 #include "gamedata/resolve.hpp"
@@ -191,7 +191,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
                                      const LaunchRequest& request) {
   const LaunchRequest req = request;
   const Config& cfg = req.Config;
-  dl::setSource(cfg.Source);
+  dl::network(ctx).sources().set(cfg.Source);
 
   auto doc = LoadVersion(cfg.GameDir, req.ID);
   if (!doc) return fail(fmt::format("找不到实例 {}", req.ID));

@@ -1,6 +1,7 @@
 #include "service/app.hpp"
 
 #include "core/json_text.hpp"
+#include "downloads/network.hpp"
 #include "downloads/sources.hpp"
 #include "launch/diagnosis.hpp"
 #include "launch/game.hpp"
@@ -34,7 +35,13 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
       store_(std::move(store)),
       accounts_(std::move(accounts)),
       token_(std::move(token)),
-      seams_(std::make_unique<MethodSeams>()) {}
+      network_(std::make_unique<dl::Network>()),
+      root_(Context::background().with(*network_)),
+      seams_(std::make_unique<MethodSeams>()) {
+  // The settings' source holds from the first request on, before any
+  // start-up work runs.
+  network_->sources().set(store_->Get().Source);
+}
 
 App::~App() {
   // Nothing new starts; the task, the sign-in wait and the game watchers are
@@ -43,7 +50,7 @@ App::~App() {
   runner_.requestStop();
   events_.close();
   runner_.join();
-  dl::stopProbe();
+  network_->sources().stop();
   server_.reset();
 }
 

@@ -37,6 +37,10 @@ using json = nlohmann::ordered_json;
 using Handler = std::function<Result<json>(const Context&, std::string_view params)>;
 using RouteTable = std::vector<std::pair<std::string, Handler>>;
 
+namespace dl {
+class Network;
+}
+
 class HttpServer;
 class Game;
 class MethodRegistry;
@@ -119,6 +123,12 @@ class App {
   // Every method name, in order; empty while the registry failed to build.
   std::vector<std::string> methodNames();
 
+  // What the service has learned about the network (sources, probe, host
+  // health), and the context every request and task starts from, which
+  // hands it down.
+  dl::Network& network() { return *network_; }
+  const Context& root() const { return root_; }
+
   const std::string& DataDir() const { return dataDir_; }
   const std::string& token() const { return token_; }
   Store& store() { return *store_; }
@@ -147,8 +157,12 @@ class App {
   std::unique_ptr<Accounts> accounts_;
   std::string token_;
 
+  // Before the runner: its workers use the network until they are joined.
+  std::unique_ptr<dl::Network> network_;
+  Context root_;
+
   EventHub events_;
-  BackgroundRunner runner_{events_};
+  BackgroundRunner runner_{events_, root_};
   GameSlot games_;
 
   std::function<void(bool)> onLaunched_;

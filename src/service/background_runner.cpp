@@ -6,9 +6,9 @@
 
 namespace qv {
 
-BackgroundRunner::BackgroundRunner(EventHub& events)
-    : events_(events), lifetime_(Context::background()) {
-  auto [ctx, cancel] = Context::background().withCancel();
+BackgroundRunner::BackgroundRunner(EventHub& events, Context root)
+    : events_(events), root_(std::move(root)), lifetime_(root_) {
+  auto [ctx, cancel] = root_.withCancel();
   lifetime_ = ctx;
   endLifetime_ = cancel;
 }
@@ -19,14 +19,14 @@ BackgroundRunner::~BackgroundRunner() {
 }
 
 Status BackgroundRunner::start(const std::string& label, Task task) {
-  Context ctx = Context::background();
+  Context ctx = root_;
   {
     std::lock_guard lock(mu_);
     // Test and claim under one lock hold, so two requests never both start.
     if (!busy_.empty()) return fail(fmt::format("正在{}，请稍候", busy_));
     if (stopping_) return fail(Error::cancelled());
     // Not derived from the request: the task outlives it.
-    auto [child, cancel] = Context::background().withCancel();
+    auto [child, cancel] = root_.withCancel();
     ctx = child;
     busy_ = label;
     cancel_ = cancel;

@@ -22,7 +22,9 @@ class BackgroundRunner {
  public:
   using Task = std::function<Status(const Context&)>;
 
-  explicit BackgroundRunner(EventHub& events);
+  // Tasks and the lifetime derive from `root`, so what it hands down (the
+  // service's network) reaches every task.
+  explicit BackgroundRunner(EventHub& events, Context root = Context::background());
   ~BackgroundRunner();  // stops and joins
   BackgroundRunner(const BackgroundRunner&) = delete;
   BackgroundRunner& operator=(const BackgroundRunner&) = delete;
@@ -51,6 +53,7 @@ class BackgroundRunner {
 
  private:
   EventHub& events_;
+  Context root_;
   Context lifetime_;
   Context::CancelFn endLifetime_;
   std::atomic<bool> stopping_{false};

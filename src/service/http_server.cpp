@@ -193,7 +193,7 @@ struct HttpServer::Impl {
       // The last line of defence: a throwing library inside a method must not
       // take the service down.
       try {
-        return (*handler)(Context::background(), body);
+        return (*handler)(app.root(), body);
       } catch (const std::exception& e) {
         return fail(std::string("内部错误：") + e.what());
       }

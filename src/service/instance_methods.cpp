@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/path.hpp"
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/create_instance.hpp"
 #include "gamedata/instances.hpp"
 #include "gamedata/manifest.hpp"
@@ -50,7 +50,7 @@ std::string trimBlanks(std::string_view s) {
 
 // The download source is the settings' own from the first fetch on, as it
 // is for a launch.
-void useSource(App& app) { dl::setSource(app.store().Get().Source); }
+void useSource(App& app) { app.network().sources().set(app.store().Get().Source); }
 
 Result<json> versions(const Context& ctx) {
   auto manifest = QV_TRY(GetManifest(ctx));
@@ -119,7 +119,7 @@ Result<json> createInstance(App& app, const CreateInstanceParams& p) {
   QV_TRY_STATUS(app.background(
       label, [&app, game, loader, loaderVersion, name](const Context& ctx) -> Status {
         Config cfg = app.store().Get();
-        dl::setSource(cfg.Source);
+        app.network().sources().set(cfg.Source);
         app.emit("stage", "获取版本信息");
         InstallEnv env = app.env();
         env.Name = trimBlanks(name);
@@ -180,7 +180,7 @@ Result<json> selectInstance(App& app, const InstanceIDParams& p) {
 Result<json> setConfig(App& app, std::string_view body) {
   Config next = QV_TRY(mergeConfig(app.store().Get(), body));
   Config stored = app.store().Update([&](Config& c) { c = next; });
-  dl::setSource(stored.Source);
+  app.network().sources().set(stored.Source);
   return configToJSON(stored);
 }
 

@@ -130,7 +130,7 @@ void screenshot(App& app, const Req& req, Res& res, std::string_view) {
 void img(App& app, const Req& req, Res& res, std::string_view) {
   std::string url = param(req, "u");
   if (!imageURLAllowed(url)) return plain(res, 400, "bad url");
-  auto picture = proxyImage(Context::background(), app.DataDir(), url, dl::GetBytes);
+  auto picture = proxyImage(app.root(), app.DataDir(), url, dl::GetBytes);
   if (!picture) return plain(res, 502, picture.error().text());
   res.set_header("Cache-Control", "max-age=604800");
   // The bytes come from outside and are served from the page's own origin:

@@ -4,7 +4,7 @@
 
 #include "content/identify.hpp"
 #include "core/path.hpp"
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/config.hpp"
 #include "install/asset_index.hpp"
 #include "install/trim_cache.hpp"
@@ -21,10 +21,9 @@ constexpr const char* kLegacyEntries[] = {"site_login.json", "announcements.json
 }  // namespace
 
 void runStartupSteps(App& app, StartupTimings timings) {
-  dl::setSource(app.store().Get().Source);
   content::setCacheDir(path::join(app.DataDir(), "cache"));
   const Context& life = app.lifetime();
-  app.spawn([life] { (void)dl::ProbeSources(life); });
+  app.spawn([&app, life] { (void)app.network().sources().probe(life); });
   for (const char* name : kLegacyEntries) {
     std::error_code ec;
     std::filesystem::remove_all(path::join(app.DataDir(), name), ec);

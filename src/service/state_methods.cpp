@@ -3,7 +3,7 @@
 
 #include "core/json_text.hpp"
 #include "core/version.hpp"
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/instances.hpp"
 #include "launch/command_parts.hpp"
 #include "launch/diagnosis.hpp"
@@ -97,7 +97,7 @@ json state(App& app) {
   out["autoMemModded"] = AutoMemory(true);
   out["diagnosis"] = run.lastDx ? json(*run.lastDx) : json(nullptr);
   out["dataDir"] = app.DataDir();
-  out["autoSource"] = dl::probedSource();
+  out["autoSource"] = app.network().sources().probed();
   return out;
 }
 

@@ -57,7 +57,7 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
     if (!authed(req)) return forbidden(res);
     AccountSkinResult skin{std::nullopt, SkinMeta{"classic", "default", ""}};
     auto [account, found] = app.accounts().Get(param(req, "id"));
-    if (found) skin = AccountSkin(Context::background(), app.DataDir(), account);
+    if (found) skin = AccountSkin(app.root(), app.DataDir(), account);
     std::string png;
     if (skin.png) {
       png = std::move(*skin.png);
@@ -84,7 +84,7 @@ void addWorldEndpoints(httplib::Server& server, App& app) {
       return envelope(res, 400, "error", saved.error().text());
     }
     if (param(req, "official") == "1") {
-      if (auto up = UploadOfficialSkin(Context::background(), picture, model, account); !up) {
+      if (auto up = UploadOfficialSkin(app.root(), picture, model, account); !up) {
         return envelope(res, 400, "error", up.error().text());
       }
       ResetSkin(app.DataDir(), id);

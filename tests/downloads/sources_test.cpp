@@ -8,6 +8,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "downloads/network.hpp"
 #include "platform/url_rewrite.hpp"
 #include "upstream.hpp"
 
@@ -123,22 +124,25 @@ class SourcesFakeTest : public ::testing::Test {
     }
                                           .dump());
     http::setEndpointRewrite(*rw);
-    setSource("official");
+    state.sources().set("official");
   }
   void TearDown() override { http::setEndpointRewrite({}); }
   fake::Upstream official, mirror;
+  // What this test's fetches learn, handed down with `root`.
+  Network state;
+  Context root = Context::background().with(state);
 };
 
 TEST_F(SourcesFakeTest, GetOnceMessages) {
   official.put("/ok", "body");
-  auto ok = getOnce(Context::background(), official.url("/ok"), 20s);
+  auto ok = getOnce(root, official.url("/ok"), 20s);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "body");
-  auto missingDoc = getOnce(Context::background(), official.url("/nope"), 20s);
+  auto missingDoc = getOnce(root, official.url("/nope"), 20s);
   ASSERT_FALSE(missingDoc);
   EXPECT_EQ(missingDoc.error().text(),
             "127.0.0.1:" + std::to_string(official.port()) + " 返回 HTTP 404");
-  auto refused = getOnce(Context::background(), "http://127.0.0.1:1/x", 20s);
+  auto refused = getOnce(root, "http://127.0.0.1:1/x", 20s);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("无法连接 127.0.0.1:1（"))
       << refused.error().text();
@@ -151,7 +155,7 @@ TEST_F(SourcesFakeTest, HedgeStartsSecondAfterDelayAndFirstAnswerWins) {
   official.fault("/slow/", late);
   mirror.put("/maven/slow/x.jar", "mirror");
   auto t0 = Clock::now();
-  auto r = GetBytes(Context::background(), "https://libraries.minecraft.net/slow/x.jar");
+  auto r = GetBytes(root, "https://libraries.minecraft.net/slow/x.jar");
   auto took = Clock::now() - t0;
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "mirror");
@@ -163,7 +167,7 @@ TEST_F(SourcesFakeTest, HedgeStartsSecondAfterDelayAndFirstAnswerWins) {
 
 TEST_F(SourcesFakeTest, FailureStartsSecondAtOnceAndTwoPassesMakeFourRequests) {
   auto t0 = Clock::now();
-  auto r = GetBytes(Context::background(), "https://libraries.minecraft.net/gone/x.jar");
+  auto r = GetBytes(root, "https://libraries.minecraft.net/gone/x.jar");
   ASSERT_FALSE(r);
   EXPECT_LT(Clock::now() - t0, 1000ms);  // no hedge delay after a 404
   EXPECT_EQ(official.hits("/gone/x.jar"), 2);
@@ -172,7 +176,7 @@ TEST_F(SourcesFakeTest, FailureStartsSecondAtOnceAndTwoPassesMakeFourRequests) {
 }
 
 TEST_F(SourcesFakeTest, HostOutsideTableMakesTwoRequests) {
-  auto r = GetBytes(Context::background(), official.url("/solo"));
+  auto r = GetBytes(root, official.url("/solo"));
   ASSERT_FALSE(r);
   EXPECT_EQ(official.hits("/solo"), 2);
 }
@@ -180,10 +184,10 @@ TEST_F(SourcesFakeTest, HostOutsideTableMakesTwoRequests) {
 TEST_F(SourcesFakeTest, GetJsonDecodes) {
   official.put("/doc.json", R"({"a": [1, 2]})");
   nlohmann::json doc;
-  ASSERT_TRUE(GetJSON(Context::background(), "https://libraries.minecraft.net/doc.json", doc));
+  ASSERT_TRUE(GetJSON(root, "https://libraries.minecraft.net/doc.json", doc));
   EXPECT_EQ(doc["a"][1], 2);
   official.put("/bad.json", "{");
-  auto bad = GetJSON(Context::background(), "https://libraries.minecraft.net/bad.json", doc);
+  auto bad = GetJSON(root, "https://libraries.minecraft.net/bad.json", doc);
   EXPECT_FALSE(bad);
 }
 
@@ -192,7 +196,7 @@ TEST_F(SourcesFakeTest, CancelledGetBytesReturnsCancellation) {
   late.latency = 5s;
   official.fault("/", late);
   mirror.fault("/", late);
-  auto [ctx, cancel] = Context::background().withCancel();
+  auto [ctx, cancel] = root.withCancel();
   std::thread t([cancel = cancel] {
     std::this_thread::sleep_for(200ms);
     cancel();
@@ -204,27 +208,25 @@ TEST_F(SourcesFakeTest, CancelledGetBytesReturnsCancellation) {
 }
 
 TEST_F(SourcesFakeTest, ProbeChoosesBmclapiWhenBothFail) {
-  testing::resetProbe();
   official.fault("/", fake::Fault{.status = 500});
   mirror.fault("/", fake::Fault{.status = 500});
-  setSource("auto");
-  EXPECT_EQ(ProbeSources(Context::background()), "bmclapi");
-  EXPECT_EQ(probedSource(), "bmclapi");
-  EXPECT_EQ(Candidates(kOfficial)[0], kMirror);
+  state.sources().set("auto");
+  EXPECT_EQ(ProbeSources(root), "bmclapi");
+  EXPECT_EQ(state.sources().probed(), "bmclapi");
+  EXPECT_EQ(Candidates(state, kOfficial)[0], kMirror);
   EXPECT_EQ(official.hits("/mc/game/version_manifest_v2.json"), 1);
   EXPECT_EQ(mirror.hits("/mc/game/version_manifest_v2.json"), 1);
   // Once per process: a second call does not probe again.
-  ProbeSources(Context::background());
+  ProbeSources(root);
   EXPECT_EQ(official.hits("/mc/game/version_manifest_v2.json"), 1);
 }
 
 TEST_F(SourcesFakeTest, ProbePrefersTheFasterSource) {
-  testing::resetProbe();
   official.put("/mc/game/version_manifest_v2.json", "{}");
   mirror.put("/mc/game/version_manifest_v2.json", "{}");
   mirror.fault("/", fake::Fault{.latency = 300ms});
-  setSource("auto");
-  EXPECT_EQ(ProbeSources(Context::background()), "official");
+  state.sources().set("auto");
+  EXPECT_EQ(ProbeSources(root), "official");
 }
 
 }  // namespace

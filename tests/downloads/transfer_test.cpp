@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "downloads/link_gauge.hpp"
+#include "downloads/network.hpp"
 #include "downloads/open_ranges.hpp"
 #include "downloads/pieces.hpp"
 #include "downloads/sources.hpp"
@@ -33,8 +35,7 @@ class TransferTest : public qv::testing::SandboxedTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(up.start());
-    setSource("official");
-    raceBook().clear();  // what earlier races taught the process
+    state.sources().set("official");
     sandbox.mkdir("dl");
   }
   void TearDown() override {
@@ -87,6 +88,9 @@ class TransferTest : public qv::testing::SandboxedTest {
   }
 
   fake::Upstream up;
+  // What this test's transfers learn, handed down with `root`.
+  Network state;
+  Context root = Context::background().with(state);
 };
 
 TEST(RangePartsTest, SplitRules) {
@@ -208,33 +212,10 @@ TEST(BatchWorkersTest, ZeroMeansSixteen) {
   EXPECT_EQ(batchWorkers(64, 1000), 64);
 }
 
-TEST(FailureKindsTest, NextStepComesFromTheKindNotTheText) {
-  auto [live, cancel] = Context::background().withCancel();
-  struct Case {
-    const char* name;
-    Error err;
-    Next next;
-  };
-  const Case cases[] = {
-      {"verify", errVerify(), Next::NextSource},
-      {"stalled, as the player reads it", netErr("http://h/x", errStalled()), Next::NextSource},
-      {"too slow", netErr("http://h/x", errSlow()), Next::NextSource},
-      {"server error", httpErr(500), Next::NextSource},
-      {"missing on this source", Error::wrap("x：", httpErr(404)), Next::NextSourceHostFine},
-      {"disk", localFileErr(Error::fromErrno(ENOSPC, "write /x")), Next::Stop},
-      {"a text that only looks like one", Error::msg("校验失败"), Next::NextSource},
-  };
-  for (const auto& c : cases) EXPECT_EQ(afterFailure(live, c.err), c.next) << c.name;
-  EXPECT_TRUE(netErr("http://h/x", errStalled()).is(ErrorKind::Stalled));
-  EXPECT_FALSE(Error::msg("长时间没有数据").is(ErrorKind::Stalled));
-  cancel();
-  EXPECT_EQ(afterFailure(live, errVerify()), Next::Stop);
-}
-
 TEST_F(TransferTest, ExactlyThreeMiBIsWholeOneByteMoreIsRanged) {
   File whole = serve("/whole.bin", 3 * MiB, 1);
   File ranged = serve("/ranged.bin", 3 * MiB + 1, 2);
-  ASSERT_TRUE(Batch(Context::background(), "t", {whole, ranged}, 4));
+  ASSERT_TRUE(Batch(root, "t", {whole, ranged}, 4));
   EXPECT_EQ(up.hits("/whole.bin"), 1);
   EXPECT_EQ(up.hits("/ranged.bin"), 6);
   EXPECT_TRUE(whole.Present(Verify::On));
@@ -245,7 +226,7 @@ TEST_F(TransferTest, IgnoredRangeFallsBackToOneWholeTransfer) {
   File f = serve("/norange.bin", 4 * MiB);
   up.fault("/norange.bin", fake::Fault{.ignoreRange = true});
   int64_t net = 0;
-  ASSERT_TRUE(fetchRanged(Context::background(), f, f.URL, [&](int64_t n) { net += n; }));
+  ASSERT_TRUE(fetchRanged(root, f, f.URL, [&](int64_t n) { net += n; }));
   EXPECT_TRUE(f.Present(Verify::On));
   EXPECT_EQ(net, f.Size);  // the parts' bytes were taken back
 }
@@ -254,7 +235,7 @@ TEST_F(TransferTest, WrongSha1IsNeverPlaced) {
   File f = serve("/bad.bin", 5000);
   f.SHA1 = std::string(40, '0');
   sandbox.write("dl/bad.bin", "old");
-  auto st = Batch(Context::background(), "t", {f}, 4);
+  auto st = Batch(root, "t", {f}, 4);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "下载失败 bad.bin：校验失败");
   EXPECT_EQ(sandbox.read("dl/bad.bin"), "old");
@@ -262,7 +243,7 @@ TEST_F(TransferTest, WrongSha1IsNeverPlaced) {
 
   File big = serve("/badbig.bin", 4 * MiB);
   up.fault("/badbig.bin", fake::Fault{.wrongContent = true});
-  auto st2 = fetchRanged(Context::background(), big, big.URL, [](int64_t) {});
+  auto st2 = fetchRanged(root, big, big.URL, [](int64_t) {});
   ASSERT_FALSE(st2);
   EXPECT_EQ(st2.error().text(), "校验失败");
   EXPECT_FALSE(std::filesystem::exists(big.Path));
@@ -290,8 +271,8 @@ TEST_F(TransferTest, WorkerJoiningAnotherFilesRangesNeitherRepeatsNorSkipsTheChe
     std::optional<Status> result;
     std::thread owner([&] {
       result = fetchRanged(
-          Context::background(), f, f.URL, [&](int64_t n) { net += n; }, SlowRule::Off,
-          kRangedParts, {}, kRangedParts, &open);
+          root, f, f.URL, [&](int64_t n) { net += n; }, SlowRule::Off, kRangedParts, {},
+          kRangedParts, &open);
     });
     // Once the transfer's own six requests are out, later ones are the joiner's.
     auto deadline = Clock::now() + 10s;
@@ -331,7 +312,7 @@ TEST_F(TransferTest, DuplicateDestinationsFollowTheHostsPathRule) {
   // Linux paths are case-sensitive: both files are real and both arrive; the
   // exact repeat is still fetched once.
   EXPECT_EQ(missing({a, same, upper}, platform::linuxFacts()).size(), 2u);
-  ASSERT_TRUE(Batch(Context::background(), "t", {a, same, upper}, 4));
+  ASSERT_TRUE(Batch(root, "t", {a, same, upper}, 4));
   EXPECT_EQ(up.hits("/dup.bin"), 1);
   EXPECT_EQ(up.hits("/DUP.bin"), 1);
   EXPECT_TRUE(a.Present(Verify::On));
@@ -391,7 +372,7 @@ TEST_F(TransferTest, ThreadsBoundsTransfersRangedPartsIncluded) {
     for (int i = 0; i < c.small; ++i)
       files.push_back(serve(dir + "s" + std::to_string(i), 5000, i));
     up.fault(dir, fake::Fault{.latency = 100ms});
-    ASSERT_TRUE(Batch(Context::background(), "t", files, 4));
+    ASSERT_TRUE(Batch(root, "t", files, 4));
     EXPECT_EQ(up.hits(dir + "big0"), c.bigHits);
     for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
   }
@@ -402,7 +383,7 @@ TEST_F(TransferTest, WorkerCountZeroRunsSixteenAtOnce) {
   std::vector<File> files;
   for (int i = 0; i < 40; ++i) files.push_back(serve("/w/" + std::to_string(i), 100, i));
   up.fault("/w/", fake::Fault{.latency = 200ms});
-  ASSERT_TRUE(Batch(Context::background(), "t", files, 0));
+  ASSERT_TRUE(Batch(root, "t", files, 0));
   EXPECT_EQ(up.maxInFlight(), 16);
 }
 
@@ -410,7 +391,7 @@ TEST_F(TransferTest, PresentFilesNeedNoReport) {
   File f = serve("/here.bin", 3);
   sandbox.write("dl/here.bin", "xyz");  // right size, wrong content: present for Batch
   int reports = 0;
-  ASSERT_TRUE(Batch(Context::background(), "t", {f}, 4, [&](const Progress&) { ++reports; }));
+  ASSERT_TRUE(Batch(root, "t", {f}, 4, [&](const Progress&) { ++reports; }));
   EXPECT_EQ(reports, 0);
   EXPECT_EQ(up.hits("/here.bin"), 0);
   EXPECT_FALSE(f.Present(Verify::On));
@@ -424,8 +405,7 @@ TEST_F(TransferTest, FinalReportCountsFilesAndBytes) {
     total += 1000 * (i + 1);
   }
   std::vector<Progress> seen;
-  ASSERT_TRUE(Batch(Context::background(), "下载文件", files, 2,
-                    [&](const Progress& p) { seen.push_back(p); }));
+  ASSERT_TRUE(Batch(root, "下载文件", files, 2, [&](const Progress& p) { seen.push_back(p); }));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().Stage, "下载文件");
   EXPECT_EQ(seen.back().Done, 5);
@@ -439,7 +419,7 @@ TEST_F(TransferTest, FailedAttemptBytesAreTakenBack) {
   up.fault("/trunc.bin", fake::Fault{.truncateAt = 50000, .times = 1});
   std::mutex mu;
   int64_t net = 0, peak = 0, takenBack = 0;
-  ASSERT_TRUE(fetch(Context::background(), f, [&](int64_t n) {
+  ASSERT_TRUE(fetch(root, f, [&](int64_t n) {
     std::lock_guard lock(mu);
     net += n;
     peak = std::max(peak, net);
@@ -458,7 +438,7 @@ TEST_F(TransferTest, PausesBetweenPassesOnlyAndCancellable) {
   File f = serve("/e/x.bin", 1000);
   up.fault("/e/", fake::Fault{.status = 500});
   auto t0 = Clock::now();
-  auto st = fetch(Context::background(), f, [](int64_t) {});
+  auto st = fetch(root, f, [](int64_t) {});
   auto took = Clock::now() - t0;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "下载失败 x.bin：HTTP 500");
@@ -466,7 +446,7 @@ TEST_F(TransferTest, PausesBetweenPassesOnlyAndCancellable) {
   EXPECT_GE(took, 1200ms);
   EXPECT_LT(took, 2s);  // not 2.4 s: no pause after the third pass
 
-  auto [ctx, cancel] = Context::background().withCancel();
+  auto [ctx, cancel] = root.withCancel();
   std::thread t([cancel = cancel] {
     std::this_thread::sleep_for(700ms);  // inside the second pause
     cancel();
@@ -498,7 +478,7 @@ TEST_F(TransferTest, FileThatCannotBeWrittenStopsAtOnce) {
   blocked.push_back(tempPath(f.Path, up.url("/")));
   for (const auto& b : blocked) std::filesystem::create_directories(b);
   auto t0 = Clock::now();
-  auto st = fetch(Context::background(), f, [](int64_t) {});
+  auto st = fetch(root, f, [](int64_t) {});
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(ErrorKind::LocalFile)) << st.error().text();
   EXPECT_LT(Clock::now() - t0, 350ms);                                // no pause, no further pass
@@ -519,7 +499,7 @@ TEST_F(TransferTest, FailureOnFirstSourceStartsSecondAtOnce) {
          4000,
          {}};
   auto t0 = Clock::now();
-  ASSERT_TRUE(fetch(Context::background(), f, [](int64_t) {}));
+  ASSERT_TRUE(fetch(root, f, [](int64_t) {}));
   auto took = Clock::now() - t0;
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 1800ms);  // not after the 2 s hedge delay
@@ -541,7 +521,7 @@ TEST_F(TransferTest, SlowFirstSourceIsHedgedAfterTwoSeconds) {
          600000,
          {}};
   auto t0 = Clock::now();
-  ASSERT_TRUE(fetch(Context::background(), f, [](int64_t) {}));
+  ASSERT_TRUE(fetch(root, f, [](int64_t) {}));
   auto took = Clock::now() - t0;
   EXPECT_GE(took, 2s);
   EXPECT_LT(took, 3s);
@@ -557,11 +537,11 @@ TEST_F(TransferTest, CrawlingFirstSourceIsRacedSecondAfterTwoLosses) {
   std::vector<File> files = filesOnBothSources(mirror, "/q/", 5, 60);
   up.fault("/q/", fake::Fault{.throttle = 20000});
   auto t0 = Clock::now();
-  ASSERT_TRUE(Batch(Context::background(), "t", files, 1));
+  ASSERT_TRUE(Batch(root, "t", files, 1));
   EXPECT_LT(Clock::now() - t0, 5500ms);  // two hedges, not five
   EXPECT_EQ(up.totalHits(), 2);
   EXPECT_EQ(mirror.totalHits(), 5);
-  EXPECT_TRUE(raceBook().behind(files[0].URL));
+  EXPECT_TRUE(state.races().behind(files[0].URL));
 }
 
 // Files of a few KiB crawling on the first source are judged while they run,
@@ -574,8 +554,8 @@ TEST_F(TransferTest, SmallFilesCrawlingPutTheFirstSourceBehindWhileTheyRun) {
   // 500 bytes at once and 500 more every 50 ms: 300 ms for each file.
   std::vector<File> files = filesOnBothSources(mirror, "/small/", 2 * kCrawlQuorum, 90, 3500);
   up.fault("/small/", fake::Fault{.throttle = 10000});
-  ASSERT_TRUE(Batch(Context::background(), "t", files, static_cast<int>(files.size())));
-  EXPECT_TRUE(raceBook().behind(files[0].URL));
+  ASSERT_TRUE(Batch(root, "t", files, static_cast<int>(files.size())));
+  EXPECT_TRUE(state.races().behind(files[0].URL));
   EXPECT_GE(mirror.totalHits(), 1);  // all files started together: one was still running
   for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
 }
@@ -589,8 +569,8 @@ TEST_F(TransferTest, SourceSlowToAnswerIsNotJudgedCrawling) {
   twoSources(mirror);
   std::vector<File> files = filesOnBothSources(mirror, "/late/", 2 * kCrawlQuorum, 80);
   up.fault("/late/", fake::Fault{.latency = 800ms});
-  ASSERT_TRUE(Batch(Context::background(), "t", files, static_cast<int>(files.size())));
-  EXPECT_FALSE(raceBook().behind(files[0].URL));
+  ASSERT_TRUE(Batch(root, "t", files, static_cast<int>(files.size())));
+  EXPECT_FALSE(state.races().behind(files[0].URL));
   EXPECT_EQ(mirror.totalHits(), 0);
   for (const auto& f : files) EXPECT_TRUE(f.Present(Verify::On)) << f.Path;
 }
@@ -613,7 +593,7 @@ TEST_F(TransferTest, CrawlingSourceOfARangedFileIsLeftForTheNext) {
   auto t0 = Clock::now();
   int64_t net = 0;
   std::mutex mu;
-  ASSERT_TRUE(fetch(Context::background(), f, [&](int64_t n) {
+  ASSERT_TRUE(fetch(root, f, [&](int64_t n) {
     std::lock_guard lock(mu);
     net += n;
   }));
@@ -634,7 +614,7 @@ TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
   up.fault("/g/", fake::Fault{.throttle = 20000});
   for (int parts : {1, kRangedParts}) {
     SCOPED_TRACE(parts);
-    raceBook().clear();
+    state.races().clear();
     std::string rel = "/g/" + std::to_string(parts) + ".jar";
     up.put(rel, body);
     mirror.put("/maven" + rel, body);
@@ -643,15 +623,15 @@ TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
            crypto::sha1Hex(body),
            4 * MiB,
            {}};
-    raceBook().sentFast(f.URL);  // known, so a whole file starts on it alone
+    state.races().sentFast(f.URL);  // known, so a whole file starts on it alone
     std::string mirrorUrl = "https://bmclapi2.bangbang93.com/maven" + rel;
     std::thread others([&] {
       std::this_thread::sleep_for(300ms);
-      for (int i = 0; i < kRaceLossesToReorder; ++i) raceBook().lostBySpeed(f.URL, mirrorUrl);
+      for (int i = 0; i < kRaceLossesToReorder; ++i) state.races().lostBySpeed(f.URL, mirrorUrl);
     });
     auto t0 = Clock::now();
     auto st = fetch(
-        Context::background(), f, [](int64_t) {}, FetchPlan{parts, parts});
+        root, f, [](int64_t) {}, FetchPlan{parts, parts});
     others.join();
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_LT(Clock::now() - t0, 2s);
@@ -681,7 +661,7 @@ TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
-    raceBook().clear();
+    state.races().clear();
     std::string rel = std::string(c.dir) + "big.jar";
     up.put(rel, body);
     mirror.put("/maven" + rel, body);
@@ -695,11 +675,11 @@ TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
     std::atomic<int64_t> net{0};
     auto t0 = Clock::now();
     auto st = fetch(
-        Context::background(), f, [&](int64_t n) { net += n; }, FetchPlan{1, 1});
+        root, f, [&](int64_t n) { net += n; }, FetchPlan{1, 1});
     ASSERT_TRUE(st) << st.error().text();
     EXPECT_LT(Clock::now() - t0, 2500ms);  // neither the slow rule nor the mirror's wait
     EXPECT_EQ(mirror.hits("/maven" + rel), 1);
-    EXPECT_EQ(raceBook().judged(f.URL), c.firstFast);
+    EXPECT_EQ(state.races().judged(f.URL), c.firstFast);
     EXPECT_EQ(net.load(), 4 * MiB);
     EXPECT_TRUE(f.Present(Verify::On));
     for (const auto& e :
@@ -709,41 +689,87 @@ TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
   }
 }
 
-TEST_F(TransferTest, WatchdogRules) {
-  // Run the three timed rules side by side to keep the test short.
-  std::atomic<int> cancelledStall{0}, cancelledSlow{0}, cancelledSteady{0};
-  Watchdog stall([&] { ++cancelledStall; }, SlowRule::Off);
-  Watchdog slow([&] { ++cancelledSlow; }, SlowRule::On);
-  Watchdog steady([&] { ++cancelledSteady; }, SlowRule::Off);
-  slow.add(100 * 1024);  // 100 KiB in 6 s is below 24 KiB/s
-  auto t0 = Clock::now();
-  while (Clock::now() - t0 < 6500ms) {
+// The three timed rules on a clock the test moves: the slow rule fires once
+// more than 6 s have passed at a low average, the stall rule once more than
+// 8 s passed without data; without the slow rule a trickle is not too slow.
+TEST(WatchdogTest, RulesFollowTheClock) {
+  std::atomic<int64_t> now{1'000'000'000'000};
+  WatchdogTicker ticker([&] { return now.load(); }, WatchdogTicker::Thread::None);
+  auto advance = [&](std::chrono::nanoseconds d) {
+    now += d.count();
+    ticker.tick();
+  };
+  int cancelledStall = 0, cancelledSlow = 0, cancelledSteady = 0;
+  Watchdog stall(
+      ticker, [&] { ++cancelledStall; }, SlowRule::Off);
+  Watchdog slow(
+      ticker, [&] { ++cancelledSlow; }, SlowRule::On);
+  Watchdog steady(
+      ticker, [&] { ++cancelledSteady; }, SlowRule::Off);
+  slow.add(100 * 1024);           // 100 KiB in 6 s is below 24 KiB/s
+  for (int i = 0; i < 10; ++i) {  // data events keep them alive until 0.9 s
     steady.add(10);
-    stall.add(0);  // data events keep it alive until 1 s
-    if (Clock::now() - t0 > 1s) break;
-    std::this_thread::sleep_for(100ms);
+    stall.add(0);
+    advance(100ms);
   }
-  std::this_thread::sleep_for(6500ms - (Clock::now() - t0));
-  EXPECT_EQ(cancelledSlow.load(), 1);
+  advance(5s);  // 6 s: not more than 6 s yet
+  EXPECT_EQ(cancelledSlow, 0);
+  advance(250ms);
+  EXPECT_EQ(cancelledSlow, 1);
   EXPECT_EQ(slow.reason()->text(), "速度过慢");
-  EXPECT_EQ(cancelledStall.load(), 0);
+  EXPECT_EQ(cancelledStall, 0);
+  EXPECT_EQ(cancelledSteady, 0);
   EXPECT_FALSE(steady.reason());  // no slow rule: a trickle is not too slow
-  std::this_thread::sleep_for(9500ms - (Clock::now() - t0));
-  EXPECT_EQ(cancelledStall.load(), 1);
+  advance(2650ms);                // 8.9 s: exactly 8 s since the last data
+  EXPECT_EQ(cancelledStall, 0);
+  advance(1ms);
+  EXPECT_EQ(cancelledStall, 1);
   EXPECT_EQ(stall.reason()->text(), "长时间没有数据");
+  advance(10s);
+  EXPECT_EQ(cancelledSlow, 1);  // a watchdog fires once
 }
 
+// A source that stops sending is aborted once more than 8 s have passed on
+// the network's clock since its last data, with the host in the message, and
+// its bytes are taken back.
 TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
   File f = serve("/stall.bin", 100000);
   up.fault("/stall.bin", fake::Fault{.stallAfter = 1000});
-  auto t0 = Clock::now();
+  std::atomic<int64_t> now{1'000'000'000'000};
+  Network stalled([&] { return now.load(); }, WatchdogTicker::Thread::None);
+  std::mutex mu;
+  std::condition_variable cv;
   int64_t net = 0;
-  auto st = fetchFrom(
-      Context::background(), f, f.URL, [&](int64_t n) { net += n; }, SlowRule::Off);
+  bool ended = false;
+  Status st;
+  std::thread transfer([&] {
+    st = fetchFrom(
+        Context::background().with(stalled), f, f.URL,
+        [&](int64_t n) {
+          std::lock_guard lock(mu);
+          net += n;
+          cv.notify_all();
+        },
+        SlowRule::Off);
+    std::lock_guard lock(mu);
+    ended = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return net >= 1000 || ended; });
+  }
+  now += std::chrono::nanoseconds(8s).count();
+  stalled.watchdogs().tick();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(ended) << "aborted after exactly 8 s";
+  }
+  now += 1'000'000;
+  stalled.watchdogs().tick();
+  transfer.join();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "127.0.0.1:" + std::to_string(up.port()) + " 长时间没有数据");
-  EXPECT_GE(Clock::now() - t0, 8s);
-  EXPECT_LT(Clock::now() - t0, 9s);
   EXPECT_EQ(net, 0);
   EXPECT_FALSE(std::filesystem::exists(f.Path));
 }
@@ -756,11 +782,11 @@ TEST_F(TransferTest, SlowRuleAbortsOnlyWhenSwitchedOn) {
   Status slowOn, slowOff;
   std::thread a([&] {
     slowOn = fetchFrom(
-        Context::background(), f, f.URL, [](int64_t) {}, SlowRule::On);
+        root, f, f.URL, [](int64_t) {}, SlowRule::On);
   });
   std::thread b([&] {
     slowOff = fetchFrom(
-        Context::background().withTimeout(7500ms), g, g.URL, [](int64_t) {}, SlowRule::Off);
+        root.withTimeout(7500ms), g, g.URL, [](int64_t) {}, SlowRule::Off);
   });
   a.join();
   b.join();
@@ -774,7 +800,7 @@ TEST_F(TransferTest, CancellationEndsTheBatch) {
   std::vector<File> files;
   for (int i = 0; i < 8; ++i) files.push_back(serve("/c/" + std::to_string(i), 300000, i));
   up.fault("/c/", fake::Fault{.throttle = 50000});
-  auto [ctx, cancel] = Context::background().withCancel();
+  auto [ctx, cancel] = root.withCancel();
   std::thread t([cancel = cancel] {
     std::this_thread::sleep_for(500ms);
     cancel();

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/config.hpp"
 #include "java/discovery.hpp"
 #include "platform/url_rewrite.hpp"
@@ -97,7 +97,7 @@ TEST_F(StartupTest, ServiceCreationSetsTheSourceRemovesLegacyEntriesAndEndsItsWo
 
   auto t0 = std::chrono::steady_clock::now();
   auto app = App::New(sandbox.file("data"), sandbox.path());
-  EXPECT_EQ(dl::currentSource(), "bmclapi");
+  EXPECT_EQ(app->network().sources().current(), "bmclapi");
   for (const char* gone : {"site", "site_login.json", "announcements.json"}) {
     EXPECT_FALSE(fsys::exists(sandbox.file("data/") + gone)) << gone;
   }
@@ -107,7 +107,6 @@ TEST_F(StartupTest, ServiceCreationSetsTheSourceRemovesLegacyEntriesAndEndsItsWo
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   http::setEndpointRewrite({});
-  dl::setSource("auto");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include <cctype>
+
+#include "downloads/sources.hpp"
+#include "downloads/transfer_internal.hpp"
+#include "platform/crypto.hpp"
+#include "platform/fs.hpp"
+
+namespace qv::dl {
+
+bool sameHex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+Status place(const std::string& tmp, const std::string& dest) {
+  auto st = fs::rename(tmp, dest);
+  if (!st) fs::remove(tmp);
+  return st;
+}
+
+Error localFileErr(Error cause) {
+  if (cause.is(ErrorKind::LocalFile)) return cause;
+  std::string text = cause.text();
+  return Error::ofKind(ErrorKind::LocalFile, std::move(text), std::move(cause));
+}
+
+std::string tempPath(const std::string& path, const std::string& url) {
+  return path + ".part-" + crypto::sha1Hex(host(url)).substr(0, 6);
+}
+
+}  // namespace qv::dl
