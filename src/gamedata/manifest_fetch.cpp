@@ -12,22 +12,6 @@ namespace {
 
 constexpr std::chrono::seconds kManifestMaxAge{600};
 
-struct ManifestCache {
-  std::mutex mu;
-  std::shared_ptr<const Manifest> manifest;
-  std::chrono::steady_clock::time_point fetched;
-  std::function<std::chrono::steady_clock::time_point()> clock;
-
-  std::chrono::steady_clock::time_point now() const {
-    return clock ? clock() : std::chrono::steady_clock::now();
-  }
-};
-
-ManifestCache& cache() {
-  static ManifestCache c;
-  return c;
-}
-
 Result<Manifest> fetchManifest(const Context& ctx) {
   std::string url = dl::url(dl::Endpoint::PistonMeta, "/mc/game/version_manifest_v2.json");
   // The body is decoded here rather than through GetJSON so that key order and
@@ -40,25 +24,24 @@ Result<Manifest> fetchManifest(const Context& ctx) {
 
 }  // namespace
 
-Result<std::shared_ptr<const Manifest>> GetManifest(const Context& ctx) {
-  ManifestCache& c = cache();
+ManifestCache::ManifestCache(Clock clock)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+Result<std::shared_ptr<const Manifest>> ManifestCache::get(const Context& ctx) {
   // Held across the fetch on purpose: callers queue behind one download.
-  std::lock_guard lock(c.mu);
-  if (c.manifest && c.now() - c.fetched < kManifestMaxAge) return c.manifest;
+  std::lock_guard lock(mu_);
+  if (manifest_ && clock_() - fetched_ < kManifestMaxAge) return manifest_;
   auto fresh = fetchManifest(ctx);
   if (!fresh) return fail(Error::wrap("获取版本列表失败：", std::move(fresh).error()));
-  c.manifest = std::make_shared<const Manifest>(std::move(*fresh));
-  c.fetched = c.now();
-  return c.manifest;
+  manifest_ = std::make_shared<const Manifest>(std::move(*fresh));
+  fetched_ = clock_();
+  return manifest_;
 }
 
-namespace testing {
-void resetManifestCache(std::function<std::chrono::steady_clock::time_point()> clock) {
-  ManifestCache& c = cache();
-  std::lock_guard lock(c.mu);
-  c.manifest.reset();
-  c.clock = std::move(clock);
+Result<std::shared_ptr<const Manifest>> GetManifest(const Context& ctx) {
+  if (ManifestCache* own = ctx.find<ManifestCache>()) return own->get(ctx);
+  static auto* processCache = new ManifestCache();  // lives for the process
+  return processCache->get(ctx);
 }
-}  // namespace testing
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -16,12 +17,22 @@ namespace qv {
 // through the download sources. Concurrent callers wait for one fetch. A
 // failed fetch keeps the old copy for later but does not return it
 // ("获取版本列表失败：..."). The manifest is shared: never change it.
-Result<std::shared_ptr<const Manifest>> GetManifest(const Context& ctx);
+class ManifestCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // `clock` ages the copy (the steady clock when not given).
+  explicit ManifestCache(Clock clock = {});
+  Result<std::shared_ptr<const Manifest>> get(const Context& ctx);
 
-namespace testing {
-// Replaces the clock the cache ages by (an empty function restores the real
-// one) and forgets the cached manifest.
-void resetManifestCache(std::function<std::chrono::steady_clock::time_point()> clock = {});
-}  // namespace testing
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const Manifest> manifest_;
+  std::chrono::steady_clock::time_point fetched_;
+  Clock clock_;
+};
+
+// The manifest through the cache handed down with the context, else the
+// process's own (for callers outside the service).
+Result<std::shared_ptr<const Manifest>> GetManifest(const Context& ctx);
 
 }  // namespace qv

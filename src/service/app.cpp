@@ -7,6 +7,7 @@
 #include "launch/game.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "service/caches.hpp"
 #include "service/http_server.hpp"
 #include "service/method_registry.hpp"
 #include "service/method_seams.hpp"
@@ -36,7 +37,8 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
       accounts_(std::move(accounts)),
       token_(std::move(token)),
       network_(std::make_unique<dl::Network>()),
-      root_(Context::background().with(*network_)),
+      caches_(std::make_unique<Caches>()),
+      root_(caches_->handDown(Context::background().with(*network_))),
       seams_(std::make_unique<MethodSeams>()) {
   // The settings' source holds from the first request on, before any
   // start-up work runs.

@@ -40,6 +40,7 @@ using RouteTable = std::vector<std::pair<std::string, Handler>>;
 namespace dl {
 class Network;
 }
+struct Caches;
 
 class HttpServer;
 class Game;
@@ -124,9 +125,10 @@ class App {
   std::vector<std::string> methodNames();
 
   // What the service has learned about the network (sources, probe, host
-  // health), and the context every request and task starts from, which
-  // hands it down.
+  // health) and what it caches, and the context every request and task
+  // starts from, which hands both down.
   dl::Network& network() { return *network_; }
+  Caches& caches() { return *caches_; }
   const Context& root() const { return root_; }
 
   const std::string& DataDir() const { return dataDir_; }
@@ -159,6 +161,7 @@ class App {
 
   // Before the runner: its workers use the network until they are joined.
   std::unique_ptr<dl::Network> network_;
+  std::unique_ptr<Caches> caches_;
   Context root_;
 
   EventHub events_;

@@ -29,15 +29,14 @@ class ManifestFetch : public ::testing::Test {
                                           .dump());
     http::setEndpointRewrite(*rw);
     dl::setSource("official");
-    testing::resetManifestCache([this] { return now; });
   }
-  void TearDown() override {
-    testing::resetManifestCache();
-    http::setEndpointRewrite({});
-  }
+  void TearDown() override { http::setEndpointRewrite({}); }
 
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   fake::Upstream official, mirror;
+  // This test's own copy, aged by `now`.
+  ManifestCache manifests{[this] { return now; }};
+  Context root = Context::background().with(manifests);
 };
 
 const char* const kSmall =
@@ -47,37 +46,37 @@ const char* const kSmall =
 
 TEST_F(ManifestFetch, OneDownloadPerTenMinutes) {
   official.put(kPath, kSmall);
-  auto first = GetManifest(Context::background());
+  auto first = GetManifest(root);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ((*first)->Latest.Release, "1.20.1");
   ASSERT_EQ((*first)->Versions.size(), 1u);
   EXPECT_EQ((*first)->Versions[0].SHA1, "ab");
 
   now += 599s;
-  auto second = GetManifest(Context::background());
+  auto second = GetManifest(root);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->get(), first->get());
   EXPECT_EQ(official.hits(kPath), 1);
 
   now += 2s;
-  ASSERT_TRUE(GetManifest(Context::background()));
+  ASSERT_TRUE(GetManifest(root));
   EXPECT_EQ(official.hits(kPath), 2);
 }
 
 TEST_F(ManifestFetch, FailureIsReportedAndTheStaleCopyIsNotReturned) {
   official.put(kPath, kSmall);
-  ASSERT_TRUE(GetManifest(Context::background()));
+  ASSERT_TRUE(GetManifest(root));
   now += 11min;
   official.fault("/", fake::Fault{.status = 503});
   mirror.fault("/", fake::Fault{.status = 503});
-  auto failed = GetManifest(Context::background());
+  auto failed = GetManifest(root);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("获取版本列表失败：")) << failed.error().text();
 
   official.clearFaults();
   mirror.clearFaults();
   official.put(kPath, "<html>not json</html>");
-  auto garbage = GetManifest(Context::background());
+  auto garbage = GetManifest(root);
   ASSERT_FALSE(garbage);
   EXPECT_TRUE(garbage.error().text().starts_with("获取版本列表失败：")) << garbage.error().text();
 }
@@ -89,7 +88,7 @@ TEST_F(ManifestFetch, ConcurrentCallersShareOneFetch) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      if (GetManifest(Context::background())) ++ok;
+      if (GetManifest(root)) ++ok;
     });
   }
   for (auto& t : threads) t.join();
@@ -102,7 +101,7 @@ TEST_F(ManifestFetch, RealManifestKeepsItsEntries) {
   std::ifstream in(testing::fixturesDir() + "/versions/version_manifest_v2.json");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   official.put(kPath, text);
-  auto m = GetManifest(Context::background());
+  auto m = GetManifest(root);
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ((*m)->Latest.Release, "1.21.4");
   EXPECT_EQ((*m)->Latest.Snapshot, "25w08a");

@@ -40,14 +40,10 @@ class CompleteTest : public testing::SandboxedTest {
     ASSERT_TRUE(rw);
     http::setEndpointRewrite(*rw);
     dl::setSource("official");
-    testing::resetManifestCache();
     game = sandbox.mkdir("game");
     buildVersion();
   }
-  void TearDown() override {
-    http::setEndpointRewrite({});
-    testing::resetManifestCache();
-  }
+  void TearDown() override { http::setEndpointRewrite({}); }
 
   // Serves a body at a path of the fake and returns its download record.
   json serve(const std::string& host, const std::string& rel, const std::string& body) {
@@ -142,12 +138,15 @@ class CompleteTest : public testing::SandboxedTest {
   std::string game;
   std::string docText;
   std::vector<std::string> assetPaths, assetURLs;
+  // This test's own manifest copy, so none is left from an earlier test.
+  ManifestCache manifests;
+  Context root = Context::background().with(manifests);
 };
 
 TEST_F(CompleteTest, FetchesEverythingThenRepairsADamagedAsset) {
   installDocument();
   std::vector<Progress> reports;
-  ASSERT_TRUE(Complete(Context::background(), game, "synthetic", 8, Repair::Off,
+  ASSERT_TRUE(Complete(root, game, "synthetic", 8, Repair::Off,
                        [&](const Progress& p) { reports.push_back(p); }));
   EXPECT_EQ(sandbox.read("game/versions/synthetic/synthetic.jar"), "client-jar-bytes");
   EXPECT_EQ(sandbox.read("game/libraries/com/example/core/1.0/core-1.0.jar"), "core-jar");
@@ -177,12 +176,12 @@ TEST_F(CompleteTest, FetchesEverythingThenRepairsADamagedAsset) {
   std::string good = sandbox.read(damaged.substr(sandbox.path().size() + 1));
   std::string bad(good.size(), '!');
   sandbox.write(damaged.substr(sandbox.path().size() + 1), bad);
-  ASSERT_TRUE(Complete(Context::background(), game, "synthetic", 8, Repair::Off));
+  ASSERT_TRUE(Complete(root, game, "synthetic", 8, Repair::Off));
   EXPECT_EQ(up.hits(assetURLs[7]), 1);
   EXPECT_EQ(sandbox.read(damaged.substr(sandbox.path().size() + 1)), bad);
 
   // ...and repair mode finds it, fetches it again and clears the natives.
-  ASSERT_TRUE(Complete(Context::background(), game, "synthetic", 8, Repair::On));
+  ASSERT_TRUE(Complete(root, game, "synthetic", 8, Repair::On));
   EXPECT_EQ(up.hits(assetURLs[7]), 2);
   EXPECT_EQ(up.hits(assetURLs[8]), 1);
   EXPECT_EQ(sandbox.read(damaged.substr(sandbox.path().size() + 1)), good);
@@ -190,11 +189,11 @@ TEST_F(CompleteTest, FetchesEverythingThenRepairsADamagedAsset) {
 }
 
 TEST_F(CompleteTest, StopsAtTheFirstFailure) {
-  EXPECT_FALSE(Complete(Context::background(), game, "synthetic", 4, Repair::Off));  // no document
+  EXPECT_FALSE(Complete(root, game, "synthetic", 4, Repair::Off));  // no document
 
   installDocument();
   up.put("/meta/v1/packages/x/synthetic.json", "{\"objects\": 5}");  // wrong content for its hash
-  auto badIndex = Complete(Context::background(), game, "synthetic", 4, Repair::Off);
+  auto badIndex = Complete(root, game, "synthetic", 4, Repair::Off);
   ASSERT_FALSE(badIndex);
   EXPECT_FALSE(std::filesystem::exists(game + "/versions/synthetic/synthetic.jar"));
 
@@ -203,13 +202,13 @@ TEST_F(CompleteTest, StopsAtTheFirstFailure) {
       "game/versions/synthetic/synthetic.json",
       R"({"assetIndex":{"id":"plain","url":"https://piston-meta.mojang.com/plain.json"}})");
   up.put("/meta/plain.json", "[1,2]");
-  auto undecodable = Complete(Context::background(), game, "synthetic", 4, Repair::Off);
+  auto undecodable = Complete(root, game, "synthetic", 4, Repair::Off);
   ASSERT_FALSE(undecodable);
   EXPECT_TRUE(undecodable.error().text().starts_with("读取资源索引失败："))
       << undecodable.error().text();
 
   installDocument();
-  auto [ctx, cancel] = Context::background().withCancel();
+  auto [ctx, cancel] = root.withCancel();
   cancel();
   auto cancelled = Complete(ctx, game, "synthetic", 4, Repair::Off);
   ASSERT_FALSE(cancelled);
@@ -233,21 +232,21 @@ TEST_F(CompleteTest, InstallVanillaFromTheManifest) {
                                               {"releaseTime", "2024"}}})}};
   up.put("/meta/mc/game/version_manifest_v2.json", manifest.dump());
 
-  ASSERT_TRUE(InstallVanilla(Context::background(), game, "synthetic"));
+  ASSERT_TRUE(InstallVanilla(root, game, "synthetic"));
   EXPECT_EQ(sandbox.read("game/versions/synthetic/synthetic.json"), docText);  // bytes as served
-  ASSERT_TRUE(InstallVanilla(Context::background(), game, "synthetic"));
+  ASSERT_TRUE(InstallVanilla(root, game, "synthetic"));
   EXPECT_EQ(up.hits("/meta/v1/packages/d/synthetic.json"), 1);
 
-  auto missing = InstallVanilla(Context::background(), game, "9.9.9");
+  auto missing = InstallVanilla(root, game, "9.9.9");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "找不到版本 9.9.9");
 
-  auto bad = InstallVanilla(Context::background(), game, "tampered");
+  auto bad = InstallVanilla(root, game, "tampered");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("下载版本信息失败：")) << bad.error().text();
   EXPECT_FALSE(std::filesystem::exists(game + "/versions/tampered/tampered.json"));
 
-  EXPECT_FALSE(InstallVanilla(Context::background(), game, "../escape"));
+  EXPECT_FALSE(InstallVanilla(root, game, "../escape"));
   EXPECT_EQ(up.hits("/meta/mc/game/version_manifest_v2.json"), 1);
 }
 

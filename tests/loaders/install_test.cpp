@@ -42,7 +42,6 @@ class LoaderInstallTest : public testing::SandboxedTest {
     ASSERT_TRUE(parsed);
     http::setEndpointRewrite(*parsed);
     dl::setSource("official");
-    testing::resetManifestCache();
     env.Cfg.GameDir = sandbox.file(".minecraft");
     env.Cfg.Threads = 8;
     env.DataDir = sandbox.file("data");
@@ -56,7 +55,6 @@ class LoaderInstallTest : public testing::SandboxedTest {
   }
   void TearDown() override {
     http::setEndpointRewrite({});
-    testing::resetManifestCache();
     // Installs never leave their temporary folders behind.
     const std::string tmp = gameDir() + "/.quillaven-tmp";
     if (stdfs::exists(tmp)) {
@@ -81,14 +79,16 @@ class LoaderInstallTest : public testing::SandboxedTest {
   InstallEnv env;
   std::vector<std::string> stages;
   std::vector<std::pair<int, int>> processorProgress;
+  // This test's own manifest copy, so none is left from an earlier test.
+  ManifestCache manifests;
+  Context root = Context::background().with(manifests);
 };
 
 TEST_F(LoaderInstallTest, FabricAndQuiltInstallTheStableVersionStamped) {
   for (std::string loader : {"fabric", "quilt"}) {
     SCOPED_TRACE(loader);
     fake::serveFabricLike(up, loader, "1.20.1", {"0.16.10", "0.16.11-beta"});
-    auto id =
-        InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "", "Modded-" + loader);
+    auto id = InstallLoader(root, gameDir(), "1.20.1", loader, "", "Modded-" + loader);
     ASSERT_TRUE(id) << id.error().text();
     EXPECT_EQ(*id, "Modded-" + loader);
     Version v = load(*id);
@@ -103,8 +103,7 @@ TEST_F(LoaderInstallTest, FabricAndQuiltInstallTheStableVersionStamped) {
     EXPECT_GT(v.QV->Created, 0);
 
     // An explicit version is taken as it is; an empty id means the profile's.
-    auto own =
-        InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "0.16.11-beta", "");
+    auto own = InstallLoader(root, gameDir(), "1.20.1", loader, "0.16.11-beta", "");
     ASSERT_TRUE(own) << own.error().text();
     EXPECT_EQ(*own, (loader == "fabric" ? "fabric-loader" : "quilt-loader") +
                         std::string("-0.16.11-beta-1.20.1"));
@@ -112,8 +111,7 @@ TEST_F(LoaderInstallTest, FabricAndQuiltInstallTheStableVersionStamped) {
 
     // A taken id is refused and the instance stays as it was.
     std::string before = sandbox.read(".minecraft/versions/" + *id + "/" + *id + ".json");
-    auto again =
-        InstallLoader(Context::background(), gameDir(), "1.20.1", loader, "0.16.11-beta", *id);
+    auto again = InstallLoader(root, gameDir(), "1.20.1", loader, "0.16.11-beta", *id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "已存在名为「" + *id + "」的实例");
     EXPECT_EQ(sandbox.read(".minecraft/versions/" + *id + "/" + *id + ".json"), before);
@@ -123,33 +121,30 @@ TEST_F(LoaderInstallTest, FabricAndQuiltInstallTheStableVersionStamped) {
 TEST_F(LoaderInstallTest, LoaderListsAndTheirFailures) {
   // The game version travels as one escaped path segment.
   up.put("/fabric-meta/v2/versions/loader/1.20%20pre%2B1", R"([{"loader":{"version":"0.1"}}])");
-  auto list = LoaderVersions(Context::background(), "fabric", "1.20 pre+1");
+  auto list = LoaderVersions(root, "fabric", "1.20 pre+1");
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0], (LoaderVersion{"0.1", true}));
 
-  EXPECT_EQ(LoaderVersions(Context::background(), "rift", "1.20.1").error().text(),
-            "暂不支持 rift 加载器");
-  EXPECT_EQ(
-      InstallLoader(Context::background(), gameDir(), "1.20.1", "forge", "", "x").error().text(),
-      "暂不支持 forge 加载器");
+  EXPECT_EQ(LoaderVersions(root, "rift", "1.20.1").error().text(), "暂不支持 rift 加载器");
+  EXPECT_EQ(InstallLoader(root, gameDir(), "1.20.1", "forge", "", "x").error().text(),
+            "暂不支持 forge 加载器");
   // No list for the game: the install names the loader and the game.
-  EXPECT_EQ(
-      InstallLoader(Context::background(), gameDir(), "1.20.1", "quilt", "", "x").error().text(),
-      "quilt 不支持 Minecraft 1.20.1");
-  auto noProfile = InstallLoader(Context::background(), gameDir(), "1.20.1", "fabric", "9.9", "x");
+  EXPECT_EQ(InstallLoader(root, gameDir(), "1.20.1", "quilt", "", "x").error().text(),
+            "quilt 不支持 Minecraft 1.20.1");
+  auto noProfile = InstallLoader(root, gameDir(), "1.20.1", "fabric", "9.9", "x");
   ASSERT_FALSE(noProfile);
   EXPECT_TRUE(noProfile.error().text().starts_with("获取 fabric 配置失败："))
       << noProfile.error().text();
   EXPECT_FALSE(instanceExists("x"));
 
   fake::serveForgeCatalogue(up, "1.20.1", {"1.20.1-47.1.0", "1.20.1-47.2.0"}, "");
-  auto forge = LoaderVersions(Context::background(), "forge", "1.20.1");
+  auto forge = LoaderVersions(root, "forge", "1.20.1");
   ASSERT_TRUE(forge) << forge.error().text();
   EXPECT_EQ(*forge,
             (std::vector<LoaderVersion>{{"1.20.1-47.2.0", true}, {"1.20.1-47.1.0", false}}));
   fake::serveNeoForgeCatalogue(up, "forge", {"1.20.1-47.1.3", "1.20.1-47.1.106", "47.1.9"});
-  auto neo = LoaderVersions(Context::background(), "neoforge", "1.20.1");
+  auto neo = LoaderVersions(root, "neoforge", "1.20.1");
   ASSERT_TRUE(neo) << neo.error().text();
   EXPECT_EQ(*neo, (std::vector<LoaderVersion>{{"1.20.1-47.1.106", true}, {"1.20.1-47.1.3", true}}));
 }
@@ -158,7 +153,7 @@ TEST_F(LoaderInstallTest, ForgeMirrorListWhenTheMavenMetadataFails) {
   up.put("/bmclapi/forge/minecraft/1.12.2",
          R"([{"version":"14.23.5.2847","branch":""},{"version":"14.23.5.2860","branch":null},
              {"version":"14.23.0.2486","branch":"1.12.2"}])");
-  auto list = LoaderVersions(Context::background(), "forge", "1.12.2");
+  auto list = LoaderVersions(root, "forge", "1.12.2");
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_EQ(*list, (std::vector<LoaderVersion>{{"1.12.2-14.23.5.2860", true},
                                                {"1.12.2-14.23.5.2847", false},
@@ -169,7 +164,7 @@ TEST_F(LoaderInstallTest, ForgeNewInstallerRunsClientProcessorsAndSkipsThemWhenD
   fake::ForgeInstaller opts;
   fake::serveForgeInstaller(up, opts);
   fake::serveForgeCatalogue(up, "1.20.1", {"1.20.1-47.1.0", opts.version}, "47.2.0");
-  auto id = InstallForge(Context::background(), "1.20.1", "forge", "", env);
+  auto id = InstallForge(root, "1.20.1", "forge", "", env);
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(*id, "1.20.1-Forge");
   Version v = load(*id);
@@ -204,14 +199,14 @@ TEST_F(LoaderInstallTest, ForgeNewInstallerRunsClientProcessorsAndSkipsThemWhenD
   stages.clear();
   processorProgress.clear();
   env.Name = "Second";
-  auto second = InstallForge(Context::background(), "1.20.1", "forge", opts.version, env);
+  auto second = InstallForge(root, "1.20.1", "forge", opts.version, env);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(processorRuns(), "copy patched-1.20.1-47.2.0.jar\nwrite marker-1.0.txt\n");
   EXPECT_NE(std::find(stages.begin(), stages.end(), "安装处理 2/2"), stages.end());
   EXPECT_EQ(processorProgress, (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
 
   // An existing instance is neither overwritten nor removed.
-  auto taken = InstallForge(Context::background(), "1.20.1", "forge", opts.version, env);
+  auto taken = InstallForge(root, "1.20.1", "forge", opts.version, env);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().text(), "已存在名为「Second」的实例");
   EXPECT_TRUE(instanceExists("Second"));
@@ -242,7 +237,7 @@ TEST_F(LoaderInstallTest, ForgeFailuresCleanUpAndSayWhy) {
     SCOPED_TRACE(c.name);
     fake::serveForgeInstaller(up, c.opts);
     env.Name = std::string("Broken ") + c.name;
-    auto id = InstallForge(Context::background(), "1.20.1", "forge", c.opts.version, env);
+    auto id = InstallForge(root, "1.20.1", "forge", c.opts.version, env);
     ASSERT_FALSE(id);
     EXPECT_TRUE(id.error().text().starts_with(c.prefix)) << id.error().text();
     EXPECT_FALSE(instanceExists(env.Name));
@@ -267,7 +262,7 @@ TEST_F(LoaderInstallTest, NeoForgeFor1201ComesFromTheForgeArtifact) {
   opts.version = "1.20.1-47.1.106";
   fake::serveForgeInstaller(up, opts);
   fake::serveNeoForgeCatalogue(up, "forge", {"1.20.1-47.1.3", opts.version});
-  auto id = InstallForge(Context::background(), "1.20.1", "neoforge", "", env);
+  auto id = InstallForge(root, "1.20.1", "neoforge", "", env);
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(*id, "1.20.1-NeoForge");
   EXPECT_EQ(load(*id).QV->LoaderVer, "47.1.106");
@@ -285,7 +280,7 @@ TEST_F(LoaderInstallTest, LegacyForgeKeepsClientLibrariesOnModernAddresses) {
   opts.legacy = true;
   fake::serveForgeInstaller(up, opts);
   env.Name = "Old Forge";
-  auto id = InstallForge(Context::background(), "1.7.10", "forge", opts.version, env);
+  auto id = InstallForge(root, "1.7.10", "forge", opts.version, env);
   ASSERT_TRUE(id) << id.error().text();
   Version v = load(*id);
   EXPECT_EQ(v.InheritsFrom, "1.7.10");
@@ -306,18 +301,18 @@ TEST_F(LoaderInstallTest, LegacyForgeKeepsClientLibrariesOnModernAddresses) {
 TEST_F(LoaderInstallTest, CreateInstanceNamesAndVanillaBranch) {
   for (const char* bad : {"a/b", "a:b", "tab\there", ".", ".."}) {
     env.Name = bad;
-    auto r = CreateInstance(Context::background(), "1.20.1", "", "", env);
+    auto r = CreateInstance(root, "1.20.1", "", "", env);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().text(), "实例名不能包含 \\ / : * ? \" < > |");
   }
   env.Name = "";
-  auto plain = CreateInstance(Context::background(), "1.20.1", "", "", env);
+  auto plain = CreateInstance(root, "1.20.1", "", "", env);
   ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(*plain, "1.20.1");
   EXPECT_EQ(load("1.20.1").QV->Name, "1.20.1");
 
   env.Name = "My Survival";
-  auto named = CreateInstance(Context::background(), "1.20.1", "", "", env);
+  auto named = CreateInstance(root, "1.20.1", "", "", env);
   ASSERT_TRUE(named) << named.error().text();
   Version v = load("My Survival");
   EXPECT_EQ(v.InheritsFrom, "1.20.1");
@@ -325,13 +320,13 @@ TEST_F(LoaderInstallTest, CreateInstanceNamesAndVanillaBranch) {
   EXPECT_EQ(v.QV->Game, "1.20.1");
   // A second time: refused before anything is fetched.
   up.resetHits();
-  auto again = CreateInstance(Context::background(), "1.20.1", "fabric", "", env);
+  auto again = CreateInstance(root, "1.20.1", "fabric", "", env);
   EXPECT_EQ(again.error().text(), "已存在名为「My Survival」的实例");
   EXPECT_EQ(up.totalHits(), 0);
 
   fake::serveFabricLike(up, "fabric", "1.20.1", {"0.16.10"});
   env.Name = "Modded";
-  auto modded = CreateInstance(Context::background(), "1.20.1", "fabric", "", env);
+  auto modded = CreateInstance(root, "1.20.1", "fabric", "", env);
   ASSERT_TRUE(modded) << modded.error().text();
   EXPECT_EQ(load("Modded").QV->Loader, "fabric");
 }
