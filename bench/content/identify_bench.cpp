@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "content/identify.hpp"
+#include "content/mod_cache.hpp"
 #include "downloads/sources.hpp"
 #include "modrinth.hpp"
 #include "platform/fs.hpp"
@@ -120,10 +121,11 @@ int main(int argc, char** argv) {
     sha.push_back(runSha1sum(mods, names));
 
     fsys::remove_all(base + "/cache");
-    qv::content::setCacheDir(base + "/cache");
-    qv::content::testing::resetCache();
+    // A fresh cache each round, as after a first start.
+    qv::content::IdentifyCache cache(base + "/cache");
+    qv::Context ctx = qv::Context::background().with(cache);
     auto t0 = Clock::now();
-    auto got = qv::content::Identify(qv::Context::background(), run, "mod");
+    auto got = qv::content::Identify(ctx, run, "mod");
     cold.push_back(msSince(t0));
     if (got.items.size() != names.size() || got.err) {
       std::fprintf(stderr, "identification failed\n");
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
     }
     for (int w = 0; w < 20; ++w) {
       auto t1 = Clock::now();
-      qv::content::Identify(qv::Context::background(), run, "mod");
+      qv::content::Identify(ctx, run, "mod");
       warm.push_back(msSince(t1));
     }
   }

@@ -20,8 +20,6 @@
 
 namespace qv::content {
 
-using detail::modCache;
-
 namespace {
 
 constexpr int kHashWorkers = 4;
@@ -89,14 +87,14 @@ nlohmann::ordered_json toJSON(const ContentItem& item) {
   return out;
 }
 
-std::string sha1Of(const std::string& file) {
+std::string sha1Of(const Context& ctx, const std::string& file) {
   // Opened as a regular file of its own folder: a FIFO or a device named like
   // a mod is refused at once instead of blocking the hashing.
   auto folder = fs::RootedDir::open(path::parentOf(file));
   if (!folder) return "";
   auto in = folder->openFile(path::baseName(file), fs::kNoSizeCap);
   if (!in) return "";
-  auto& c = modCache();
+  auto& c = identifyCache(ctx);
   {
     std::lock_guard lock(c.mu);
     c.load();
@@ -120,12 +118,13 @@ std::string sha1Of(const std::string& file) {
   return sum;
 }
 
-std::vector<std::string> hashAll(const std::string& folder, const std::vector<ContentFile>& files) {
+std::vector<std::string> hashAll(const Context& ctx, const std::string& folder,
+                                 const std::vector<ContentFile>& files) {
   std::vector<std::string> out(files.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-      out[i] = sha1Of(path::join(folder, files[i].File));
+      out[i] = sha1Of(ctx, path::join(folder, files[i].File));
     }
   };
   std::vector<std::thread> workers;
@@ -159,10 +158,10 @@ Status lookupHashes(const Context& ctx, const std::vector<std::string>& hashes) 
   }
   auto facts = projectFacts(ctx, projects);
 
-  auto& c = modCache();
+  auto& c = identifyCache(ctx);
   std::lock_guard lock(c.mu);
   c.load();
-  int64_t now = detail::nowSeconds();
+  int64_t now = c.now();
   for (const auto& h : hashes) {
     ModID id;
     id.Checked = now;
@@ -184,15 +183,15 @@ Status lookupHashes(const Context& ctx, const std::vector<std::string>& hashes) 
 
 Identified Identify(const Context& ctx, const std::string& runDir, std::string_view kind) {
   std::vector<ContentFile> files = ListContent(runDir, kind);
-  std::vector<std::string> sums = hashAll(contentDir(runDir, kind), files);
+  std::vector<std::string> sums = hashAll(ctx, contentDir(runDir, kind), files);
 
-  auto& c = modCache();
+  auto& c = identifyCache(ctx);
   std::vector<std::string> ask;
   size_t needing = 0;  // entries whose hash had to be asked about
   {
     std::lock_guard lock(c.mu);
     c.load();
-    int64_t now = detail::nowSeconds();
+    int64_t now = c.now();
     for (const auto& h : sums) {
       if (h.empty()) continue;
       if (std::find(ask.begin(), ask.end(), h) != ask.end()) {
@@ -246,8 +245,8 @@ std::set<std::string> InstalledProjects(const Context& ctx, const std::string& r
   return out;
 }
 
-std::optional<ModID> identification(const std::string& sha1) {
-  auto& c = modCache();
+std::optional<ModID> identification(const Context& ctx, const std::string& sha1) {
+  auto& c = identifyCache(ctx);
   std::lock_guard lock(c.mu);
   c.load();
   auto it = c.ids.find(sha1);

@@ -1,7 +1,8 @@
 #pragma once
 // Identification of content files by their SHA-1 against the catalogue, with
-// one process-wide cache persisted as mods.json in the launcher's cache
-// folder: unchanged files are neither hashed nor looked up again.
+// a cache (IdentifyCache, handed down with the context) persisted as mods.json
+// in the launcher's cache folder: unchanged files are neither hashed nor
+// looked up again.
 
 #include <cstdint>
 #include <functional>
@@ -32,15 +33,17 @@ struct ContentItem : ContentFile {
 };
 nlohmann::ordered_json toJSON(const ContentItem& item);
 
-// The folder that holds mods.json; the service sets it at start. Without it
-// the cache lives in memory only.
+// The folder that holds mods.json for the process's own cache (tools and
+// benchmarks; the service's cache knows its folder). Without it that cache
+// lives in memory only.
 void setCacheDir(std::string dir);
 
 // The file's SHA-1 from the cache while its size and modification time are
 // unchanged, else hashed afresh; empty when the file cannot be examined or read.
-std::string sha1Of(const std::string& path);
+std::string sha1Of(const Context& ctx, const std::string& path);
 // sha1Of of every file in the folder, at most 4 at a time; same order.
-std::vector<std::string> hashAll(const std::string& folder, const std::vector<ContentFile>& files);
+std::vector<std::string> hashAll(const Context& ctx, const std::string& folder,
+                                 const std::vector<ContentFile>& files);
 
 struct Identified {
   std::vector<ContentItem> items;  // one per ListContent entry, same order
@@ -62,13 +65,6 @@ struct ModID {
   std::string Project, Version, Number, Title, Icon, Slug;
   int64_t Checked = 0;
 };
-std::optional<ModID> identification(const std::string& sha1);
-
-namespace testing {
-// Forgets the cache (it loads again from mods.json on next use).
-void resetCache();
-// Unix seconds for "now"; empty restores the system clock.
-void setClock(std::function<int64_t()> unixSeconds);
-}  // namespace testing
+std::optional<ModID> identification(const Context& ctx, const std::string& sha1);
 
 }  // namespace qv::content

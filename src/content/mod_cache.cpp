@@ -8,18 +8,7 @@
 
 namespace qv::content {
 
-namespace detail {
-
 namespace {
-
-std::mutex& clockMu() {
-  static auto* mu = new std::mutex();
-  return *mu;
-}
-std::function<int64_t()>& clockFn() {
-  static auto* fn = new std::function<int64_t()>();
-  return *fn;
-}
 
 std::string memberText(const json& j, const char* key) {
   auto it = j.find(key);
@@ -37,22 +26,26 @@ void putIfSet(json& j, const char* key, const std::string& v) {
 
 }  // namespace
 
-ModCache& modCache() {
-  static auto* cache = new ModCache();
-  return *cache;
-}
+IdentifyCache::IdentifyCache(std::string folder, std::function<int64_t()> unixSeconds)
+    : dir(std::move(folder)), clock(std::move(unixSeconds)) {}
 
-int64_t nowSeconds() {
-  {
-    std::lock_guard lock(clockMu());
-    if (clockFn()) return clockFn()();
-  }
+int64_t IdentifyCache::now() const {
+  if (clock) return clock();
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-void ModCache::load() {
+IdentifyCache& identifyCache(const Context& ctx) {
+  if (IdentifyCache* own = ctx.find<IdentifyCache>()) return *own;
+  static auto* processCache = new IdentifyCache();  // lives for the process
+  return *processCache;
+}
+
+using detail::HashRec;
+using detail::kMaxPathRecords;
+
+void IdentifyCache::load() {
   if (loaded) return;
   loaded = true;
   hashes.clear();
@@ -61,7 +54,7 @@ void ModCache::load() {
   if (auto doc = readJSON(path::join(dir, "mods.json"))) read(*doc);
 }
 
-void ModCache::read(const json& doc) {
+void IdentifyCache::read(const json& doc) {
   if (!doc.is_object()) return;
   if (auto h = doc.find("hashes"); h != doc.end() && h->is_object()) {
     for (const auto& [file, rec] : h->items()) {
@@ -79,7 +72,7 @@ void ModCache::read(const json& doc) {
   }
 }
 
-void ModCache::save() {
+void IdentifyCache::save() {
   if (!dirty || dir.empty()) return;
   dirty = false;
   if (hashes.size() > kMaxPathRecords) hashes.clear();
@@ -87,7 +80,7 @@ void ModCache::save() {
   (void)writeJSON(path::join(dir, "mods.json"), document());
 }
 
-json ModCache::document() const {
+json IdentifyCache::document() const {
   json h = json::object();
   for (const auto& [file, rec] : hashes)
     h[file] = json{{"s", rec.Size}, {"m", rec.Mod}, {"h", rec.SHA1}};
@@ -106,30 +99,10 @@ json ModCache::document() const {
   return json{{"hashes", h}, {"ids", m}};
 }
 
-}  // namespace detail
-
 void setCacheDir(std::string dir) {
-  auto& c = detail::modCache();
+  auto& c = identifyCache(Context::background());
   std::lock_guard lock(c.mu);
   c.dir = std::move(dir);
 }
-
-namespace testing {
-
-void resetCache() {
-  auto& c = detail::modCache();
-  std::lock_guard lock(c.mu);
-  c.loaded = false;
-  c.dirty = false;
-  c.hashes.clear();
-  c.ids.clear();
-}
-
-void setClock(std::function<int64_t()> unixSeconds) {
-  std::lock_guard lock(detail::clockMu());
-  detail::clockFn() = std::move(unixSeconds);
-}
-
-}  // namespace testing
 
 }  // namespace qv::content

@@ -1,9 +1,11 @@
 #pragma once
-// The identification cache behind identify.cpp: the path → hash map and the
-// hash → identification map, loaded from mods.json once per process and
-// written back when changed. Only identify.cpp and updates.cpp use it.
+// The identification cache: the path → hash map and the hash →
+// identification map, loaded from mods.json in its folder on first use and
+// written back when changed. The service owns one and hands it down with its
+// contexts; only identify.cpp reads its fields.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -11,8 +13,11 @@
 #include <unordered_map>
 
 #include "content/identify.hpp"
+#include "core/context.hpp"
 
-namespace qv::content::detail {
+namespace qv::content {
+
+namespace detail {
 
 struct HashRec {
   int64_t Size = 0;
@@ -20,12 +25,23 @@ struct HashRec {
   std::string SHA1;
 };
 
-struct ModCache {
+}  // namespace detail
+
+struct IdentifyCache {
+  // Persisted as mods.json in `dir` (memory only when empty); `unixSeconds`
+  // is "now" for the age of unknown hashes (the system clock when not given).
+  explicit IdentifyCache(std::string dir = {}, std::function<int64_t()> unixSeconds = {});
+  IdentifyCache(const IdentifyCache&) = delete;
+  IdentifyCache& operator=(const IdentifyCache&) = delete;
+
+  int64_t now() const;
+
   std::mutex mu;
   bool loaded = false;
   bool dirty = false;
   std::string dir;
-  std::unordered_map<std::string, HashRec> hashes;
+  std::function<int64_t()> clock;
+  std::unordered_map<std::string, detail::HashRec> hashes;
   std::unordered_map<std::string, ModID> ids;
 
   // Both with mu held.
@@ -37,11 +53,15 @@ struct ModCache {
   nlohmann::ordered_json document() const;
 };
 
-ModCache& modCache();
-int64_t nowSeconds();
+// The cache handed down with the context, else the process's own (for
+// callers outside the service: tools and benchmarks).
+IdentifyCache& identifyCache(const Context& ctx);
 
+namespace detail {
 // Above this many path records the path map is dropped at save time; the
 // identifications stay.
 constexpr size_t kMaxPathRecords = 20000;
 
-}  // namespace qv::content::detail
+}  // namespace detail
+
+}  // namespace qv::content

@@ -113,7 +113,7 @@ Result<std::vector<ContentUpdate>> CheckUpdates(const Context& ctx, const std::s
   std::unordered_map<std::string, std::string> installedVersion;
   for (const auto* item : items) {
     byHash[lower(item->SHA1)] = item;
-    if (auto id = identification(item->SHA1)) installedVersion[item->SHA1] = id->Version;
+    if (auto id = identification(ctx, item->SHA1)) installedVersion[item->SHA1] = id->Version;
   }
 
   std::vector<ContentUpdate> out;

@@ -37,7 +37,7 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
       accounts_(std::move(accounts)),
       token_(std::move(token)),
       network_(std::make_unique<dl::Network>()),
-      caches_(std::make_unique<Caches>()),
+      caches_(std::make_unique<Caches>(dataDir_)),
       root_(caches_->handDown(Context::background().with(*network_))),
       seams_(std::make_unique<MethodSeams>()) {
   // The settings' source holds from the first request on, before any

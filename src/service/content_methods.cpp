@@ -239,8 +239,6 @@ Status importPack(App& app, const Context& ctx, const std::string& file, const s
 }
 
 RouteTable contentMethods(App& app) {
-  // Identifications persist in the data folder's cache folder.
-  content::setCacheDir(path::join(app.DataDir(), "cache"));
   App* a = &app;
   return {
       {"search", typed<SearchParams>(app, search)},

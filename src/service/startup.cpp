@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "content/identify.hpp"
 #include "core/path.hpp"
 #include "downloads/network.hpp"
 #include "gamedata/config.hpp"
@@ -21,7 +20,6 @@ constexpr const char* kLegacyEntries[] = {"site_login.json", "announcements.json
 }  // namespace
 
 void runStartupSteps(App& app, StartupTimings timings) {
-  content::setCacheDir(path::join(app.DataDir(), "cache"));
   const Context& life = app.lifetime();
   app.spawn([&app, life] { (void)app.network().sources().probe(life); });
   for (const char* name : kLegacyEntries) {

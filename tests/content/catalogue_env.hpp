@@ -1,13 +1,14 @@
 #pragma once
 // The fake catalogue for content tests: a loopback upstream with the fake
 // Modrinth API on it, the real hosts rewritten onto it, the official source
-// chosen (no probe), and a fresh identification cache per test.
+// chosen (no probe), and a fresh identification cache per test, handed down
+// with `root`.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "content/identify.hpp"
+#include "content/mod_cache.hpp"
 #include "downloads/sources.hpp"
 #include "modrinth.hpp"
 #include "platform/url_rewrite.hpp"
@@ -24,13 +25,8 @@ class CatalogueTest : public SandboxedTest {
     ASSERT_TRUE(rw);
     http::setEndpointRewrite(*rw);
     dl::setSource("official");
-    content::testing::resetCache();
-    content::setCacheDir(sandbox.file("cache"));
   }
   void TearDown() override {
-    content::testing::setClock({});
-    content::testing::resetCache();
-    content::setCacheDir("");
     http::setEndpointRewrite({});
     dl::setSource("auto");
   }
@@ -49,6 +45,8 @@ class CatalogueTest : public SandboxedTest {
 
   fake::Upstream up;
   fake::FakeModrinth modrinth{up};
+  content::IdentifyCache identified{sandbox.file("cache")};
+  Context root = Context::background().with(identified);
 };
 
 // A project with one version holding one file, for short test tables.

@@ -89,28 +89,28 @@ class SearchTest : public CatalogueTest {
 };
 
 TEST_F(SearchTest, EmptyQueryOrdersByDownloadsAndHonoursFacets) {
-  auto r = Search(Context::background(), "", "mod", "", 0, "");
+  auto r = Search(root, "", "mod", "", 0, "");
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->Hits.size(), 2u);
   EXPECT_EQ(r->Hits[0].ID, "BBBB");
   EXPECT_EQ(r->Total, 2);
   EXPECT_EQ(r->Hits[1].Icon, "https://cdn.modrinth.com/icons/AAAA.png");
 
-  r = Search(Context::background(), "", "mod", "1.20.1", 0, "fabric");
+  r = Search(root, "", "mod", "1.20.1", 0, "fabric");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->Hits.size(), 1u);
   EXPECT_EQ(r->Hits[0].ID, "AAAA");
 }
 
 TEST_F(SearchTest, VersionWithoutAGameVersionIsDropped) {
-  ASSERT_TRUE(Search(Context::background(), "", "mod", "最新版", 0, ""));
+  ASSERT_TRUE(Search(root, "", "mod", "最新版", 0, ""));
   EXPECT_EQ(facetsSent(), std::vector<std::string>{R"([["project_type:mod"]])"});
 }
 
 TEST_F(SearchTest, BadRequestFallsBackWithoutVersionThenWithoutLoader) {
   modrinth.rejectFacet("versions:1.20.1");
   modrinth.rejectFacet("categories:fabric");
-  auto r = Search(Context::background(), "", "mod", "1.20.1", 0, "fabric");
+  auto r = Search(root, "", "mod", "1.20.1", 0, "fabric");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Hits.size(), 2u);
   EXPECT_EQ(facetsSent(),
@@ -121,7 +121,7 @@ TEST_F(SearchTest, BadRequestFallsBackWithoutVersionThenWithoutLoader) {
 
 TEST_F(SearchTest, BadRequestWithoutFiltersIsNotRetried) {
   modrinth.rejectFacet("project_type:mod");
-  auto r = Search(Context::background(), "x", "mod", "", 0, "");
+  auto r = Search(root, "x", "mod", "", 0, "");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("搜索失败：")) << r.error().text();
   EXPECT_NE(r.error().text().find("HTTP 400"), std::string::npos);
@@ -129,24 +129,24 @@ TEST_F(SearchTest, BadRequestWithoutFiltersIsNotRetried) {
 }
 
 TEST_F(SearchTest, ProjectLookups) {
-  auto p = getProject(Context::background(), "AAAA-slug");
+  auto p = getProject(root, "AAAA-slug");
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(p->ID, "AAAA");
   EXPECT_EQ(p->Title, "Title AAAA");
   EXPECT_EQ(p->Type, "mod");
 
-  auto all = ProjectVersions(Context::background(), "BBBB", "", "");
+  auto all = ProjectVersions(root, "BBBB", "", "");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 1u);
   EXPECT_EQ(modrinth.requests("/v2/project/BBBB/version").back().query, "");
 
-  auto none = ProjectVersions(Context::background(), "BBBB", "1.20.1", "fabric");
+  auto none = ProjectVersions(root, "BBBB", "1.20.1", "fabric");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(modrinth.requests("/v2/project/BBBB/version").back().query,
             "game_versions=%5B%221.20.1%22%5D&loaders=%5B%22fabric%22%5D");
 
-  auto missing = getProject(Context::background(), "nope");
+  auto missing = getProject(root, "nope");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().hasHttpStatus(404));
 }
@@ -164,7 +164,7 @@ TEST_F(CatalogueTest, PostJSONMovesToTheMirror) {
     modrinth.clearRequests();
     up.fault("/v2/", c.fault);
     nlohmann::ordered_json out;
-    auto r = PostJSON(Context::background(), apiURL("/version_files"), body, out);
+    auto r = PostJSON(root, apiURL("/version_files"), body, out);
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_TRUE(out.is_object()) << c.name;
     EXPECT_EQ(modrinth.requests("/mirror/modrinth/v2/version_files").size(), 1u) << c.name;
@@ -173,7 +173,7 @@ TEST_F(CatalogueTest, PostJSONMovesToTheMirror) {
   // Both failing: the last error, in the player's words.
   up.fault("/mirror/", fake::Fault{.status = 503});
   nlohmann::ordered_json out;
-  auto r = PostJSON(Context::background(), apiURL("/version_files"), body, out);
+  auto r = PostJSON(root, apiURL("/version_files"), body, out);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "mod.mcimirror.top 返回 HTTP 503");
 }

@@ -49,7 +49,7 @@ class IdentifyTest : public qv::testing::CatalogueTest {
 TEST_F(IdentifyTest, KnownFilesComeFromTheCacheWithoutRequests) {
   sandbox.write("run/mods/alpha.jar", oldAlpha());
   sandbox.write("run/mods/unknown.jar", "not in the catalogue");
-  auto first = Identify(Context::background(), run(), "mod");
+  auto first = Identify(root, run(), "mod");
   EXPECT_FALSE(first.err);
   ASSERT_EQ(first.items.size(), 2u);
   const ContentItem& a = first.items[0];
@@ -73,12 +73,12 @@ TEST_F(IdentifyTest, KnownFilesComeFromTheCacheWithoutRequests) {
   // Unchanged, touched, and after a restart (cache read back from mods.json):
   // never asked again.
   modrinth.clearRequests();
-  EXPECT_EQ(Identify(Context::background(), run(), "mod").items[0].Title, "Title AAAA");
+  EXPECT_EQ(Identify(root, run(), "mod").items[0].Title, "Title AAAA");
   std::filesystem::last_write_time(
       sandbox.file("run/mods/alpha.jar"),
       std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
-  content::testing::resetCache();
-  auto again = Identify(Context::background(), run(), "mod");
+  content::IdentifyCache restarted(sandbox.file("cache"));
+  auto again = Identify(Context::background().with(restarted), run(), "mod");
   EXPECT_EQ(again.items[0].Project, "AAAA");
   EXPECT_TRUE(modrinth.requests("/v2/").empty());
   EXPECT_TRUE(fs::isFile(sandbox.file("cache/mods.json")));
@@ -104,7 +104,7 @@ TEST_F(IdentifyTest, ThousandUnknownFilesAreAskedInBatchesOf400) {
   for (int i = 0; i < 1000; ++i) {
     sandbox.write("run/mods/m" + std::to_string(i) + ".jar", "unknown " + std::to_string(i));
   }
-  auto r = Identify(Context::background(), run(), "mod");
+  auto r = Identify(root, run(), "mod");
   EXPECT_EQ(r.items.size(), 1000u);
   EXPECT_EQ(hashRequests(), (std::vector<size_t>{400, 400, 200}));
   EXPECT_TRUE(modrinth.requests("/v2/projects").empty());  // nothing found, nothing to detail
@@ -112,29 +112,30 @@ TEST_F(IdentifyTest, ThousandUnknownFilesAreAskedInBatchesOf400) {
 
 TEST_F(IdentifyTest, UnknownHashesAreAskedAgainAfterSevenDays) {
   int64_t now = 1'700'000'000;
-  content::testing::setClock([&] { return now; });
+  content::IdentifyCache cache(sandbox.file("cache"), [&] { return now; });
+  Context ctx = Context::background().with(cache);
   sandbox.write("run/mods/unknown.jar", "not in the catalogue");
-  Identify(Context::background(), run(), "mod");
+  Identify(ctx, run(), "mod");
   now += 604800;  // exactly seven days: still fresh
-  Identify(Context::background(), run(), "mod");
+  Identify(ctx, run(), "mod");
   EXPECT_EQ(hashRequests().size(), 1u);
   now += 1;
-  Identify(Context::background(), run(), "mod");
+  Identify(ctx, run(), "mod");
   EXPECT_EQ(hashRequests().size(), 2u);
 }
 
 TEST_F(IdentifyTest, CatalogueDownIsAnErrorOnlyWhenNothingWasKnown) {
   sandbox.write("run/mods/alpha.jar", oldAlpha());
-  ASSERT_FALSE(Identify(Context::background(), run(), "mod").err);
+  ASSERT_FALSE(Identify(root, run(), "mod").err);
   up.fault("/", fake::Fault{.closeConnection = true});
   sandbox.write("run/mods/new.jar", "new");
-  auto partly = Identify(Context::background(), run(), "mod");
+  auto partly = Identify(root, run(), "mod");
   EXPECT_FALSE(partly.err);
   ASSERT_EQ(partly.items.size(), 2u);
   EXPECT_EQ(partly.items[0].Title, "Title AAAA");
 
   sandbox.write("run/resourcepacks/pack.zip", "pack");
-  auto none = Identify(Context::background(), run(), "resourcepack");
+  auto none = Identify(root, run(), "resourcepack");
   EXPECT_TRUE(none.err);
   ASSERT_EQ(none.items.size(), 1u);
   EXPECT_FALSE(none.items[0].SHA1.empty());
@@ -147,7 +148,7 @@ TEST_F(IdentifyTest, UpdateCheckSendsTheLoadersOfTheKind) {
 
   // Mods of a vanilla instance: nothing to ask.
   modrinth.clearRequests();
-  auto vanilla = CheckUpdates(Context::background(), run(), "mod", "1.20.1", "");
+  auto vanilla = CheckUpdates(root, run(), "mod", "1.20.1", "");
   ASSERT_TRUE(vanilla);
   EXPECT_TRUE(vanilla->empty());
   EXPECT_TRUE(hashRequests("/v2/version_files/update").empty());
@@ -165,7 +166,7 @@ TEST_F(IdentifyTest, UpdateCheckSendsTheLoadersOfTheKind) {
   };
   for (const auto& c : cases) {
     modrinth.clearRequests();
-    auto r = CheckUpdates(Context::background(), run(), c.kind, c.game, c.loader);
+    auto r = CheckUpdates(root, run(), c.kind, c.game, c.loader);
     ASSERT_TRUE(r) << c.kind << ": " << r.error().text();
     auto sent = modrinth.requests("/v2/version_files/update");
     ASSERT_EQ(sent.size(), 1u) << c.kind;
@@ -177,7 +178,7 @@ TEST_F(IdentifyTest, UpdateCheckSendsTheLoadersOfTheKind) {
         << c.kind << " " << c.game;
   }
 
-  auto mods = CheckUpdates(Context::background(), run(), "mod", "1.20.1", "fabric");
+  auto mods = CheckUpdates(root, run(), "mod", "1.20.1", "fabric");
   ASSERT_TRUE(mods);
   ASSERT_EQ(mods->size(), 1u);
   const ContentUpdate& u = (*mods)[0];
@@ -192,7 +193,7 @@ TEST_F(IdentifyTest, UpdateCheckSendsTheLoadersOfTheKind) {
   EXPECT_EQ(u.URL, "https://cdn.modrinth.com/data/AAAA/versions/AAAA-v2/alpha-2.jar");
 
   up.fault("/", fake::Fault{.status = 500});
-  auto down = CheckUpdates(Context::background(), run(), "mod", "1.20.1", "fabric");
+  auto down = CheckUpdates(root, run(), "mod", "1.20.1", "fabric");
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().text().starts_with("检查更新失败：")) << down.error().text();
 }
@@ -225,7 +226,7 @@ TEST_F(IdentifyTest, ApplyKeepsDisabledFilesAndSurvivesAPartialFailure) {
       update("keep.jar", up.url("/files/same.jar"), "../escaped.jar", "new same content"),
       update("../keep.jar", up.url("/files/same.jar"), "k.jar", "new same content"),
   };
-  auto [n, err] = ApplyUpdates(Context::background(), run(), "mod", updates, 4, {});
+  auto [n, err] = ApplyUpdates(root, run(), "mod", updates, 4, {});
   EXPECT_EQ(n, 2);
   EXPECT_FALSE(err);
   EXPECT_EQ(sandbox.read("run/mods/alpha-2.jar.disabled"), "alpha two");
@@ -239,7 +240,7 @@ TEST_F(IdentifyTest, ApplyKeepsDisabledFilesAndSurvivesAPartialFailure) {
   EXPECT_FALSE(fs::exists(sandbox.file("run/escaped.jar")));
   EXPECT_FALSE(fs::exists(sandbox.file("run/mods/k.jar")));
 
-  auto [none, noErr] = ApplyUpdates(Context::background(), run(), "mod", {}, 4, {});
+  auto [none, noErr] = ApplyUpdates(root, run(), "mod", {}, 4, {});
   EXPECT_EQ(none, 0);
   EXPECT_TRUE(noErr);
 }

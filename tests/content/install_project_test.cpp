@@ -29,7 +29,7 @@ class InstallProjectTest : public qv::testing::CatalogueTest {
   }
 
   ProjectInstall install(const std::string& ref) {
-    return InstallProject(Context::background(), game, "Fab", run, {}, ref);
+    return InstallProject(root, game, "Fab", run, {}, ref);
   }
 
   std::string game, run;

@@ -184,7 +184,7 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
     ASSERT_EQ(zip_close(z), 0);
   }
 
-  auto r = InstallMrpack(Context::background(), file, "", env);
+  auto r = InstallMrpack(root, file, "", env);
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(r.id, "Test Pack");
   ASSERT_EQ(created.size(), 1u);
@@ -212,7 +212,7 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
   EXPECT_EQ(info->QV->Pack, "Test Pack");
 
   // The same pack again: a second instance with a number.
-  auto again = InstallMrpack(Context::background(), file, "", env);
+  auto again = InstallMrpack(root, file, "", env);
   ASSERT_TRUE(again.status);
   EXPECT_EQ(again.id, "Test Pack (2)");
 }
@@ -240,7 +240,7 @@ TEST_F(ModpackTest, BrokenPacksFailBeforeAnyInstance) {
     } else {
       file = pack(c.entries);
     }
-    auto r = InstallMrpack(Context::background(), file, "", env);
+    auto r = InstallMrpack(root, file, "", env);
     ASSERT_FALSE(r.status) << c.what;
     EXPECT_TRUE(r.status.error().text().starts_with(c.wantPrefix))
         << c.what << ": " << r.status.error().text();
@@ -256,7 +256,7 @@ TEST_F(ModpackTest, AFileWithTheWrongHashIsNeverPlaced) {
   std::string file =
       pack({{"modrinth.index.json", index(json::array({fileEntry("mods/lib.jar", f)})).dump()},
             {"overrides/options.txt", "x"}});
-  auto r = InstallMrpack(Context::background(), file, "Named", env);
+  auto r = InstallMrpack(root, file, "Named", env);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.id, "Named");  // the instance exists and is reported with the error
   EXPECT_FALSE(fs::exists(inst("Named", "mods/lib.jar")));
@@ -288,7 +288,7 @@ TEST_F(ModpackTest, CatalogueInstallTakesTheNewestVersionWithALoader) {
                         {}});
   modrinth.add(p);
 
-  auto r = InstallModpack(Context::background(), "pack-one", "", env);
+  auto r = InstallModpack(root, "pack-one", "", env);
   ASSERT_TRUE(r.status) << r.status.error().text();
   EXPECT_EQ(r.id, "Pack- One-");
   EXPECT_TRUE(fs::isFile(inst(r.id, "mods/lib.jar")));
@@ -301,10 +301,10 @@ TEST_F(ModpackTest, CatalogueInstallTakesTheNewestVersionWithALoader) {
   // Only plain-game versions: nothing installable.
   p.versions.pop_back();
   modrinth.add(p);
-  auto none = InstallModpack(Context::background(), "pack-one", "", env);
+  auto none = InstallModpack(root, "pack-one", "", env);
   ASSERT_FALSE(none.status);
   EXPECT_EQ(none.status.error().text(), "「Pack: One?」没有可安装的版本");
-  auto missing = InstallModpack(Context::background(), "nope", "", env);
+  auto missing = InstallModpack(root, "nope", "", env);
   EXPECT_FALSE(missing.status);
 }
 
