@@ -147,7 +147,7 @@ int main() {
     double dlMs = msSince(d);
 
     // The same two processors, run directly.
-    auto javas = qv::DetectJava(game, env.DataDir);
+    auto javas = qv::DetectJava(ctx, game, env.DataDir);
     std::string javaPath = javas.empty() ? "/usr/bin/java" : javas.front().Path;
     const std::string lib = game + "/libraries/net/example/installer/";
     // Through the plain C library (fork, exec, wait), not the launcher's process code.

@@ -212,37 +212,29 @@ std::vector<Java> collectJava(const std::vector<std::string>& candidates,
   return found;
 }
 
-namespace {
-struct DetectionCache {
-  std::mutex mu;
-  std::optional<std::vector<Java>> list;
-};
-
-DetectionCache& detection() {
-  static DetectionCache cache;
-  return cache;
-}
-}  // namespace
-
-std::vector<Java> detectThroughCache(JavaScan scan,
-                                     const std::function<std::vector<Java>()>& search) {
-  DetectionCache& cache = detection();
-  std::lock_guard lock(cache.mu);
-  if (cache.list && scan == JavaScan::Cached) return *cache.list;
-  cache.list = search();
-  return *cache.list;
+std::vector<Java> JavaCache::detect(JavaScan scan,
+                                    const std::function<std::vector<Java>()>& search) {
+  std::lock_guard lock(mu_);
+  if (list_ && scan == JavaScan::Cached) return *list_;
+  list_ = search();
+  return *list_;
 }
 
-std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
-                             JavaScan scan) {
-  return detectThroughCache(scan,
-                            [&] { return collectJava(candidateHomes(gameDir, dataDir), dataDir); });
+void JavaCache::forget() {
+  std::lock_guard lock(mu_);
+  list_.reset();
 }
 
-void resetJavaCache() {
-  DetectionCache& cache = detection();
-  std::lock_guard lock(cache.mu);
-  cache.list.reset();
+JavaCache& javaCache(const Context& ctx) {
+  if (JavaCache* own = ctx.find<JavaCache>()) return *own;
+  static auto* processCache = new JavaCache();  // lives for the process
+  return *processCache;
+}
+
+std::vector<Java> DetectJava(const Context& ctx, const std::string& gameDir,
+                             const std::string& dataDir, JavaScan scan) {
+  return javaCache(ctx).detect(
+      scan, [&] { return collectJava(candidateHomes(gameDir, dataDir), dataDir); });
 }
 
 }  // namespace qv

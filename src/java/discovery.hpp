@@ -5,10 +5,12 @@
 // sorted result cached for the process.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "java/java.hpp"
 #include "platform/host_facts.hpp"
 
@@ -52,17 +54,27 @@ std::vector<Java> collectJava(const std::vector<std::string>& candidates,
 
 enum class JavaScan { Cached, Refresh };
 
-// The installations on this machine, from the cache unless a refresh is asked
-// for or nothing was detected yet. An empty result is kept like any other, so
-// a machine without Java is not searched again on every call. Concurrent
-// callers wait for one search.
-std::vector<Java> DetectJava(const std::string& gameDir, const std::string& dataDir,
-                             JavaScan scan = JavaScan::Cached);
-// The same cache with the search handed in (tests count the searches).
-std::vector<Java> detectThroughCache(JavaScan scan,
-                                     const std::function<std::vector<Java>()>& search);
+// The last search's installations. An empty result is kept like any other,
+// so a machine without Java is not searched again on every call. The service
+// owns one and hands it down with its contexts.
+class JavaCache {
+ public:
+  // The kept list, unless a refresh is asked for or nothing was searched
+  // yet; then `search` runs. Concurrent callers wait for one search.
+  std::vector<Java> detect(JavaScan scan, const std::function<std::vector<Java>()>& search);
+  // The next detect searches again (after a runtime was installed).
+  void forget();
 
-// Empties the cache so the next DetectJava searches again (after a runtime was installed).
-void resetJavaCache();
+ private:
+  std::mutex mu_;
+  std::optional<std::vector<Java>> list_;
+};
+
+// The cache handed down with the context, else the process's own.
+JavaCache& javaCache(const Context& ctx);
+
+// The installations on this machine, through the context's cache.
+std::vector<Java> DetectJava(const Context& ctx, const std::string& gameDir,
+                             const std::string& dataDir, JavaScan scan = JavaScan::Cached);
 
 }  // namespace qv

@@ -54,9 +54,9 @@ Result<Java> ResolveJava(const Context& ctx, const std::string& dataDir,
     return fail(fmt::format("手动指定的 Java 无效：{}", cfg.JavaPath));
   }
 
-  if (auto java = pickJava(DetectJava(cfg.GameDir, dataDir, JavaScan::Cached), req.Major))
+  if (auto java = pickJava(DetectJava(ctx, cfg.GameDir, dataDir, JavaScan::Cached), req.Major))
     return *java;
-  if (auto java = pickJava(DetectJava(cfg.GameDir, dataDir, JavaScan::Refresh), req.Major))
+  if (auto java = pickJava(DetectJava(ctx, cfg.GameDir, dataDir, JavaScan::Refresh), req.Major))
     return *java;
 
   if (hooks.Stage) hooks.Stage(fmt::format("下载 Java {}", req.Major));

@@ -7,6 +7,7 @@
 #include "content/mod_cache.hpp"
 #include "core/path.hpp"
 #include "gamedata/manifest_fetch.hpp"
+#include "java/discovery.hpp"
 
 namespace qv {
 
@@ -16,9 +17,10 @@ struct Caches {
 
   ManifestCache manifest;
   content::IdentifyCache identify;
+  JavaCache java;
 
   // A child of `ctx` that hands every cache down.
-  Context handDown(const Context& ctx) { return ctx.with(manifest).with(identify); }
+  Context handDown(const Context& ctx) { return ctx.with(manifest).with(identify).with(java); }
 };
 
 }  // namespace qv

@@ -186,7 +186,7 @@ Result<json> setConfig(App& app, std::string_view body) {
 
 Result<json> javaList(App& app, const JavaListParams& p) {
   bool refresh = p.Refresh;
-  auto list = DetectJava(app.store().Get().GameDir, app.DataDir(),
+  auto list = DetectJava(app.root(), app.store().Get().GameDir, app.DataDir(),
                          refresh ? JavaScan::Refresh : JavaScan::Cached);
   if (list.empty()) return json(nullptr);
   json out = json::array();

@@ -73,7 +73,7 @@ Result<json> optimizeAll(App& app, const OptimizeAllParams& p) {
     c.ZhCN = true;
     if (c.Threads < 64) c.Threads = 64;
   });
-  (void)ApplyGPUPreference(cfg.GameDir, app.DataDir(), true);
+  (void)ApplyGPUPreference(app.root(), cfg.GameDir, app.DataDir(), true);
   steps.insert(steps.end(), {"独立显卡运行", "提高进程优先级", "新实例默认中文"});
   std::string message = "已完成：" + joined(steps);
   if (p.Instance && !InstanceLoader(cfg.GameDir, p.Instance->ID).empty()) {
@@ -111,11 +111,11 @@ RouteTable optimizeMethods(App& app) {
                                       return json(nullptr);
                                     })},
       {"setGPU", typed<OnParams>(app,
-                                 [&app](const Context&, const OnParams& p) -> Result<json> {
+                                 [&app](const Context& ctx, const OnParams& p) -> Result<json> {
                                    bool on = p.On;
                                    Config cfg =
                                        app.store().Update([on](Config& c) { c.DedicatedGPU = on; });
-                                   (void)ApplyGPUPreference(cfg.GameDir, app.DataDir(), on);
+                                   (void)ApplyGPUPreference(ctx, cfg.GameDir, app.DataDir(), on);
                                    return configToJSON(cfg);
                                  })},
       {"perfMods",

@@ -44,7 +44,7 @@ Status javaRepair(App& app, const Context& ctx, const std::string& id, int major
   Config cfg = app.store().Get();
   stampMeta(cfg.GameDir, id, [major](InstanceMeta& m) { m.JavaMajor = major; });
   app.store().Update([](Config& c) { c.JavaMode = "auto"; });
-  auto found = DetectJava(cfg.GameDir, app.DataDir(), JavaScan::Refresh);
+  auto found = DetectJava(ctx, cfg.GameDir, app.DataDir(), JavaScan::Refresh);
   if (!pickJava(found, major)) {
     app.emit("stage", fmt::format("下载 Java {}", major));
     QV_TRY_STATUS(InstallRuntime(ctx, app.DataDir(), componentFor(major), cfg.Threads,

@@ -33,7 +33,7 @@ void startupWork(const Context& ctx, const Store& store, const std::string& data
                  StartupTimings timings) {
   if (!ctx.sleepFor(timings.first)) return;
   Config cfg = store.Get();
-  (void)DetectJava(cfg.GameDir, dataDir, JavaScan::Cached);
+  (void)DetectJava(ctx, cfg.GameDir, dataDir, JavaScan::Cached);
   if (ctx.done()) return;
   if (!cfg.Selected.empty()) Prewarm(cfg.GameDir, cfg.Selected);
   if (!ctx.sleepFor(timings.second)) return;

@@ -5,9 +5,10 @@
 
 namespace qv {
 
-int ApplyGPUPreference(const std::string& gameDir, const std::string& dataDir, bool on) {
+int ApplyGPUPreference(const Context& ctx, const std::string& gameDir, const std::string& dataDir,
+                       bool on) {
   std::vector<std::string> executables;
-  for (const Java& java : DetectJava(gameDir, dataDir, JavaScan::Cached))
+  for (const Java& java : DetectJava(ctx, gameDir, dataDir, JavaScan::Cached))
     executables.push_back(java.Path);
   return ApplyGPUPreference(executables, on);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 
 namespace qv {
@@ -14,7 +15,8 @@ using GpuPreferenceSetter = std::function<Status(const std::string& executable, 
 
 // Applies the preference to the Java installations discovery already knows
 // for these folders, without forcing a new search.
-int ApplyGPUPreference(const std::string& gameDir, const std::string& dataDir, bool on);
+int ApplyGPUPreference(const Context& ctx, const std::string& gameDir, const std::string& dataDir,
+                       bool on);
 
 // javaExecutables are the paths of Java installations.
 // Each is set twice: as it is, and with its first "javaw.exe" turned into

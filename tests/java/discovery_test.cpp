@@ -219,7 +219,9 @@ TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
   EXPECT_EQ(homes[4], inGame);
   EXPECT_NE(std::find(homes.begin(), homes.end(), jdks), homes.end());
 
-  auto detected = DetectJava(game, data, JavaScan::Refresh);
+  JavaCache cache;
+  Context ctx = Context::background().with(cache);
+  auto detected = DetectJava(ctx, game, data, JavaScan::Refresh);
   auto find = [&](const std::string& h) {
     return std::find_if(detected.begin(), detected.end(),
                         [&](const Java& j) { return j.Home == h; });
@@ -231,29 +233,28 @@ TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
 
   // Served from the cache until it is emptied.
   std::filesystem::remove_all(sandbox.file("data/runtime"));
-  EXPECT_EQ(DetectJava(game, data), detected);
-  resetJavaCache();
-  auto again = DetectJava(game, data);
+  EXPECT_EQ(DetectJava(ctx, game, data), detected);
+  cache.forget();
+  auto again = DetectJava(ctx, game, data);
   EXPECT_TRUE(
       std::none_of(again.begin(), again.end(), [&](const Java& j) { return j.Home == managed; }));
 }
 
 TEST(JavaCache, NothingFoundIsKeptToo) {
-  resetJavaCache();
+  JavaCache cache;
   int searches = 0;
   auto none = [&] {
     ++searches;
     return std::vector<Java>{};
   };
-  EXPECT_TRUE(detectThroughCache(JavaScan::Cached, none).empty());
-  EXPECT_TRUE(detectThroughCache(JavaScan::Cached, none).empty());
+  EXPECT_TRUE(cache.detect(JavaScan::Cached, none).empty());
+  EXPECT_TRUE(cache.detect(JavaScan::Cached, none).empty());
   EXPECT_EQ(searches, 1);
-  detectThroughCache(JavaScan::Refresh, none);
+  cache.detect(JavaScan::Refresh, none);
   EXPECT_EQ(searches, 2);
-  resetJavaCache();
-  detectThroughCache(JavaScan::Cached, none);
+  cache.forget();
+  cache.detect(JavaScan::Cached, none);
   EXPECT_EQ(searches, 3);
-  resetJavaCache();
 }
 
 TEST(JavaOnThisMachine, FindsTheInstalledOpenJDK) {
@@ -267,7 +268,7 @@ TEST(JavaOnThisMachine, FindsTheInstalledOpenJDK) {
   testing::TempDir empty;
   ScopedEnv noJavaHome("JAVA_HOME", "");
   ScopedEnv home("HOME", empty.path());
-  auto list = DetectJava(empty.path(), empty.path(), JavaScan::Refresh);
+  auto list = DetectJava(Context::background(), empty.path(), empty.path(), JavaScan::Refresh);
   bool found = false;
   for (const Java& j : list) {
     if (std::filesystem::equivalent(j.Home, jdk)) {

@@ -179,11 +179,13 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
   ScopedEnv noJavaHome("JAVA_HOME", "");
   ScopedEnv home("HOME", sandbox.path());
   std::string game = sandbox.mkdir("game");
-  (void)DetectJava(game, data, JavaScan::Refresh);  // fill the cache without the new runtime
+  JavaCache cache;
+  Context ctx = Context::background().with(cache);
+  (void)DetectJava(ctx, game, data, JavaScan::Refresh);  // fill the cache without the new runtime
 
   publish("java-runtime-delta", "21.0.3", "");
   std::vector<Progress> reports;
-  auto j = InstallRuntime(Context::background(), data, "java-runtime-delta", 4,
+  auto j = InstallRuntime(ctx, data, "java-runtime-delta", 4,
                           [&](const Progress& p) { reports.push_back(p); });
   ASSERT_TRUE(j) << j.error().text();
   const std::string target = data + "/runtime/java-runtime-delta";
@@ -198,7 +200,7 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back().Stage, "Java 21.0.3");
 
-  auto detected = DetectJava(game, data);  // no refresh: the cache was emptied
+  auto detected = DetectJava(ctx, game, data);  // no refresh: the cache was emptied
   auto found = std::find_if(detected.begin(), detected.end(),
                             [&](const Java& x) { return x.Home == target; });
   ASSERT_NE(found, detected.end());

@@ -61,11 +61,12 @@ TEST_F(StartupTest, WorkFillsTheJavaCacheAndTrimsBothCaches) {
   std::string oldTile = cacheFile("data/cache/map/w/0/old.png", 1000, 91 * 24h);
   std::string youngTile = cacheFile("data/cache/map/w/0/young.png", 1000, 89 * 24h);
 
-  resetJavaCache();
   std::string java = fakeJava(data);
   Store store(data, sandbox.path());
   store.Update([&](Config& c) { c.GameDir = sandbox.mkdir("game"); });
-  startupWork(Context::background(), store, data, StartupTimings{0ms, 0ms});
+  JavaCache javaCache;  // this test's own, filled by the start-up work
+  Context ctx = Context::background().with(javaCache);
+  startupWork(ctx, store, data, StartupTimings{0ms, 0ms});
 
   EXPECT_FALSE(fsys::exists(pictures[0])) << "the oldest picture goes first";
   for (int i = 1; i < 4; ++i) EXPECT_TRUE(fsys::exists(pictures[i])) << i;
@@ -75,7 +76,7 @@ TEST_F(StartupTest, WorkFillsTheJavaCacheAndTrimsBothCaches) {
 
   // The detection result stays cached after the installation is gone.
   fsys::remove_all(java);
-  auto cached = DetectJava(sandbox.file("game"), data);
+  auto cached = DetectJava(ctx, sandbox.file("game"), data);
   EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
                           [&](const Java& j) { return j.Home == java && j.Managed; }));
 }

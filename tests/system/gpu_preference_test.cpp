@@ -45,7 +45,7 @@ TEST(ApplyGPUPreferenceTest, LinuxReportsNoPerJavaChange) {
                 {"/usr/lib/jvm/java-17-openjdk-amd64/bin/java", "/opt/jdk21/bin/java"}, true),
             0);
   testing::TempDir game, data;
-  EXPECT_EQ(ApplyGPUPreference(game.path(), data.path(), true), 0);
+  EXPECT_EQ(ApplyGPUPreference(Context::background(), game.path(), data.path(), true), 0);
 }
 #endif
 
