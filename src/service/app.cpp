@@ -12,6 +12,7 @@
 #include "service/method_registry.hpp"
 #include "service/method_seams.hpp"
 #include "service/method_tables.hpp"
+#include "service/pending_updates.hpp"
 #include "service/startup.hpp"
 
 namespace qv {
@@ -38,6 +39,7 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
       token_(std::move(token)),
       network_(std::make_unique<dl::Network>()),
       caches_(std::make_unique<Caches>(dataDir_)),
+      pendingUpdates_(std::make_unique<PendingUpdates>()),
       root_(caches_->handDown(Context::background().with(*network_))),
       seams_(std::make_unique<MethodSeams>()) {
   // The settings' source holds from the first request on, before any

@@ -41,6 +41,7 @@ namespace dl {
 class Network;
 }
 struct Caches;
+class PendingUpdates;
 
 class HttpServer;
 class Game;
@@ -129,6 +130,8 @@ class App {
   // starts from, which hands both down.
   dl::Network& network() { return *network_; }
   Caches& caches() { return *caches_; }
+  // The update checks waiting for their apply.
+  PendingUpdates& pendingUpdates() { return *pendingUpdates_; }
   const Context& root() const { return root_; }
 
   const std::string& DataDir() const { return dataDir_; }
@@ -162,6 +165,7 @@ class App {
   // Before the runner: its workers use the network until they are joined.
   std::unique_ptr<dl::Network> network_;
   std::unique_ptr<Caches> caches_;
+  std::unique_ptr<PendingUpdates> pendingUpdates_;
   Context root_;
 
   EventHub events_;

@@ -1,8 +1,5 @@
 // Searching the catalogue, installing projects and modpacks, and an
 // instance's content: listing, switching, deleting, identifying and updating.
-#include <map>
-#include <mutex>
-
 #include "content/catalogue.hpp"
 #include "content/content_folder.hpp"
 #include "content/identify.hpp"
@@ -14,6 +11,7 @@
 #include "gamedata/instances.hpp"
 #include "install/complete.hpp"
 #include "service/method_tables.hpp"
+#include "service/pending_updates.hpp"
 #include "service/state.hpp"
 #include "service/typed_method.hpp"
 #include "service/upload.hpp"
@@ -25,34 +23,6 @@ namespace {
 using content::ContentUpdate;
 
 constexpr auto kIdentifyLimit = std::chrono::seconds(12);
-
-// The last successful update check per instance and kind, handed to the
-// apply that follows it.
-class PendingUpdates {
- public:
-  void put(const std::string& key, std::vector<ContentUpdate> list) {
-    std::lock_guard lock(mu_);
-    table_[key] = std::move(list);
-  }
-  std::vector<ContentUpdate> get(const std::string& key) const {
-    std::lock_guard lock(mu_);
-    auto it = table_.find(key);
-    return it == table_.end() ? std::vector<ContentUpdate>{} : it->second;
-  }
-  void erase(const std::string& key) {
-    std::lock_guard lock(mu_);
-    table_.erase(key);
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<ContentUpdate>> table_;
-};
-
-PendingUpdates& pendingUpdates() {
-  static auto* table = new PendingUpdates();
-  return *table;
-}
 
 bool identifiableKind(const std::string& kind) {
   return kind == "mod" || kind == "resourcepack" || kind == "shader";
@@ -199,7 +169,7 @@ Result<json> checkUpdates(App& app, const Context& ctx, const ContentParams& p) 
   if (!info) return fail("找不到实例");
   auto list =
       QV_TRY(content::CheckUpdates(ctx, p.Instance.RunDir, p.Kind, info->Game, info->Loader));
-  pendingUpdates().put(id + "|" + p.Kind, list);
+  app.pendingUpdates().put(id + "|" + p.Kind, list);
   return listJSON(list);
 }
 
@@ -207,7 +177,7 @@ Result<json> applyUpdates(App& app, const ApplyUpdatesParams& p) {
   std::string kind = p.Kind, id = p.Instance.ID;
   if (app.gameRunning(id)) return fail("游戏正在运行，先退出游戏再更新");
   std::string key = id + "|" + kind;
-  std::vector<ContentUpdate> updates = pendingUpdates().get(key);
+  std::vector<ContentUpdate> updates = app.pendingUpdates().get(key);
   const std::vector<std::string>& files = p.Files;
   if (!files.empty()) {
     std::erase_if(updates, [&](const ContentUpdate& u) {
@@ -221,7 +191,7 @@ Result<json> applyUpdates(App& app, const ApplyUpdatesParams& p) {
     Config cfg = app.store().Get();
     auto [n, err] = content::ApplyUpdates(ctx, run, kind, updates, cfg.Threads,
                                           [&app](const Progress& pr) { app.progress(pr); });
-    pendingUpdates().erase(key);
+    app.pendingUpdates().erase(key);
     if (n > 0) app.emit("updated", json{{"instance", id}, {"kind", kind}, {"n", n}});
     return err;
   }));
