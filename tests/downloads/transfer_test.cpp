@@ -801,14 +801,12 @@ TEST_F(TransferTest, CancellationEndsTheBatch) {
   for (int i = 0; i < 8; ++i) files.push_back(serve("/c/" + std::to_string(i), 300000, i));
   up.fault("/c/", fake::Fault{.throttle = 50000});
   auto [ctx, cancel] = root.withCancel();
-  std::thread t([cancel = cancel] {
-    std::this_thread::sleep_for(500ms);
-    cancel();
-  });
   auto t0 = Clock::now();
   int reports = 0;
-  auto st = Batch(ctx, "t", files, 4, [&](const Progress&) { ++reports; });
-  t.join();
+  // Cancelled once the batch is under way: at its first report.
+  auto st = Batch(ctx, "t", files, 4, [&, cancel = cancel](const Progress&) {
+    if (++reports == 1) cancel();
+  });
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(ErrorKind::Cancelled));
   EXPECT_LT(Clock::now() - t0, 1500ms);
