@@ -27,6 +27,29 @@ TEST(ContextTest, CancelReachesChildrenButNotParents) {
   EXPECT_FALSE(Context::background().done());
 }
 
+// Values reach every descendant, the nearest of a type wins, and neither the
+// parent nor the root ever sees them.
+TEST(ContextTest, ValuesAreHandedDownByType) {
+  struct Owned {
+    int id;
+  };
+  struct Other {};
+  Owned first{1}, second{2};
+  Other other;
+  Context a = Context::background().with(first);
+  auto [b, cancel] = a.withCancel();
+  Context c = b.withTimeout(1h).with(other);
+  EXPECT_EQ(c.find<Owned>(), &first);
+  EXPECT_EQ(c.find<Other>(), &other);
+  EXPECT_EQ(c.with(second).find<Owned>(), &second);
+  EXPECT_EQ(a.find<Other>(), nullptr);
+  EXPECT_EQ(Context::background().find<Owned>(), nullptr);
+  // A value's child still ends with its parent.
+  cancel();
+  EXPECT_TRUE(c.done());
+  EXPECT_FALSE(a.done());
+}
+
 TEST(ContextTest, DeadlineEndsTheContextAndWakesSleepers) {
   Context ctx = Context::background().withTimeout(50ms);
   EXPECT_FALSE(ctx.sleepFor(10s));  // woken by the deadline, not the 10 s
