@@ -44,13 +44,6 @@ std::string probedSource() { return processNetwork().sources().probed(); }
 std::string ProbeSources(const Context& ctx) { return network(ctx).sources().probe(ctx); }
 void ensureProbe(const Context& ctx) { network(ctx).sources().ensureProbe(ctx); }
 
-void markOK(std::string_view url) { processNetwork().hosts().markOK(url); }
-void markFail(std::string_view url) { processNetwork().hosts().markFail(url); }
-void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed) {
-  processNetwork().hosts().markSpeed(url, bytes, elapsed);
-}
-bool sick(std::string_view url) { return processNetwork().hosts().sick(url); }
-
 // --- URLs ---------------------------------------------------------------------
 
 std::string shortURL(std::string_view url) {
@@ -113,10 +106,6 @@ std::vector<std::string> orderCandidates(const std::string& url, std::string_vie
 
 std::vector<std::string> Candidates(Network& net, const std::string& url) {
   return orderCandidates(url, net.sources().current(), net.sources().probed(), net.hosts());
-}
-
-std::vector<std::string> Candidates(const std::string& url) {
-  return Candidates(processNetwork(), url);
 }
 
 // --- Fetching --------------------------------------------------------------------

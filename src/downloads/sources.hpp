@@ -39,8 +39,8 @@ Status GetJSON(const Context& ctx, const std::string& url, nlohmann::json& out);
 
 // --- Download sources -------------------------------------------------------
 // The choice and the probe live in the Network handed down with the context
-// (see network.hpp). These name the process's own network, for callers that
-// run outside the service: tools, benchmarks and their tests.
+// (see network.hpp). The three below name the process's own network, for
+// callers that run outside the service: tools, benchmarks and their tests.
 
 // The user's choice: "auto" (the default), "official" or "bmclapi".
 void setSource(std::string source);
@@ -59,15 +59,6 @@ void ensureProbe(const Context& ctx);
 std::optional<std::string> mirrorForm(std::string_view url);
 // One or two URLs in the order to try, by what the network has learned.
 std::vector<std::string> Candidates(Network& net, const std::string& url);
-// The same on the process's own network.
-std::vector<std::string> Candidates(const std::string& url);
-
-// --- Host health and speed (learned from every transfer) ---------------------
-// On the process's own network; the engine marks the network of its context.
-void markOK(std::string_view url);
-void markFail(std::string_view url);
-void markSpeed(std::string_view url, int64_t bytes, std::chrono::nanoseconds elapsed);
-bool sick(std::string_view url);
 
 // The ordering rule of Candidates with every input given: preference by
 // source and probe, then the 1.5× speed swap, then sick hosts last.

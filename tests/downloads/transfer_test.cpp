@@ -474,7 +474,7 @@ TEST_F(TransferTest, FileThatCannotBeWrittenStopsAtOnce) {
          {up.url("/w/x.jar")}};
   // A folder where each source's temporary file would go.
   std::vector<std::string> blocked;
-  for (const auto& u : Candidates(f.URL)) blocked.push_back(tempPath(f.Path, u));
+  for (const auto& u : Candidates(state, f.URL)) blocked.push_back(tempPath(f.Path, u));
   blocked.push_back(tempPath(f.Path, up.url("/")));
   for (const auto& b : blocked) std::filesystem::create_directories(b);
   auto t0 = Clock::now();
