@@ -1,3 +1,5 @@
+// A list of files over the worker slots, largest and smallest side by side,
+// with the progress reporter.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The source loop of one file (fetch).
 #include <filesystem>
 #include <optional>
 
@@ -7,9 +8,6 @@
 #include "platform/fs.hpp"
 
 namespace qv::dl {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 // The source loop of one file: up to three passes over its sources, the
 // first two raced on the first pass; what a failure means comes from the

@@ -1,3 +1,5 @@
+// A race of a file's first two sources: the second starts when the first is
+// slow to send, crawls or fails, and the first good copy wins.
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -1,3 +1,5 @@
+// Putting verified bytes in place: the temporary file names, the rename onto
+// the destination, and the mark on failures of this machine's own files.
 #include <cctype>
 
 #include "downloads/sources.hpp"

@@ -1,3 +1,5 @@
+// Which files of a list are already on disk: one look per folder, then the
+// files of folders that exist, in parallel.
 #include <algorithm>
 #include <atomic>
 #include <cctype>

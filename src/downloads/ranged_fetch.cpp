@@ -1,3 +1,5 @@
+// A large file in byte ranges over several connections, hashed as its
+// written prefix grows.
 #include <algorithm>
 #include <atomic>
 #include <mutex>

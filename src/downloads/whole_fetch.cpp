@@ -1,3 +1,4 @@
+// One whole-file transfer from one source, hashed while it is written.
 #include <optional>
 
 #include "downloads/link_gauge.hpp"
