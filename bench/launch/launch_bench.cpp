@@ -142,7 +142,7 @@ void BM_BuildCommand(benchmark::State& state) {
                            .MemoryMB = 2048,
                            .Isolated = true};
   for (auto _ : state) {
-    auto cmd = qv::BuildCommand(inputs);
+    auto cmd = qv::BuildCommand(qv::Context::background(), inputs);
     if (!cmd) state.SkipWithError(cmd.error().text().c_str());
     benchmark::DoNotOptimize(cmd);
   }

@@ -1,8 +1,5 @@
 #include "install/asset_index.hpp"
 
-#include <mutex>
-#include <unordered_map>
-
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
@@ -12,22 +9,6 @@
 namespace qv {
 
 namespace {
-
-struct IndexEntry {
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  std::shared_ptr<const AssetIndexFile> index;
-};
-
-struct IndexCache {
-  std::mutex mu;
-  std::unordered_map<std::string, IndexEntry> entries;
-};
-
-IndexCache& indexCache() {
-  static IndexCache cache;
-  return cache;
-}
 
 bool hexName(const std::string& hash) {
   if (hash.size() < 2) return false;
@@ -82,8 +63,8 @@ std::string assetObjectPath(const std::string& gameDir, const std::string& hash)
   return path::join(gameDir, "assets/objects/" + hash.substr(0, 2) + "/" + hash);
 }
 
-Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const std::string& gameDir,
-                                                             const Version& v) {
+Result<std::shared_ptr<const AssetIndexFile>> AssetIndexCache::load(const std::string& gameDir,
+                                                                    const Version& v) {
   std::string id = assetIndexID(v);
   if (!within(path::join(gameDir, "assets/indexes"), id + ".json")) {
     return fail("非法资源索引名 " + id);
@@ -91,24 +72,31 @@ Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const std::string& 
   std::string file = assetIndexPath(gameDir, v);
   fs::FileStat st = QV_TRY(fs::stat(file));
   {
-    std::lock_guard lock(indexCache().mu);
-    auto it = indexCache().entries.find(file);
-    if (it != indexCache().entries.end() && it->second.size == st.size &&
-        it->second.mtimeNs == st.mtimeNs) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(file);
+    if (it != entries_.end() && it->second.size == st.size && it->second.mtimeNs == st.mtimeNs) {
       return it->second.index;
     }
   }
   std::string text = QV_TRY(fs::readFile(file));
   AssetIndexFile decoded = QV_TRY(decodeAssetIndex(text));
   auto shared = std::make_shared<const AssetIndexFile>(std::move(decoded));
-  std::lock_guard lock(indexCache().mu);
-  indexCache().entries[file] = IndexEntry{st.size, st.mtimeNs, shared};
+  std::lock_guard lock(mu_);
+  entries_[file] = Entry{st.size, st.mtimeNs, shared};
   return shared;
 }
 
-void Prewarm(const std::string& gameDir, const std::string& id) {
+Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const Context& ctx,
+                                                             const std::string& gameDir,
+                                                             const Version& v) {
+  if (AssetIndexCache* own = ctx.find<AssetIndexCache>()) return own->load(gameDir, v);
+  static auto* processCache = new AssetIndexCache();  // lives for the process
+  return processCache->load(gameDir, v);
+}
+
+void Prewarm(const Context& ctx, const std::string& gameDir, const std::string& id) {
   auto v = Resolve(gameDir, id);
-  if (v) (void)loadAssetIndex(gameDir, *v);
+  if (v) (void)loadAssetIndex(ctx, gameDir, *v);
 }
 
 }  // namespace qv

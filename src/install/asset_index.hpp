@@ -2,14 +2,17 @@
 // Asset indexes: which object files (named by hash) make up a version's
 // assets. Decoded indexes are cached per file while its size and modification
 // time stay the same, since modern indexes hold thousands of objects and are
-// read at every launch.
+// read at every launch; the service owns the cache and hands it down.
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "gamedata/version.hpp"
 
@@ -38,12 +41,31 @@ std::string assetIndexPath(const std::string& gameDir, const Version& v);
 // name an object file.
 std::string assetObjectPath(const std::string& gameDir, const std::string& hash);
 
-// The decoded index of the document (shared; never change it).
-Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const std::string& gameDir,
+// Decoded indexes by file, each kept while the file's size and modification
+// time stay the same.
+class AssetIndexCache {
+ public:
+  // The decoded index of the document (shared; never change it).
+  Result<std::shared_ptr<const AssetIndexFile>> load(const std::string& gameDir, const Version& v);
+
+ private:
+  struct Entry {
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
+    std::shared_ptr<const AssetIndexFile> index;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The document's index through the cache handed down with the context, else
+// the process's own.
+Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const Context& ctx,
+                                                             const std::string& gameDir,
                                                              const Version& v);
 
-// Resolves the instance and loads its asset index into the cache, so that the
-// first launch does not pay for decoding it. Errors are ignored.
-void Prewarm(const std::string& gameDir, const std::string& id);
+// Resolves the instance and loads its asset index into the context's cache,
+// so that the first launch does not pay for decoding it. Errors are ignored.
+void Prewarm(const Context& ctx, const std::string& gameDir, const std::string& id);
 
 }  // namespace qv

@@ -91,7 +91,7 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
         v.AssetIndex->URL, assetIndexPath(gameDir, v), v.AssetIndex->SHA1, v.AssetIndex->Size, {}};
     if (repair == Repair::On) removeBad({index});
     QV_TRY_STATUS(dl::Batch(ctx, "资源索引", {index}, 1));
-    auto loaded = loadAssetIndex(gameDir, v);
+    auto loaded = loadAssetIndex(ctx, gameDir, v);
     if (!loaded) return fail(Error::wrap("读取资源索引失败：", std::move(loaded).error()));
     const std::string assetHost(dl::base(dl::Endpoint::Assets));
     for (const auto& [name, obj] : (*loaded)->Objects) {

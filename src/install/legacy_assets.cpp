@@ -24,9 +24,9 @@ Status copyFile(const std::string& from, const std::string& to) {
   return out.close();
 }
 
-std::string prepareLegacyAssets(const std::string& gameDir, const std::string& runDir,
-                                const Version& v) {
-  auto index = loadAssetIndex(gameDir, v);
+std::string prepareLegacyAssets(const Context& ctx, const std::string& gameDir,
+                                const std::string& runDir, const Version& v) {
+  auto index = loadAssetIndex(ctx, gameDir, v);
   if (!index) return {};
   const AssetIndexFile& idx = **index;
   if (!idx.Virtual && !idx.MapToResources) return {};

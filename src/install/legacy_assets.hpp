@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "gamedata/version.hpp"
 
@@ -13,8 +14,8 @@ namespace qv {
 // its name under the legacy root (the run folder's resources, or
 // assets/virtual/<index id>) and returns that root. Empty for other indexes
 // or when the index cannot be read. Names that would leave the root are skipped.
-std::string prepareLegacyAssets(const std::string& gameDir, const std::string& runDir,
-                                const Version& v);
+std::string prepareLegacyAssets(const Context& ctx, const std::string& gameDir,
+                                const std::string& runDir, const Version& v);
 
 // A plain copy that creates the destination's folders.
 Status copyFile(const std::string& from, const std::string& to);

@@ -133,13 +133,13 @@ std::vector<std::string> CommandArguments(const Version& v, const CommandInputs&
   return dedupeJVM(args);
 }
 
-Result<Command> BuildCommand(const CommandInputs& in) {
+Result<Command> BuildCommand(const Context& ctx, const CommandInputs& in) {
   const platform::HostFacts& host = platform::host();
   Version v = QV_TRY(Resolve(in.GameDir, in.ID));
   if (v.MainClass.empty()) return fail(fmt::format("版本 {} 缺少主类，文件可能损坏", in.ID));
   if (!in.JavaRT) return fail("没有可用的 Java");
 
-  GameFolderLayout layout = QV_TRY(PrepareGameFolder(in.GameDir, in.ID, in.Isolated, v, host));
+  GameFolderLayout layout = QV_TRY(PrepareGameFolder(ctx, in.GameDir, in.ID, in.Isolated, v, host));
   if (!in.Server.empty()) layout.GameVersion = GameVersion(in.GameDir, in.ID);
   const int64_t memory = in.MemoryMB >= 1 ? 0 : platform::memStatus().TotalMB;
 

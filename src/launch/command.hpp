@@ -53,6 +53,6 @@ std::vector<std::string> CommandArguments(const Version& resolved, const Command
 // Resolves the instance, readies its game folder and assembles the command.
 // Errors: the document's, "版本 %s 缺少主类，文件可能损坏", "没有可用的 Java" and
 // those of readying the folder.
-Result<Command> BuildCommand(const CommandInputs& in);
+Result<Command> BuildCommand(const Context& ctx, const CommandInputs& in);
 
 }  // namespace qv

@@ -221,7 +221,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
       .Isolated = isolated,
       .Server = req.Server,
   };
-  Command cmd = QV_TRY(BuildCommand(in));
+  Command cmd = QV_TRY(BuildCommand(ctx, in));
 
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
   applyRunChoices(cmd.Process, cfg);

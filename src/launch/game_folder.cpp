@@ -59,8 +59,8 @@ std::string logConfigFile(const std::string& gameDir, const Version& v) {
   return file && fs::isFile(*file) ? *file : std::string();
 }
 
-Result<GameFolderLayout> PrepareGameFolder(const std::string& gameDir, const std::string& id,
-                                           bool isolated, const Version& v,
+Result<GameFolderLayout> PrepareGameFolder(const Context& ctx, const std::string& gameDir,
+                                           const std::string& id, bool isolated, const Version& v,
                                            const platform::HostFacts& host) {
   GameFolderLayout out;
   out.RunDir = QV_TRY(prepareRunFolder(gameDir, id, isolated));
@@ -70,7 +70,7 @@ Result<GameFolderLayout> PrepareGameFolder(const std::string& gameDir, const std
   out.NativesDir = path::join(gameDir, "versions/" + id + "/" + host.nativesFolder);
   QV_TRY_STATUS(extractNatives(libs.Natives, out.NativesDir));
   out.AssetsRoot = path::join(gameDir, "assets");
-  out.GameAssets = prepareLegacyAssets(gameDir, out.RunDir, v);
+  out.GameAssets = prepareLegacyAssets(ctx, gameDir, out.RunDir, v);
   if (out.GameAssets.empty()) out.GameAssets = out.AssetsRoot;
   out.LibrariesDir = path::join(gameDir, "libraries");
   out.LogConfig = logConfigFile(gameDir, v);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "gamedata/version.hpp"
 #include "platform/host_facts.hpp"
@@ -41,8 +42,9 @@ std::string logConfigFile(const std::string& gameDir, const Version& resolved);
 
 // All of the above plus the natives and the legacy assets, for a resolved
 // instance document (GameVersion is left empty).
-Result<GameFolderLayout> PrepareGameFolder(const std::string& gameDir, const std::string& id,
-                                           bool isolated, const Version& resolved,
+Result<GameFolderLayout> PrepareGameFolder(const Context& ctx, const std::string& gameDir,
+                                           const std::string& id, bool isolated,
+                                           const Version& resolved,
                                            const platform::HostFacts& host);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include "content/mod_cache.hpp"
 #include "core/path.hpp"
 #include "gamedata/manifest_fetch.hpp"
+#include "install/asset_index.hpp"
 #include "java/discovery.hpp"
 
 namespace qv {
@@ -18,9 +19,12 @@ struct Caches {
   ManifestCache manifest;
   content::IdentifyCache identify;
   JavaCache java;
+  AssetIndexCache assetIndexes;
 
   // A child of `ctx` that hands every cache down.
-  Context handDown(const Context& ctx) { return ctx.with(manifest).with(identify).with(java); }
+  Context handDown(const Context& ctx) {
+    return ctx.with(manifest).with(identify).with(java).with(assetIndexes);
+  }
 };
 
 }  // namespace qv

@@ -173,7 +173,7 @@ Result<json> selectInstance(App& app, const InstanceIDParams& p) {
   std::string id = p.ID.ID;
   Config cfg = app.store().Update([&](Config& c) { c.Selected = id; });
   std::string gameDir = cfg.GameDir;
-  app.spawn([gameDir, id] { Prewarm(gameDir, id); });
+  app.spawn([&app, gameDir, id] { Prewarm(app.root(), gameDir, id); });
   return json(nullptr);
 }
 

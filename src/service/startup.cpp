@@ -35,7 +35,7 @@ void startupWork(const Context& ctx, const Store& store, const std::string& data
   Config cfg = store.Get();
   (void)DetectJava(ctx, cfg.GameDir, dataDir, JavaScan::Cached);
   if (ctx.done()) return;
-  if (!cfg.Selected.empty()) Prewarm(cfg.GameDir, cfg.Selected);
+  if (!cfg.Selected.empty()) Prewarm(ctx, cfg.GameDir, cfg.Selected);
   if (!ctx.sleepFor(timings.second)) return;
   TrimCache(path::join(dataDir, "cache/img"), kImageCacheBytes, kImageCacheAge);
   if (ctx.done()) return;

@@ -81,7 +81,8 @@ TEST_F(LegacyAssets, VirtualAndResourceLayouts) {
   Version legacy =
       withIndex("legacy", "\"virtual\":true,",
                 {{"sounds/a.ogg", "aaa"}, {"lang/en_US.lang", "en"}, {"../../escape.txt", "x"}});
-  std::string root = prepareLegacyAssets(game(), sandbox.file("run"), legacy);
+  std::string root =
+      prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), legacy);
   EXPECT_EQ(root, game() + "/assets/virtual/legacy");
   EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/sounds/a.ogg"), "aaa");
   EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/lang/en_US.lang"), "en");
@@ -90,40 +91,43 @@ TEST_F(LegacyAssets, VirtualAndResourceLayouts) {
 
   // A copy of the right size stays as it is.
   sandbox.write("game/assets/virtual/legacy/sounds/a.ogg", "AAA");
-  prepareLegacyAssets(game(), sandbox.file("run"), legacy);
+  prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), legacy);
   EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/sounds/a.ogg"), "AAA");
 
   Version old = withIndex("pre-1.6", "\"map_to_resources\":true,", {{"music/calm1.ogg", "calm"}});
-  EXPECT_EQ(prepareLegacyAssets(game(), sandbox.file("run"), old), sandbox.file("run/resources"));
+  EXPECT_EQ(prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), old),
+            sandbox.file("run/resources"));
   EXPECT_EQ(sandbox.read("run/resources/music/calm1.ogg"), "calm");
 
   Version modern = withIndex("5", "", {{"icons/icon.png", "png"}});
-  EXPECT_EQ(prepareLegacyAssets(game(), sandbox.file("run"), modern), "");
+  EXPECT_EQ(prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), modern), "");
   EXPECT_FALSE(std::filesystem::exists(game() + "/assets/virtual/5"));
   Version none;
   none.Assets = "absent";
-  EXPECT_EQ(prepareLegacyAssets(game(), sandbox.file("run"), none), "");
+  EXPECT_EQ(prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), none), "");
 }
 
 TEST_F(LegacyAssets, IndexCacheFollowsSizeAndTime) {
   Version v = withIndex("c", "", {{"a", "1"}});
-  auto first = loadAssetIndex(game(), v);
+  AssetIndexCache cache;
+  Context ctx = Context::background().with(cache);
+  auto first = loadAssetIndex(ctx, game(), v);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)->Objects.size(), 1u);
-  auto second = loadAssetIndex(game(), v);
+  auto second = loadAssetIndex(ctx, game(), v);
   EXPECT_EQ(second->get(), first->get());
   withIndex("c", "", {{"a", "1"}, {"b", "22"}});
-  auto third = loadAssetIndex(game(), v);
+  auto third = loadAssetIndex(ctx, game(), v);
   ASSERT_TRUE(third);
   EXPECT_EQ((*third)->Objects.size(), 2u);
 
   sandbox.write("game/assets/indexes/bad.json", R"({"objects":[1,2]})");
   Version bad;
   bad.Assets = "bad";
-  EXPECT_FALSE(loadAssetIndex(game(), bad));
+  EXPECT_FALSE(loadAssetIndex(ctx, game(), bad));
   Version escaping;
   escaping.Assets = "../../../x";
-  EXPECT_FALSE(loadAssetIndex(game(), escaping));
+  EXPECT_FALSE(loadAssetIndex(ctx, game(), escaping));
   EXPECT_EQ(assetIndexID(Version{}), "legacy");
   EXPECT_EQ(assetObjectPath(game(), "../../etc"), "");
   EXPECT_EQ(assetObjectPath(game(), "a"), "");

@@ -426,7 +426,7 @@ class BuildCommandTest : public testing::SandboxedTest {
   }
 
   Args build(const CommandInputs& in) {
-    auto cmd = BuildCommand(in);
+    auto cmd = BuildCommand(Context::background(), in);
     EXPECT_TRUE(cmd) << (cmd ? "" : cmd.error().text());
     if (!cmd) return {};
     EXPECT_EQ(cmd->Process.program, java.Path);
@@ -591,21 +591,21 @@ TEST_F(BuildCommandTest, ForgeLikeInstanceRunsItsOwnCopyOfTheJar) {
 
 TEST_F(BuildCommandTest, Failures) {
   CommandInputs in = inputs("nothing");
-  EXPECT_FALSE(BuildCommand(in));
+  EXPECT_FALSE(BuildCommand(Context::background(), in));
 
   sandbox.write("game/versions/nomain/nomain.json", R"({"id":"nomain"})");
-  auto noMain = BuildCommand(inputs("nomain"));
+  auto noMain = BuildCommand(Context::background(), inputs("nomain"));
   ASSERT_FALSE(noMain);
   EXPECT_EQ(noMain.error().text(), "版本 nomain 缺少主类，文件可能损坏");
 
   addVersion("versions/1.20.1.json", "1.20.1");
   in = inputs("1.20.1");
   in.JavaRT.reset();
-  auto noJava = BuildCommand(in);
+  auto noJava = BuildCommand(Context::background(), in);
   ASSERT_FALSE(noJava);
   EXPECT_EQ(noJava.error().text(), "没有可用的 Java");
 
-  auto noJar = BuildCommand(inputs("1.20.1"));
+  auto noJar = BuildCommand(Context::background(), inputs("1.20.1"));
   ASSERT_FALSE(noJar);
   EXPECT_EQ(noJar.error().text(), "缺少游戏本体 1.20.1.jar，请补全文件");
 
@@ -613,7 +613,7 @@ TEST_F(BuildCommandTest, Failures) {
   sandbox.write("game/blocked", "a file where the run folder should be");
   in = inputs("1.20.1");
   in.GameDir = game + "/blocked";
-  EXPECT_FALSE(BuildCommand(in));
+  EXPECT_FALSE(BuildCommand(Context::background(), in));
 }
 
 }  // namespace
