@@ -15,7 +15,7 @@ import { openInst, openNewInstance } from './views_instance.js';
 import { resourceSearch } from './views_resources.js';
 import { loadJava } from './views_settings.js';
 import { WIKI, wikiSearch } from './views_wiki.js';
-import { joinServer } from './worlds.js';
+import { joinServer } from './join_server.js';
 
 const PAL = { items: [], shown: [], sel: 0, sig: '' };
 

@@ -11,7 +11,7 @@ import { S } from './state.js';
 import { toast } from './toast.js';
 import { thumbFor } from './views_cards.js';
 import { contentSeq, curInst, curTab, loadTab } from './views_instance.js';
-import { joinServer } from './worlds.js';
+import { joinServer } from './join_server.js';
 
 // The sixteen colour codes of the game's formatting.
 const MC_COL = {

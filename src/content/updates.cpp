@@ -25,11 +25,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string text(const ojson& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 struct Replacement {
   std::string oldPath, newPath;
   bool sameName = false;  // the paths differ at most in letter case
@@ -55,23 +50,6 @@ ojson toJSON(const ContentUpdate& u) {
   out["sha1"] = u.SHA1;
   out["size"] = u.Size;
   return out;
-}
-
-ContentUpdate updateFromJSON(const ojson& j) {
-  ContentUpdate u;
-  if (!j.is_object()) return u;
-  u.File = text(j, "file");
-  u.Title = text(j, "title");
-  u.Icon = text(j, "icon");
-  u.From = text(j, "from");
-  u.To = text(j, "to");
-  u.Project = text(j, "project");
-  u.URL = text(j, "url");
-  u.Filename = text(j, "filename");
-  u.SHA1 = text(j, "sha1");
-  if (auto it = j.find("size"); it != j.end() && it->is_number_integer())
-    u.Size = it->get<int64_t>();
-  return u;
 }
 
 std::vector<std::string> updateLoaders(std::string_view kind, std::string_view loader) {

@@ -28,7 +28,6 @@ struct ContentUpdate {
   int64_t Size = 0;      // "size"
 };
 nlohmann::ordered_json toJSON(const ContentUpdate& u);
-ContentUpdate updateFromJSON(const nlohmann::ordered_json& j);
 
 // The loaders sent with an update check: the shader loaders for "shader",
 // "minecraft" for "resourcepack", else the instance's loader ("quilt" also

@@ -239,13 +239,6 @@ json downloadToJSON(const Download& d) {
   return o;
 }
 
-bool downloadFromJSON(const json& doc, Download& out) {
-  if (!doc.is_object()) return false;
-  Decoder d;
-  decodeDownload(d, doc, "", out);
-  return !d.failed();
-}
-
 json argToJSON(const Arg& a) {
   if (a.Rules.empty() && a.Value.size() == 1) return a.Value.front();
   json o = json::object();
@@ -253,8 +246,6 @@ json argToJSON(const Arg& a) {
   o["value"] = a.Value;
   return o;
 }
-
-Result<Arg> argFromJSON(const json& value) { return decodeArg(value); }
 
 json versionToJSON(const Version& v) {
   json o = json::object();

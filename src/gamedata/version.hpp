@@ -134,10 +134,7 @@ struct Version {
 nlohmann::ordered_json versionToJSON(const Version& v);
 Result<Version> versionFromJSON(const nlohmann::ordered_json& doc);
 nlohmann::ordered_json argToJSON(const Arg& a);
-Result<Arg> argFromJSON(const nlohmann::ordered_json& value);
 nlohmann::ordered_json downloadToJSON(const Download& d);
-// Overlays a Download; false when some member had the wrong type.
-bool downloadFromJSON(const nlohmann::ordered_json& doc, Download& d);
 
 // True for an id that can name a folder under versions: one path component,
 // not "." or "..", no separators of any system.
