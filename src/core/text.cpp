@@ -14,7 +14,8 @@ constexpr std::string_view kWideSpaces[] = {
 
 }  // namespace
 
-std::string asciiLower(std::string s) {
+std::string asciiLower(std::string_view in) {
+  std::string s(in);
   for (char& c : s) c = asciiLower(c);
   return s;
 }
@@ -49,6 +50,12 @@ std::string trimSpace(std::string_view s) {
   while (size_t n = leadingSpace(s)) s.remove_prefix(n);
   while (size_t n = trailingSpace(s)) s.remove_suffix(n);
   return std::string(s);
+}
+
+std::string_view trimAsciiSpace(std::string_view s) {
+  while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 std::vector<std::string> splitSpace(std::string_view s) {

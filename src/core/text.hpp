@@ -10,7 +10,7 @@
 namespace qv::text {
 
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-std::string asciiLower(std::string s);
+std::string asciiLower(std::string_view s);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // Space, tab, line feed, carriage return, vertical tab and form feed.
@@ -26,6 +26,9 @@ size_t trailingSpace(std::string_view s);
 
 // The text without white space at either end.
 std::string trimSpace(std::string_view s);
+// The text without ASCII white space (isAsciiSpace) at either end: for the
+// texts of files and protocols, where other spaces are content.
+std::string_view trimAsciiSpace(std::string_view s);
 // The pieces between runs of white space; nothing is interpreted.
 std::vector<std::string> splitSpace(std::string_view s);
 

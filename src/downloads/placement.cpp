@@ -2,6 +2,7 @@
 // the destination, and the mark on failures of this machine's own files.
 #include <cctype>
 
+#include "core/text.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
@@ -9,15 +10,7 @@
 
 namespace qv::dl {
 
-bool sameHex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+bool sameHex(std::string_view a, std::string_view b) { return text::equalsIgnoreCase(a, b); }
 
 Status place(const std::string& tmp, const std::string& dest) {
   auto st = fs::rename(tmp, dest);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/text.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
@@ -14,14 +15,7 @@
 
 namespace qv::dl {
 
-namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> fileSHA1(const std::string& path) {
   crypto::Sha1 sha;
@@ -69,7 +63,7 @@ std::vector<const File*> missingFiles(const std::vector<File>& files,
     std::unordered_set<std::string> seen;
     seen.reserve(files.size());
     for (const auto& f : files) {
-      if (seen.insert(facts.caseInsensitivePaths ? lower(f.Path) : f.Path).second)
+      if (seen.insert(facts.caseInsensitivePaths ? text::asciiLower(f.Path) : f.Path).second)
         unique.push_back(&f);
     }
   }

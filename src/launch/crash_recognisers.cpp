@@ -1,4 +1,5 @@
 #include "launch/crash_recognisers.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -20,13 +21,6 @@ struct Groups {
   std::array<std::string_view, 10> g{};
   std::string_view operator[](size_t i) const { return i < g.size() ? g[i] : std::string_view(); }
 };
-
-std::string_view trimmed(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 long long number(std::string_view digits) {
   long long v = 0;
@@ -412,14 +406,14 @@ const Row kRows[] = {
              .Detail = fmt::format("有模组需要更新的加载器：请把 {} 从 {} 换成 "
                                    "{}（在实例设置里重新安装加载器）。",
                                    m[1] == "fabricloader" ? "Fabric Loader" : "Quilt Loader", m[2],
-                                   trimmed(m[3]))};
+                                   text::trimAsciiSpace(m[3]))};
        }
        return Diagnosis{
            .Title = "加载器版本不对",
            .Detail = fmt::format("模组{}需要 {} {}，请在实例设置里换用这个版本的加载器。",
                                  modLabel(namedMod(m[5], f), m[4]),
                                  m[7] == "fabricloader" ? "Fabric Loader" : "Quilt Loader",
-                                 trimmed(m[6]))};
+                                 text::trimAsciiSpace(m[6]))};
      }},
     // Fabric and Quilt: a mod built for another Minecraft version.
     {R"((?m)Mod '([^']+)' \(([^)]+)\) (\S+) requires (?:version |any version )?(.*?) ?of (?:mod )?'Minecraft' \(minecraft\))",
@@ -432,7 +426,7 @@ const Row kRows[] = {
        return disableOrManage(
            "模组与游戏版本不匹配",
            fmt::format("模组{}只支持 Minecraft {}，请换成对应这个游戏版本的模组。",
-                       modLabel(mod, m[1]), trimmed(m[4])),
+                       modLabel(mod, m[1]), text::trimAsciiSpace(m[4])),
            mod);
      }},
     // Forge and NeoForge: a mod needs another loader or game version ("Currently, forge
@@ -444,14 +438,14 @@ const Row kRows[] = {
          return disableOrManage(
              "模组与游戏版本不匹配",
              fmt::format("模组{}只支持 Minecraft {}，当前是 {}。请换成对应这个游戏版本的模组。",
-                         modLabel(mod, m[1]), trimmed(m[3]), m[5]),
+                         modLabel(mod, m[1]), text::trimAsciiSpace(m[3]), m[5]),
              mod);
        }
        return Diagnosis{
            .Title = "加载器版本不对",
            .Detail = fmt::format("模组{}需要 {} {}，当前是 "
                                  "{}。请在实例设置里换用它要求的加载器版本，或换一个版本的模组。",
-                                 modLabel(mod, m[1]), loaderName(m[2]), trimmed(m[3]), m[5])};
+                                 modLabel(mod, m[1]), loaderName(m[2]), text::trimAsciiSpace(m[3]), m[5])};
      }},
     // Forge and NeoForge list what a mod asked of the loader or the game.
     {R"(Mod ID: '(neoforge|forge|minecraft)', Requested by: '([^']+)', Expected range: '([^']*)', Actual version: '([^']*)')",
@@ -482,8 +476,8 @@ const Row kRows[] = {
      }},
     {R"((?m)Mod '([^']+)' \(([^)]+)\) [^ ]+ requires (?:version |any version )?(.*?) ?of (?:mod )?'?([^',!()]+?)'?(?: \(([^)]+)\))?(?:,| which|!|$))",
      [](const Groups& m, const RunFacts&) {
-       std::string_view dep = trimmed(m[4]);
-       std::string_view range = trimmed(m[3]);
+       std::string_view dep = text::trimAsciiSpace(m[4]);
+       std::string_view range = text::trimAsciiSpace(m[3]);
        return Diagnosis{
            .Title = "缺少前置模组",
            .Detail = fmt::format("「{}」需要「{}」{}，但没有安装或版本不对。", m[1], dep,
@@ -525,7 +519,7 @@ const Row kRows[] = {
     {R"(Mod '([^']+)' \(([^)]+)\) [^ ]+ (?:is incompatible with|breaks) (.*))",
      [](const Groups& m, const RunFacts&) {
        return modsFix("模组冲突",
-                      fmt::format("「{}」与 {} 不兼容，请移除其中一个。", m[1], trimmed(m[3])));
+                      fmt::format("「{}」与 {} 不兼容，请移除其中一个。", m[1], text::trimAsciiSpace(m[3])));
      }},
     // An injection whose target is not in this game version: the mod is for another
     // one.

@@ -1,4 +1,5 @@
 #include "launch/crash_recognisers_jvm.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -76,13 +77,6 @@ std::vector<Frame> nativeFrames(std::string_view hsErr) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool startsWithAny(const std::string& name, std::initializer_list<std::string_view> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view p) { return name.starts_with(p); });
@@ -127,7 +121,7 @@ Culprit culpritOf(const std::string& name) {
 
 Diagnosis explain(std::string_view library, std::string_view signal, bool musl) {
   const std::string lib(library);
-  const std::string name = lower(library);
+  const std::string name = text::asciiLower(library);
   const std::string how = signal.empty() ? std::string() : fmt::format("（{}）", signal);
   const Culprit culprit = library.empty() ? Culprit::Other : culpritOf(name);
   if ((library.empty() || culprit == Culprit::CLibrary) && musl) {
@@ -207,16 +201,16 @@ std::optional<JvmCrash> recogniseJvmCrash(const JvmCrashEvidence& evidence) {
     fromHsErr = stackFromHsErr;
   }
   // A driver anywhere below a frame of the JVM, GLFW or the C library is the likelier cause.
-  if (frame.library.empty() || culpritOf(lower(frame.library)) != Culprit::Graphics) {
+  if (frame.library.empty() || culpritOf(text::asciiLower(frame.library)) != Culprit::Graphics) {
     for (const Frame& f : stack) {
-      if (culpritOf(lower(f.library)) == Culprit::Graphics) {
+      if (culpritOf(text::asciiLower(f.library)) == Culprit::Graphics) {
         frame = f;
         fromHsErr = stackFromHsErr;
         break;
       }
     }
   }
-  if (!h && culpritOf(lower(frame.library)) != Culprit::Graphics) return std::nullopt;
+  if (!h && culpritOf(text::asciiLower(frame.library)) != Culprit::Graphics) return std::nullopt;
   // Builds for musl name it, or their distribution, in the version line.
   auto muslIn = [](std::string_view t) {
     return t.find("musl") != std::string_view::npos || t.find("-alpine") != std::string_view::npos;
@@ -225,7 +219,8 @@ std::optional<JvmCrash> recogniseJvmCrash(const JvmCrashEvidence& evidence) {
   std::string_view signal = h ? h->signal : std::string_view();
   std::string_view shown = frame.line.empty() ? h->marker : frame.line;
   Recognised hit{explain(frame.library, signal, musl), shown, 0};
-  const bool unknown = !frame.library.empty() && culpritOf(lower(frame.library)) == Culprit::Other;
+  const bool unknown =
+      !frame.library.empty() && culpritOf(text::asciiLower(frame.library)) == Culprit::Other;
   return JvmCrash{std::move(hit), fromHsErr, frame.library, unknown};
 }
 

@@ -1,4 +1,5 @@
 #include "launch/crash_suspects.hpp"
+#include "core/text.hpp"
 
 #include <re2/re2.h>
 
@@ -67,12 +68,6 @@ std::string dotted(std::string_view name) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view baseName(std::string_view file) {
   size_t cut = file.find_last_of("/\\");
   return cut == std::string_view::npos ? file : file.substr(cut + 1);
@@ -129,10 +124,10 @@ const ModMetadata* modByFile(std::string_view file, std::span<const ModMetadata>
 const ModMetadata* modOfLibrary(std::string_view library, std::string_view hsErr,
                                 std::span<const ModMetadata> mods) {
   if (library.empty()) return nullptr;
-  const std::string lib = lower(baseName(library));
+  const std::string lib = text::asciiLower(baseName(library));
   for (const auto& m : mods) {
     for (const auto& n : m.natives) {
-      if (lib.find(lower(n)) != std::string::npos) return &m;
+      if (lib.find(text::asciiLower(n)) != std::string::npos) return &m;
     }
   }
   // Where the library lives: the fatal-error file lists every loaded one with its path.
@@ -142,14 +137,14 @@ const ModMetadata* modOfLibrary(std::string_view library, std::string_view hsErr
     if (at != std::string_view::npos) {
       size_t begin = hsErr.rfind('\n', at);
       begin = begin == std::string_view::npos ? 0 : begin + 1;
-      where = lower(hsErr.substr(begin, at - begin)) + "/" + lib;
+      where = text::asciiLower(hsErr.substr(begin, at - begin)) + "/" + lib;
     }
   }
   // A mod id as a whole word of the name or path ("spark-1a2b-libasyncProfiler.so").
   for (const auto& m : mods) {
     for (const auto& id : m.ids) {
       if (id.size() < 4) continue;
-      const std::string want = lower(id);
+      const std::string want = text::asciiLower(id);
       for (size_t at = where.find(want); at != std::string::npos; at = where.find(want, at + 1)) {
         auto edge = [&](size_t i) {
           return i >= where.size() || !std::isalnum(static_cast<unsigned char>(where[i]));

@@ -1,4 +1,5 @@
 #include "launch/diagnose.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -70,13 +71,6 @@ std::string hsErrIn(const fs::RootedDir& run, WallTime started) {
   });
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 Diagnosis fallback(std::string_view evidence, int64_t exitCode) {
   Diagnosis d{
       .Title = "游戏意外退出",
@@ -88,7 +82,7 @@ Diagnosis fallback(std::string_view evidence, int64_t exitCode) {
   re2::StringPiece found;
   if (RE2::PartialMatch(re2::StringPiece(evidence.data(), evidence.size()), description, &found)) {
     // Reports written on Windows end their lines with CR, which must not reach the text.
-    std::string_view said = trimSpace(std::string_view(found.data(), found.size()));
+    std::string_view said = text::trimAsciiSpace(std::string_view(found.data(), found.size()));
     if (!said.empty()) d.Detail = fmt::format("崩溃报告写着：{}。{}", said, d.Detail);
   }
   return d;
@@ -150,7 +144,7 @@ std::string evidenceLine(std::string_view text, std::string_view matched) {
   begin = begin == std::string_view::npos ? 0 : begin + 1;
   size_t end = text.find('\n', at);
   if (end == std::string_view::npos) end = text.size();
-  std::string_view line = trimSpace(text.substr(begin, end - begin));
+  std::string_view line = text::trimAsciiSpace(text.substr(begin, end - begin));
   if (line.size() <= kEvidenceMax) return std::string(line);
   // Cut on a character boundary so the shortened line stays valid UTF-8.
   size_t cut = kEvidenceMax;

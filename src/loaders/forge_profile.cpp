@@ -1,4 +1,5 @@
 #include "loaders/forge_profile.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -12,6 +13,8 @@
 namespace qv {
 
 namespace {
+
+std::string asciiTrimmed(std::string_view s) { return std::string(text::trimAsciiSpace(s)); }
 
 using ojson = nlohmann::ordered_json;
 
@@ -39,14 +42,6 @@ Status readString(const ojson& doc, const char* key, std::string& out) {
 bool keyChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 bool bracketed(std::string_view s) { return s.size() >= 2 && s.front() == '[' && s.back() == ']'; }
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
 
 }  // namespace
 
@@ -152,8 +147,8 @@ Result<std::string> jarMainClass(const std::string& jar) {
     std::string_view line = text.substr(start, end - start);
     if (line.size() > 64 * 1024) break;
     size_t colon = line.find(':');
-    if (colon != std::string_view::npos && trim(line.substr(0, colon)) == "Main-Class") {
-      return trim(line.substr(colon + 1));
+    if (colon != std::string_view::npos && asciiTrimmed(line.substr(0, colon)) == "Main-Class") {
+      return asciiTrimmed(line.substr(colon + 1));
     }
     start = end + 1;
   }

@@ -1,4 +1,5 @@
 #include "servers/server_list.hpp"
+#include "core/text.hpp"
 
 #include <re2/re2.h>
 
@@ -14,19 +15,10 @@ namespace qv {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
+std::string asciiTrimmed(std::string_view s) { return std::string(text::trimAsciiSpace(s)); }
 
 bool sameAddress(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return text::equalsIgnoreCase(a, b);
 }
 
 std::string stripBrackets(std::string s) {
@@ -91,9 +83,9 @@ Status SaveServers(const std::string& dir, const std::vector<Server>& servers) {
 }
 
 Status AddServer(const std::string& dir, const std::string& name, const std::string& ip) {
-  std::string addr = trim(ip);
+  std::string addr = asciiTrimmed(ip);
   if (!ValidServer(addr)) return fail("服务器地址不正确，例如 mc.example.com 或 1.2.3.4:25565");
-  std::string label = trim(name);
+  std::string label = asciiTrimmed(name);
   if (label.empty()) label = "Minecraft 服务器";
   std::vector<Server> list = QV_TRY(ListServers(dir));
   for (Server& s : list) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "downloads/network.hpp"
 #include "gamedata/create_instance.hpp"
 #include "gamedata/instances.hpp"
@@ -29,24 +30,6 @@
 namespace qv {
 
 namespace {
-
-// Blanks at either end, including the full-width blank of Chinese input.
-std::string trimBlanks(std::string_view s) {
-  auto lead = [&s]() -> size_t {
-    if (!s.empty() &&
-        (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-      return 1;
-    return s.starts_with("\u3000") ? 3 : 0;
-  };
-  auto trail = [&s]() -> size_t {
-    if (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-      return 1;
-    return s.ends_with("\u3000") ? 3 : 0;
-  };
-  while (size_t n = lead()) s.remove_prefix(n);
-  while (size_t n = trail()) s.remove_suffix(n);
-  return std::string(s);
-}
 
 // The download source is the settings' own from the first fetch on, as it
 // is for a launch.
@@ -122,7 +105,7 @@ Result<json> createInstance(App& app, const CreateInstanceParams& p) {
         app.network().sources().set(cfg.Source);
         app.emit("stage", "获取版本信息");
         InstallEnv env = app.env();
-        env.Name = trimBlanks(name);
+        env.Name = text::trimSpace(name);
         std::string id = QV_TRY(CreateInstance(ctx, game, loader, loaderVersion, env));
         app.store().Update([&](Config& c) { c.Selected = id; });
         app.emit("stage", "下载游戏文件");
@@ -162,7 +145,7 @@ Result<json> deleteInstance(App& app, const Context& ctx, const InstanceIDParams
 }
 
 Result<json> renameInstance(App& app, const RenameParams& p) {
-  std::string name = trimBlanks(p.Name);
+  std::string name = text::trimSpace(p.Name);
   if (name.empty()) return fail("名字不能为空");
   stampMeta(app.store().Get().GameDir, p.ID.ID, [&](InstanceMeta& m) { m.Name = name; });
   renameShortcut(app, p.ID.ID);

@@ -1,4 +1,5 @@
 #include "service/perf_mods.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 
@@ -15,7 +16,7 @@ std::string normalise(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '-' || c == '_' || c == ' ') continue;
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += text::asciiLower(c);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // skin, the arm model and going back to the official or default skin.
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "service/typed_method.hpp"
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
@@ -9,13 +10,6 @@
 namespace qv {
 
 namespace {
-
-std::string trimBlanks(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
 
 // The account id names the files the skin is kept in.
 struct SkinParams {
@@ -54,7 +48,8 @@ RouteTable skinMethods(App& app) {
       {"skinImport", typed<SkinImportParams>(
                          app,
                          [&app](const Context& ctx, const SkinImportParams& p) -> Result<json> {
-                           std::string id = QV_TRY(LookupPlayer(ctx, trimBlanks(p.Player)));
+                           std::string id = QV_TRY(
+                               LookupPlayer(ctx, std::string(text::trimAsciiSpace(p.Player))));
                            SkinImage skin = QV_TRY(ProfileSkin(ctx, id));
                            QV_TRY_STATUS(SaveCustomSkin(app.DataDir(), p.ID.str(), skin.png,
                                                         skin.model, p.Player));

@@ -1,4 +1,5 @@
 #include "window/pane_rules.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -13,13 +14,6 @@
 namespace qv::window {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // "https://zh.minecraft.wiki" -> "zh.minecraft.wiki"
 std::string hostOfBase(std::string_view base) {
@@ -58,7 +52,8 @@ const PaneSpec* findPane(std::string_view name) {
 
 bool paneAddressAllowed(std::string_view url, std::span<const std::string> hosts) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size() || lower(url.substr(0, kScheme.size())) != kScheme) return false;
+  if (url.size() < kScheme.size() || text::asciiLower(url.substr(0, kScheme.size())) != kScheme)
+    return false;
   std::string_view rest = url.substr(kScheme.size());
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   std::string_view host = authority;
@@ -68,13 +63,13 @@ bool paneAddressAllowed(std::string_view url, std::span<const std::string> hosts
       return false;
     host = authority.substr(0, colon);
   }
-  std::string h = lower(host);
+  std::string h = text::asciiLower(host);
   if (h.empty() || !std::all_of(h.begin(), h.end(), hostChar)) return false;
   // Characters a browser treats as separators or strips would let the engine
   // load a host other than the one checked here.
   if (url.find_first_of("\\ \t\r\n") != std::string_view::npos) return false;
   for (const std::string& entry : hosts) {
-    std::string e = lower(entry);
+    std::string e = text::asciiLower(entry);
     if (h == e) return true;
     if (h.size() > e.size() + 1 && h.ends_with(e) && h[h.size() - e.size() - 1] == '.') return true;
   }
@@ -133,7 +128,7 @@ std::string originOf(std::string_view url) {
   auto end = url.find_first_of("/?#", scheme + 3);
   std::string_view origin = url.substr(0, end);
   if (origin.size() == scheme + 3) return "";
-  return lower(origin);
+  return text::asciiLower(origin);
 }
 
 }  // namespace qv::window
