@@ -30,6 +30,8 @@ struct RunFacts {
   // The instance's loader ("fabric", "quilt", "forge", "neoforge"; empty for none)
   // and the jars of its mods folder, to name the mod a crash points at.
   std::string loader;
+  // The game version the instance runs ("1.20.1"), where the loaders' rules differ by it.
+  std::string gameVersion;
   std::vector<content::ModMetadata> mods;
   // Indexes into mods of the ones the evidence names, the likeliest first;
   // filled by the diagnosis before the rows run.

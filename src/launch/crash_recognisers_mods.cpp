@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "launch/crash_suspects.hpp"
@@ -137,11 +140,40 @@ Diagnosis wrongLoader(std::string_view file, std::string_view builtFor, const Ru
 
 namespace {
 
-// Whether an instance of `loader` loads a jar built for `built`.
-bool loads(std::string_view loader, std::string_view built) {
+// The minor and patch numbers of a "1.MINOR[.PATCH]" release; nullopt for
+// anything else (snapshots, the year-numbered releases).
+std::optional<std::pair<int, int>> release(std::string_view v) {
+  if (!v.starts_with("1.")) return std::nullopt;
+  v.remove_prefix(2);
+  int minor = 0, patch = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), minor);
+  if (ec != std::errc()) return std::nullopt;
+  v.remove_prefix(static_cast<size_t>(end - v.data()));
+  if (v.starts_with('.')) {
+    auto [pend, pec] = std::from_chars(v.data() + 1, v.data() + v.size(), patch);
+    if (pec != std::errc()) return std::nullopt;
+    v.remove_prefix(static_cast<size_t>(pend - v.data()));
+  }
+  if (!v.empty()) return std::nullopt;
+  return std::pair{minor, patch};
+}
+
+// Whether an instance of `loader` on `game` loads a jar built for `built`.
+bool loads(std::string_view loader, std::string_view built, std::string_view game) {
   if (built.empty() || loader == built) return true;
   // Quilt loads Fabric mods.
-  return loader == "quilt" && built == "fabric";
+  if (loader == "quilt" && built == "fabric") return true;
+  // NeoForge began as Forge for 1.20.1 and reads Forge's metadata up to 1.20.4;
+  // from 1.20.5 on it wants its own. Only where that is certain does a Forge
+  // jar count as one for the wrong loader.
+  if (loader == "neoforge" && built == "forge") {
+    if (auto r = release(game)) return *r < std::pair{20, 5};
+    // The year-numbered releases ("26.1") came long after; a snapshot says nothing.
+    int year = 0;
+    auto [end, ec] = std::from_chars(game.data(), game.data() + game.size(), year);
+    return !(ec == std::errc() && year >= 2 && end != game.data() + game.size() && *end == '.');
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,7 +181,7 @@ bool loads(std::string_view loader, std::string_view built) {
 std::optional<Diagnosis> wrongLoaderFromMetadata(const RunFacts& f) {
   if (f.loader.empty()) return std::nullopt;
   for (const auto& m : f.mods) {
-    if (!m.enabled || loads(f.loader, m.loader)) continue;
+    if (!m.enabled || loads(f.loader, m.loader, f.gameVersion)) continue;
     return wrongLoader(m.file, loaderName(m.loader), f);
   }
   return std::nullopt;

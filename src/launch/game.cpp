@@ -245,7 +245,8 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
                  .playerJvmArgs = cfg.JvmArgs,
                  .versionJava = versionJavaMajor(cfg.GameDir, req.ID),
                  .javaMajor = java->Major,
-                 .loader = doc->QV ? doc->QV->Loader : std::string()};
+                 .loader = doc->QV ? doc->QV->Loader : std::string(),
+                 .gameVersion = GameVersion(cfg.GameDir, req.ID)};
   GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account),
                                                std::move(facts)),
                   start);

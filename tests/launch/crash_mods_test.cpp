@@ -271,6 +271,20 @@ TEST(CrashModsTest, EachWordingNamesTheJar) {
   }
 }
 
+TEST(CrashModsTest, AForgeJarOnNeoForgeIsTheWrongLoaderOnlyWhereNeoForgeWantsItsOwn) {
+  struct Case {
+    const char* game;
+    bool wrong;
+  } cases[] = {{"1.20.1", false}, {"1.20.4", false}, {"1.20.5", true}, {"1.21.1", true},
+               {"26.1", true},    {"24w14a", false}, {"", false}};
+  for (const auto& c : cases) {
+    RunFacts facts{.loader = "neoforge", .gameVersion = c.game, .mods = pack()};
+    for (auto& m : facts.mods) m.enabled = m.loader == "forge";
+    Diagnosis d = diagnoseEvidence("java.lang.IllegalStateException: unrelated\n", 1, "", facts);
+    EXPECT_EQ(d.Title == "模组装错了加载器", c.wrong) << c.game << ": " << d.Title;
+  }
+}
+
 TEST(CrashModsTest, SuspectsComeInTheOrderOfTheTrace) {
   std::string report =
       "Description: Ticking entity\n\njava.lang.NullPointerException\n"
