@@ -1,13 +1,17 @@
 // The diagnose page: the explanation of the last crash with its repair, and
 // the live game log, written once per frame and capped at LOG_MAX lines.
-import { $, el } from './dom.js';
+import { $, button, el } from './dom.js';
 import { api, call, imgURL } from './rpc.js';
 import { S, selectedInst, VIEWS } from './state.js';
+import { play } from './views_home.js';
 import { openInst } from './views_instance.js';
 
 const LOG_MAX = 4000;
 const logQ = { lines: [], scheduled: false, empty: false };
 let dxSig;
+// Set once a repair switched a mod off: the page that says all is well now
+// offers the launch that the crash ended.
+let offerRelaunch = false;
 
 // Loading the log races the "logs" events. The service sends lines in
 // batches, so lines it answered with may still come as events afterwards;
@@ -71,6 +75,18 @@ export function drawDiagnosis(d) {
     card.classList.add('ok');
     card.append(el('span', 'dx-mark', '✓'), el('h2', '', '一切正常'),
       el('p', 'dim', '最近一次游戏没有出现问题。如果游戏崩溃，这里会告诉你原因和修复办法——全部在本地分析，日志不会上传。'));
+    if (offerRelaunch) {
+      const again = button('btn primary', '重新启动游戏');
+      again.id = 'dxRelaunch';
+      again.addEventListener('click', () => {
+        offerRelaunch = false;
+        drawDiagnosis(null);
+        play();
+      });
+      const row = el('div', 'btn-row');
+      row.append(again);
+      card.append(row);
+    }
     box.append(card);
     return;
   }
@@ -89,7 +105,14 @@ export function drawDiagnosis(d) {
         if (inst) openInst(inst.id);
         return;
       }
-      call('fix', { action: fix, arg: d.fixArg ?? '', instance: inst ? inst.id : '' }).catch(() => {});
+      call('fix', { action: fix, arg: d.fixArg ?? '', instance: inst ? inst.id : '' })
+        .then(() => {
+          if (fix !== 'disable') return;
+          offerRelaunch = true;
+          // The repair cleared the diagnosis; the answer may come after the refresh that showed it.
+          if (!S.diagnosis) drawDiagnosis(null);
+        })
+        .catch(() => {});
     });
     row.append(b);
   }

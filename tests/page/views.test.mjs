@@ -330,6 +330,30 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     assert.deepEqual(r, { none: true, dialog: true });
   });
 
+  test('switching a mod off for a crash offers the launch again once all is well', async () => {
+    await page.evaluate(() => closeDialog(document.getElementById('dlg-inst')));
+    const launched = [];
+    await page.route(/\/api\/fix$/, (route) => route.fulfill({ contentType: 'application/json', body: '{"result":null}' }));
+    await page.route(/\/api\/launch$/, (route) => {
+      launched.push(route.request().postDataJSON());
+      route.fulfill({ contentType: 'application/json', body: '{"result":null}' });
+    });
+    await page.evaluate(() => {
+      hideAll();
+      go('diagnose');
+      drawDiagnosis({ title: '模组出错导致崩溃', detail: 'd', fix: 'disable', fixArg: 'bad.jar', fixLabel: '停用 Bad' });
+    });
+    await page.click('#dxFix');
+    // The repair cleared the diagnosis: the page shows all is well, with the launch.
+    await page.evaluate(() => drawDiagnosis(null));
+    await until(() => page.evaluate(() => !!document.getElementById('dxRelaunch')), 'the launch offer');
+    assert.equal(await page.locator('#dxRelaunch').textContent(), '重新启动游戏');
+    await page.click('#dxRelaunch');
+    await until(() => launched.length === 1, 'the launch');
+    assert.equal(await page.evaluate(() => !!document.getElementById('dxRelaunch')), false);
+    await page.unroute(/\/api\/launch$/);
+  });
+
   test('suspect mods are listed as text under the diagnosis, with the icons of identified jars', async () => {
     await page.evaluate(() => { hideAll(); go('diagnose'); drawDiagnosis(S.diagnosis); });
     await until(() => page.evaluate(() => !!document.querySelector('#dxCard .dx-suspects img.ic')), 'the identified icon');
