@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
-  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libzip-dev zlib1g-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev libzip-dev zlib1g-dev
   libre2-dev libtomlplusplus-dev libssl-dev libpugixml-dev libpng-dev libdeflate-dev libstb-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool imagemagick openbox x11-utils

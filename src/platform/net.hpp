@@ -50,21 +50,4 @@ struct SrvRecord {
 Result<std::vector<SrvRecord>> lookupSrv(const std::string& name, std::chrono::milliseconds timeout,
                                          const std::string& nameserver = {});
 
-// Watches a TCP connection this process accepted, found by its two ends as
-// the HTTP server reports them (numeric addresses), so a handler that waits
-// can notice that its client has gone. The connection must stay open while
-// the watch is used (its handler is still running).
-class PeerWatch {
- public:
-  PeerWatch(const std::string& localAddr, int localPort, const std::string& peerAddr, int peerPort);
-  // Whether the connection was found; without it `gone` always answers false.
-  bool watching() const { return fd_ >= 0; }
-  // The peer closed or reset the connection. A peer that only shuts its
-  // sending side counts as gone too; browsers never do that mid-request.
-  bool gone() const;
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace qv::platform

@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -184,61 +183,6 @@ Result<std::vector<SrvRecord>> lookupSrv(const std::string& name, std::chrono::m
   }
   if (out.empty()) return fail("no SRV record for " + name);
   return out;
-}
-
-namespace {
-
-// The numeric address and port of a socket end, as the HTTP server reports
-// them.
-bool sameEnd(const sockaddr_storage& a, socklen_t len, const std::string& addr, int port) {
-  char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&a), len, host, sizeof host, serv,
-                    sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return false;
-  }
-  return addr == host && std::to_string(port) == serv;
-}
-
-}  // namespace
-
-PeerWatch::PeerWatch(const std::string& localAddr, int localPort, const std::string& peerAddr,
-                     int peerPort) {
-  // The HTTP library does not hand its socket to handlers; this process's
-  // open descriptors are few, and the pair of ends names one connection.
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return;
-  int own = ::dirfd(dir);
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == own) continue;
-    sockaddr_storage a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        !sameEnd(a, len, localAddr, localPort)) {
-      continue;
-    }
-    len = sizeof a;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-        !sameEnd(a, len, peerAddr, peerPort)) {
-      continue;
-    }
-    fd_ = static_cast<int>(fd);
-    break;
-  }
-  ::closedir(dir);
-}
-
-bool PeerWatch::gone() const {
-  if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  if (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) return true;
-  // Readable: either the end of the stream or a next request sent early.
-  char c;
-  ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 }  // namespace qv::platform

@@ -22,9 +22,4 @@ Result<std::vector<SrvRecord>> lookupSrv(const std::string&, std::chrono::millis
   return fail("此平台暂不支持 SRV 查询");
 }
 
-// Not found: callers fall back to their own time limit.
-PeerWatch::PeerWatch(const std::string&, int, const std::string&, int) {}
-
-bool PeerWatch::gone() const { return false; }
-
 }  // namespace qv::platform

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ class EventQueue {
   std::deque<EventText> takeAll(std::chrono::milliseconds timeout);
   // Wakes the reader for good; later offers fail.
   void close();
+  // Called (outside the queue's lock) after every event that arrives and on
+  // close, for a reader that does not wait in takeAll; nullptr clears it.
+  void setOnReady(std::function<void()> ready);
   bool closed() const;
 
  private:
@@ -35,6 +39,7 @@ class EventQueue {
   std::condition_variable notFull_;
   std::deque<EventText> items_;
   bool closed_ = false;
+  std::function<void()> onReady_;
 };
 
 }  // namespace qv

@@ -1,6 +1,29 @@
 #include "service/page.hpp"
 
+#include "service/byte_ranges.hpp"
+#include "web_assets.hpp"
+
 namespace qv {
+
+namespace {
+
+std::string contentTypeFor(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "json") return "application/json";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "ico") return "image/x-icon";
+  if (ext == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
+}  // namespace
 
 std::string injectTheme(std::string_view html, std::string_view theme) {
   std::string_view name = (theme == "white" || theme == "black") ? theme : "sakura";
@@ -10,6 +33,25 @@ std::string injectTheme(std::string_view html, std::string_view theme) {
   if (at == std::string::npos) return out;
   out.insert(at + tag.size() - 1, " data-theme=\"" + std::string(name) + "\"");
   return out;
+}
+
+void servePage(const HttpRequest& req, HttpResponse& res, std::string_view theme) {
+  res.set("Cache-Control", "no-store");
+  if (req.path == "/" || req.path == "/index.html") {
+    auto html = web::asset("index.html");
+    if (!html) {
+      res.status = 404;
+      return;
+    }
+    res.set("Content-Security-Policy", std::string(kPagePolicy));
+    res.content(injectTheme(*html, theme), "text/html; charset=utf-8");
+    return;
+  }
+  std::string rel = req.path.substr(1);
+  auto file = rel.find("..") == std::string::npos ? web::asset(rel) : std::nullopt;
+  if (!file) return setPlain(res, 404, "404 page not found\n");
+  res.content(std::string(*file), contentTypeFor(rel));
+  applyByteRanges(req, res);
 }
 
 }  // namespace qv

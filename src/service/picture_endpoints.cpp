@@ -1,7 +1,5 @@
 // The picture endpoints: image elements of the page load covers, screenshots
 // and catalogue pictures from here, with the token in the query.
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -14,6 +12,8 @@
 #include "media/screenshots.hpp"
 #include "platform/http_date.hpp"
 #include "service/app.hpp"
+#include "service/byte_ranges.hpp"
+#include "service/http_message.hpp"
 #include "service/pictures.hpp"
 #include "service/state.hpp"
 
@@ -23,44 +23,33 @@ namespace {
 
 constexpr size_t kMaxCoverUpload = 25u << 20;
 
-using Req = httplib::Request;
-using Res = httplib::Response;
+using Req = HttpRequest;
+using Res = HttpResponse;
 
-std::string param(const Req& req, const char* name) {
-  return req.has_param(name) ? req.get_param_value(name) : std::string();
-}
+std::string param(const Req& req, const char* name) { return req.param(name); }
 
-bool authed(App& app, const Req& req) {
-  return app.authed(req.get_header_value("X-Token"), param(req, "t"));
-}
-
-void plain(Res& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text + "\n", "text/plain; charset=utf-8");
-}
+void plain(Res& res, int status, const std::string& text) { setPlain(res, status, text + "\n"); }
 
 void envelope(Res& res, int status, const char* member, const json& value) {
-  json body = json::object();
-  body[member] = value;
-  res.status = status;
-  res.set_content(encodeJSON(body) + "\n", "application/json");
+  setEnvelope(res, status, member, value);
 }
 
-void cover(App& app, const Req& req, Res& res, std::string_view) {
+void cover(App& app, const Req& req, Res& res) {
   auto world = coverWorld(param(req, "kind"), param(req, "world"));
   if (!world) return plain(res, 400, world.error().text());
   auto bytes = ReadCover(app.DataDir(), param(req, "kind"), param(req, "inst"), *world);
   if (!bytes) return plain(res, 404, "none");
   auto type = ImageType(*bytes);
-  res.set_header("Cache-Control", "max-age=31536000");
-  res.set_content(std::move(*bytes), type ? *type : sniffMimeType(*bytes));
+  res.set("Cache-Control", "max-age=31536000");
+  std::string mime = type ? *type : sniffMimeType(*bytes);
+  res.content(std::move(*bytes), std::move(mime));
 }
 
-void coverUpload(App& app, const Req& req, Res& res, std::string_view body) {
+void coverUpload(App& app, const Req& req, Res& res) {
   if (req.method != "POST") return plain(res, 403, "forbidden");
   auto world = coverWorld(param(req, "kind"), param(req, "world"));
   if (!world) return envelope(res, 400, "error", world.error().text());
-  auto stored = SetCover(app.DataDir(), param(req, "kind"), param(req, "inst"), *world, body);
+  auto stored = SetCover(app.DataDir(), param(req, "kind"), param(req, "inst"), *world, req.body);
   if (!stored) return envelope(res, 400, "error", stored.error().text());
   envelope(res, 200, "result", nullptr);
 }
@@ -90,88 +79,64 @@ bool ifRangeHolds(std::string_view validator, int64_t modifiedNs, int64_t nowNs)
 namespace {
 
 // Served like a static file: Last-Modified with the conditional headers that
-// use it, and byte ranges (the HTTP library cuts the body to the range).
-void screenshot(App& app, const Req& req, Res& res, std::string_view) {
+// use it, and byte ranges.
+void screenshot(App& app, const Req& req, Res& res) {
   auto where = checkedScreenshot(app, param(req, "inst"), param(req, "file"));
   if (!where) return plain(res, 400, where.error().text());
   auto shot = OpenScreenshot(where->runDir, where->name);
   if (!shot) return plain(res, 404, "404 page not found");
   int64_t modified = shot->mtimeNs() / 1'000'000'000;
-  if (auto since = http::parseHttpDate(req.get_header_value("If-Unmodified-Since"));
+  if (auto since = http::parseHttpDate(req.header("If-Unmodified-Since"));
       since && modified > *since) {
     return plain(res, 412, "Precondition Failed");
   }
-  res.set_header("Cache-Control", "max-age=3600");
-  res.set_header("Last-Modified", http::formatHttpDate(modified));
-  res.set_header("Accept-Ranges", "bytes");
-  if (auto since = http::parseHttpDate(req.get_header_value("If-Modified-Since"));
-      since && req.get_header_value("If-None-Match").empty() && modified <= *since &&
+  res.set("Cache-Control", "max-age=3600");
+  res.set("Last-Modified", http::formatHttpDate(modified));
+  res.set("Accept-Ranges", "bytes");
+  if (auto since = http::parseHttpDate(req.header("If-Modified-Since"));
+      since && req.header("If-None-Match").empty() && modified <= *since &&
       (req.method == "GET" || req.method == "HEAD")) {
     res.status = 304;
     return;
   }
-  if (!req.ranges.empty() && req.has_header("If-Range") && req.method == "GET") {
+  // A stale copy must not be patched with a piece of the new file: the whole
+  // file goes out instead.
+  bool rangeHolds = true;
+  if (req.hasHeader("If-Range")) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    // A stale copy must not be patched with a piece of the new file: the
-    // whole file goes out instead. The library cuts the body by the request's
-    // ranges after this handler, and the request is this connection's own
-    // object, so dropping them here is what "ignore the Range" takes.
-    if (!ifRangeHolds(req.get_header_value("If-Range"), shot->mtimeNs(), now)) {
-      const_cast<Req&>(req).ranges.clear();
-    }
+    rangeHolds = ifRangeHolds(req.header("If-Range"), shot->mtimeNs(), now);
   }
   auto bytes = shot->readAll();
   if (!bytes) return plain(res, 404, "404 page not found");
-  res.set_content(std::move(*bytes), screenshotType(where->name));
+  res.content(std::move(*bytes), screenshotType(where->name));
+  if (rangeHolds) applyByteRanges(req, res);
 }
 
-void img(App& app, const Req& req, Res& res, std::string_view) {
+void img(App& app, const Req& req, Res& res) {
   std::string url = param(req, "u");
   if (!imageURLAllowed(url)) return plain(res, 400, "bad url");
-  auto picture = proxyImage(app.root(), app.DataDir(), url, dl::GetBytes);
+  auto picture = proxyImage(req.ctx, app.DataDir(), url, dl::GetBytes);
   if (!picture) return plain(res, 502, picture.error().text());
-  res.set_header("Cache-Control", "max-age=604800");
+  res.set("Cache-Control", "max-age=604800");
   // The bytes come from outside and are served from the page's own origin:
   // opened as a document they must not run script or be read as another type.
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Content-Security-Policy",
-                 "default-src 'none'; style-src 'unsafe-inline'; sandbox");
-  res.set_content(std::move(picture->bytes), picture->type);
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  res.content(std::move(picture->bytes), picture->type);
 }
 
 }  // namespace
 
-void addPictureEndpoints(httplib::Server& server, App& app) {
-  using Endpoint = void (*)(App&, const Req&, Res&, std::string_view body);
-  const std::pair<const char*, Endpoint> endpoints[] = {{"/api/cover", cover},
-                                                        {"/api/coverupload", coverUpload},
-                                                        {"/api/shot", screenshot},
-                                                        {"/api/img", img}};
-  for (const auto& [path, fn] : endpoints) {
-    auto handler = [&app, fn](const Req& req, Res& res) {
-      if (!authed(app, req)) return plain(res, 403, "forbidden");
-      fn(app, req, res, req.body);
-    };
-    // POST bodies are read here, before the RPC catch-all could take them. A
-    // cover larger than the cap is cut rather than refused; the picture check
-    // then judges it.
-    server.Post(path, [&app, fn](const Req& req, Res& res, const httplib::ContentReader& read) {
-      std::string body;
-      read([&](const char* data, size_t len) {
-        body.append(data, std::min(len, kMaxCoverUpload - body.size()));
-        return true;
-      });
-      if (!authed(app, req)) return plain(res, 403, "forbidden");
-      fn(app, req, res, body);
-    });
-    server.Get(path, handler);
-    server.Put(path, handler);
-    server.Delete(path, handler);
-    server.Patch(path, handler);
-    server.Options(path, handler);
-  }
+std::vector<Endpoint> pictureEndpoints(App& app) {
+  auto bind = [&app](void (*fn)(App&, const Req&, Res&)) {
+    return [&app, fn](const Req& req, Res& res) { fn(app, req, res); };
+  };
+  return {{"/api/cover", 0, bind(cover)},
+          {"/api/coverupload", kMaxCoverUpload, bind(coverUpload)},
+          {"/api/shot", 0, bind(screenshot)},
+          {"/api/img", 0, bind(img)}};
 }
 
 }  // namespace qv

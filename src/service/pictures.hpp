@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "service/http_message.hpp"
 
 namespace qv {
 
@@ -33,8 +31,8 @@ Result<ScreenshotRef> checkedScreenshot(App& app, std::string_view instance, std
 // second). Entity tags never match: we send none.
 bool ifRangeHolds(std::string_view validator, int64_t modifiedNs, int64_t nowNs);
 
-// /api/cover, /api/coverupload, /api/shot and /api/img. Registered before the
-// RPC catch-all so these exact paths win over it.
-void addPictureEndpoints(httplib::Server& server, App& app);
+// /api/cover, /api/coverupload (a cover of at most 25 MiB), /api/shot and
+// /api/img.
+std::vector<Endpoint> pictureEndpoints(App& app);
 
 }  // namespace qv

@@ -2,21 +2,39 @@
 
 namespace qv {
 
-bool TileSlots::acquire(const std::function<bool()>& gone, std::chrono::milliseconds poll,
-                        std::optional<std::chrono::steady_clock::duration> limit) {
-  if (slots_.try_acquire()) return true;
-  auto start = std::chrono::steady_clock::now();
-  ++waiting_;
-  bool got = false;
-  while (!got) {
-    got = slots_.try_acquire_for(poll);
-    if (!got && (gone() || (limit && std::chrono::steady_clock::now() - start >= *limit))) break;
+bool TileSlots::acquire(const Context& ctx) {
+  // Made before the lock is taken: for a context that has already ended the
+  // hook runs at once, on this thread.
+  OnDone wake(ctx, [this] {
+    std::lock_guard inner(mu_);
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  if (free_ > 0) {
+    --free_;
+    return true;
   }
+  ++waiting_;
+  changed_.wait(lock, [&] { return free_ > 0 || ctx.done(); });
   --waiting_;
+  bool got = free_ > 0 && !ctx.done();
+  if (got) --free_;
+  changed_.notify_all();  // a change of waiting_ is news to those who watch it
   return got;
 }
 
-void TileSlots::release() { slots_.release(); }
+void TileSlots::release() {
+  {
+    std::lock_guard lock(mu_);
+    ++free_;
+  }
+  changed_.notify_all();
+}
+
+int TileSlots::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
 
 TileSlots& tileSlots() {
   static TileSlots slots;

@@ -1,7 +1,5 @@
 #include "service/upload.hpp"
 
-#include <httplib.h>
-
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "platform/crypto.hpp"
@@ -26,33 +24,45 @@ std::string uniqueNumber() {
 
 }  // namespace
 
-Result<std::string> storeUpload(const std::string& dir, const BodyReader& body, int64_t cap) {
+Result<std::unique_ptr<UploadFile>> UploadFile::create(const std::string& dir, int64_t cap) {
   QV_TRY_STATUS(fs::makeDirs(dir));
   std::string file;
   do {
     file = path::join(dir, "import-" + uniqueNumber() + ".mrpack");
   } while (fs::exists(file));
   auto out = QV_TRY(fs::OutFile::create(file));
-  int64_t stored = 0;
-  Status written;
-  bool complete = body([&](std::string_view piece) {
-    if (stored < cap) {
-      auto n =
-          static_cast<size_t>(std::min<int64_t>(cap - stored, static_cast<int64_t>(piece.size())));
-      written = out.write(piece.substr(0, n));
-      stored += static_cast<int64_t>(n);
-    }
-    // Past the cap the rest is read and dropped, so the answer still goes out.
-    return static_cast<bool>(written);
-  });
-  Status closed = out.close();
-  if (!written || !closed || !complete) {
-    fs::remove(file);
-    if (!written) return fail(written.error());
-    if (!closed) return fail(closed.error());
-    return fail("上传中断");
+  return std::unique_ptr<UploadFile>(new UploadFile(file, std::move(out), cap));
+}
+
+UploadFile::~UploadFile() {
+  if (kept_) return;
+  (void)out_.close();
+  fs::remove(path_);
+}
+
+bool UploadFile::take(std::string_view piece) {
+  if (written_ && stored_ < cap_) {
+    auto n =
+        static_cast<size_t>(std::min<int64_t>(cap_ - stored_, static_cast<int64_t>(piece.size())));
+    written_ = out_.write(piece.substr(0, n));
+    stored_ += static_cast<int64_t>(n);
   }
-  return file;
+  // Past the cap the rest is read and dropped, so the answer still goes out.
+  return static_cast<bool>(written_);
+}
+
+Result<std::string> UploadFile::close() {
+  if (!written_) return fail(written_.error());
+  QV_TRY_STATUS(out_.close());
+  kept_ = true;
+  return path_;
+}
+
+Result<std::string> storeUpload(const std::string& dir, const BodyReader& body, int64_t cap) {
+  auto file = QV_TRY(UploadFile::create(dir, cap));
+  bool complete = body([&](std::string_view piece) { return file->take(piece); });
+  if (!complete && file->written()) return fail("上传中断");  // the file goes with `file`
+  return file->close();
 }
 
 std::string uploadDisplayName(std::string_view name) {
@@ -60,46 +70,59 @@ std::string uploadDisplayName(std::string_view name) {
   return std::string(name);
 }
 
-void serveUpload(App& app, bool authed, const httplib::Request& req, httplib::Response& res,
-                 const httplib::ContentReader& reader) {
-  if (!authed || req.method != "POST") {
-    res.status = 403;
-    res.set_content("forbidden\n", "text/plain; charset=utf-8");
-    return;
+namespace {
+
+// The body of a drop goes straight to its file; once it is complete a
+// background task installs it.
+class UploadSink : public BodySink {
+ public:
+  UploadSink(App& app, std::unique_ptr<UploadFile> file) : app_(app), file_(std::move(file)) {}
+
+  bool take(std::string_view piece) override { return file_->take(piece); }
+
+  void finish(const HttpRequest& req, HttpResponse& res) override {
+    auto file = file_->close();
+    if (!file) return setPlain(res, 500, file.error().text());
+    std::string name = uploadDisplayName(req.param("name"));
+    std::string path = *file;
+    App& app = app_;
+    int threads = app.store().Get().Threads;
+    Status started =
+        app.background("导入整合包 " + name, [&app, path, name, threads](const Context& ctx) {
+          Status s = importPack(app, ctx, path, name, threads);
+          fs::remove(path);
+          return s;
+        });
+    if (!started) {
+      fs::remove(path);
+      return setEnvelope(res, 400, "error", started.error().text());
+    }
+    setEnvelope(res, 200, "result", nullptr);
   }
-  Config cfg = app.store().Get();
-  std::string tmpDir = path::join(cfg.GameDir, ".quillaven-tmp");
-  auto file = storeUpload(
-      tmpDir,
-      [&reader](const std::function<bool(std::string_view)>& take) {
-        return reader(
-            [&](const char* data, size_t len) { return take(std::string_view(data, len)); });
-      },
-      kMaxUpload);
-  if (!file) {
-    res.status = 500;
-    res.set_content(file.error().text(), "text/plain; charset=utf-8");
-    return;
-  }
-  std::string name = uploadDisplayName(req.has_param("name") ? req.get_param_value("name") : "");
-  std::string path = *file;
-  int threads = cfg.Threads;
-  Status started =
-      app.background("导入整合包 " + name, [&app, path, name, threads](const Context& ctx) {
-        Status s = importPack(app, ctx, path, name, threads);
-        fs::remove(path);
-        return s;
-      });
-  json body = json::object();
-  if (!started) {
-    fs::remove(path);
-    res.status = 400;
-    body["error"] = started.error().text();
-  } else {
-    res.status = 200;
-    body["result"] = nullptr;
-  }
-  res.set_content(encodeJSON(body) + "\n", "application/json");
+
+ private:
+  App& app_;
+  std::unique_ptr<UploadFile> file_;
+};
+
+}  // namespace
+
+HttpRoute uploadRoute(App& app) {
+  HttpRoute route;
+  // Room for a pack cut at kMaxUpload and a little over, so a slightly
+  // larger file is cut and refused as broken rather than cut off without an
+  // answer.
+  route.bodyCap = static_cast<size_t>(kMaxUpload) + (64u << 20);
+  route.sink = [&app](const HttpRequest&, HttpResponse& failure) -> std::unique_ptr<BodySink> {
+    std::string tmpDir = path::join(app.store().Get().GameDir, ".quillaven-tmp");
+    auto file = UploadFile::create(tmpDir, kMaxUpload);
+    if (!file) {
+      setPlain(failure, 500, file.error().text());
+      return nullptr;
+    }
+    return std::make_unique<UploadSink>(app, std::move(*file));
+  };
+  return route;
 }
 
 }  // namespace qv

@@ -5,25 +5,47 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-
-namespace httplib {
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
+#include "platform/fs.hpp"
+#include "service/http_message.hpp"
 
 namespace qv {
 
 class App;
 
 // Bodies beyond this are cut: the rest is not stored, and the import then
-// fails as a broken pack.
+// fails as a broken pack. A body that announces more than this and a little
+// over is refused (413) before any of it is read.
 inline constexpr int64_t kMaxUpload = 2147483648;  // 2 GiB
+
+// A dropped file stored as it arrives, as "import-<n>.mrpack" in its folder
+// (made 0755). At most `cap` bytes are kept, the rest read and dropped. The
+// file is removed again unless close() succeeds.
+class UploadFile {
+ public:
+  static Result<std::unique_ptr<UploadFile>> create(const std::string& dir, int64_t cap);
+  ~UploadFile();
+  // False once a write has failed.
+  bool take(std::string_view piece);
+  // The stored file's path.
+  Result<std::string> close();
+  const Status& written() const { return written_; }
+
+ private:
+  UploadFile(std::string path, fs::OutFile out, int64_t cap)
+      : path_(std::move(path)), out_(std::move(out)), cap_(cap) {}
+  std::string path_;
+  fs::OutFile out_;
+  int64_t cap_;
+  int64_t stored_ = 0;
+  Status written_;
+  bool kept_ = false;
+};
 
 // Hands the body to `take` piece by piece; `take` returns false to stop early.
 using BodyReader = std::function<bool(const std::function<bool(std::string_view)>& take)>;
@@ -37,11 +59,10 @@ Result<std::string> storeUpload(const std::string& dir, const BodyReader& body, 
 // (exact letters).
 std::string uploadDisplayName(std::string_view name);
 
-// The endpoint, for the HTTP server: 403 "forbidden" without the token or for
-// another method, 500 with the error text when the file cannot be stored, 400
-// with the busy message (and no file left) when a task runs, else 200.
-void serveUpload(App& app, bool authed, const httplib::Request& req, httplib::Response& res,
-                 const httplib::ContentReader& reader);
+// The endpoint's route (the token and the method are checked before it):
+// 500 with the error text when the file cannot be stored, 400 with the busy
+// message (and no file left) when a task runs, else 200.
+HttpRoute uploadRoute(App& app);
 
 // The import task's work (also used by tests): installs the pack as a new
 // instance, selects it and completes its game files.

@@ -9,10 +9,7 @@
 #include "core/error.hpp"
 #include "servers/ping.hpp"
 #include "service/app.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "service/http_message.hpp"
 
 namespace qv {
 
@@ -42,8 +39,8 @@ struct TileAddress {
 Result<TileAddress> checkTileAddress(App& app, std::string_view instance, std::string_view folder,
                                      std::string_view rx, std::string_view rz);
 
-// /api/skin, /api/skinupload, /api/worldicon and /api/maptile. Registered
-// before the general /api/ route so these exact paths win.
-void addWorldEndpoints(httplib::Server& server, App& app);
+// /api/skin, /api/skinupload (a skin of at most 4 MiB), /api/worldicon and
+// /api/maptile.
+std::vector<Endpoint> worldEndpoints(App& app);
 
 }  // namespace qv

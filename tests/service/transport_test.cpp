@@ -16,6 +16,7 @@
 #include "core/params.hpp"
 #include "service/app.hpp"
 #include "support/event_stream.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -72,6 +73,11 @@ class TransportTest : public ::testing::Test {
 TEST_F(TransportTest, TokenGuardsEveryProtectedPath) {
   std::string upper = token;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  // The same token with its first letter escaped: the header is compared as
+  // sent, a query parameter as decoded.
+  char escaped[4];
+  std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(token[0]));
+  std::string percent = escaped + token.substr(1);
   struct Case {
     std::string path, header;
     int status;
@@ -82,6 +88,8 @@ TEST_F(TransportTest, TokenGuardsEveryProtectedPath) {
       {"/api/echo", token.substr(1), 403},
       {"/api/echo?t=" + token, "", 200},
       {"/api/echo", token, 200},
+      {"/api/echo", percent, 403},
+      {"/api/echo?t=" + percent, "", 200},
       {"/api/events", "", 403},
   };
   for (const auto& c : cases) {
@@ -96,6 +104,13 @@ TEST_F(TransportTest, TokenGuardsEveryProtectedPath) {
   auto get = cli.Get("/api/echo", {{"X-Token", token}});
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 403);
+
+  // Nothing after a NUL is cut off before the comparison.
+  qv::testing::RawConnection raw(port);
+  raw.send("POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Token: " + token + std::string(1, '\0') + "x\r\nContent-Length: 2\r\n\r\n{}");
+  raw.readUntilClosed(2s);
+  EXPECT_NE(raw.status(), 200) << raw.received();
 }
 
 TEST_F(TransportTest, EnvelopeStatusesAndBodies) {
@@ -110,7 +125,12 @@ TEST_F(TransportTest, EnvelopeStatusesAndBodies) {
       {"/api/nosuch", "{}", 404, "{\"error\":\"未知方法 nosuch\"}\n"},
       {"/api/a/b", "{}", 404, "{\"error\":\"未知方法 a/b\"}\n"},
       {"/api/instance", R"({"INSTANCE":"x"})", 200, "{\"result\":\"x\"}\n"},
+      // A body that is not a JSON object never reaches the method.
       {"/api/instance", R"({"instance":)", 400, "{\"error\":\"请求格式错误\"}\n"},
+      {"/api/instance", R"(["instance"])", 400, "{\"error\":\"请求格式错误\"}\n"},
+      {"/api/instance", R"("x")", 400, "{\"error\":\"请求格式错误\"}\n"},
+      {"/api/instance", "instance=x", 400, "{\"error\":\"请求格式错误\"}\n"},
+      {"/api/nosuch", "nonsense", 404, "{\"error\":\"未知方法 nosuch\"}\n"},
   };
   for (const auto& c : cases) {
     auto res = post(c.path, c.body, token);
@@ -148,8 +168,8 @@ TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string head =
-        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n";
+    std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nContent-Length: 60000000\r\n\r\n";
     ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 10000), 1) << path << ": no answer without the body";
@@ -161,15 +181,69 @@ TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
   }
 }
 
-TEST_F(TransportTest, BodiesAreCutAtOneMebibyte) {
-  std::string big = R"({"instance":"x","pad":")" + std::string(1 << 20, 'a') + "\"}";
-  auto res = post("/api/instance", big, token);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "{\"error\":\"请求格式错误\"}\n");  // cut JSON is no object
+TEST_F(TransportTest, BodiesOverOneMebibyteAreRefusedUnread) {
+  std::atomic<int> runs{0};
+  app->addRoutes({{"count", [&runs](const Context&, std::string_view body) -> Result<json> {
+                     runs++;
+                     return json(body.size());
+                   }}});
+  std::string pad = std::string((1 << 20) - 10, 'a');
+  auto fits = post("/api/count", R"({"pad":")" + pad + "\"}", token);  // exactly 1 MiB
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->body, "{\"result\":1048576}\n");
 
-  auto echoed = post("/api/echo", std::string((1 << 20) + 10, 'b'), token);
-  ASSERT_TRUE(echoed);
-  EXPECT_EQ(parseJSON(echoed->body)["result"].get<std::string>().size(), size_t(1) << 20);
+  // Answered from the head alone: the body is never waited for.
+  qv::testing::RawConnection announced(port);
+  announced.send("POST /api/count HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                 "\r\nX-Token: " + token + "\r\nContent-Length: 1048577\r\n\r\n{");
+  announced.readUntilClosed();
+  EXPECT_EQ(announced.status(), 413);
+  EXPECT_TRUE(announced.received().ends_with("\r\n\r\n{\"error\":\"请求体过大\"}\n"))
+      << announced.received();
+  EXPECT_TRUE(announced.closedByPeer());
+  EXPECT_EQ(runs.load(), 1);
+
+  // Without a length up front the body is counted as it comes; past the cap
+  // the connection is closed, and the method never runs.
+  qv::testing::RawConnection raw(port);
+  raw.send("POST /api/count HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Token: " + token + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+  std::string chunk = "10000\r\n" + std::string(0x10000, 'b') + "\r\n";
+  for (int i = 0; i < 64 && raw.send(chunk); ++i) {
+  }
+  raw.readUntilClosed();
+  EXPECT_TRUE(raw.closedByPeer());
+  EXPECT_EQ(raw.received().find("200 OK"), std::string::npos) << raw.received();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+// A method's context ends when its client hangs up, so a long wait inside it
+// is not kept up for nobody.
+TEST_F(TransportTest, AMethodsContextEndsWhenItsClientLeaves) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, ended = false, cancelled = false;
+  app->addRoutes({{"hold", [&](const Context& ctx, std::string_view) -> Result<json> {
+                     {
+                       std::lock_guard lock(mu);
+                       started = true;
+                     }
+                     cv.notify_all();
+                     bool done = ctx.waitDone(60s);
+                     std::lock_guard lock(mu);
+                     ended = true;
+                     cancelled = done;
+                     cv.notify_all();
+                     return json(nullptr);
+                   }}});
+  qv::testing::RawConnection raw(port);
+  raw.send("POST /api/hold HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Token: " + token + "\r\nContent-Length: 2\r\n\r\n{}");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return started; }));
+  raw.close();
+  ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return ended; }));
+  EXPECT_TRUE(cancelled);
 }
 
 TEST_F(TransportTest, PageCarriesTheThemeAndNoStore) {
@@ -183,6 +257,9 @@ TEST_F(TransportTest, PageCarriesTheThemeAndNoStore) {
         << path;
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
+              "form-action 'none'; frame-ancestors 'none'");
   }
   auto missing = cli.Get("/nope.js");
   ASSERT_TRUE(missing);

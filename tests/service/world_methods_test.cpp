@@ -152,8 +152,7 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
 // Holds every tile render slot for the length of a test.
 struct AllSlotsTaken {
   AllSlotsTaken() {
-    for (int i = 0; i < TileSlots::kSlots; ++i)
-      held += tileSlots().acquire([] { return true; }, 1ms, 0s);
+    for (int i = 0; i < TileSlots::kSlots; ++i) held += tileSlots().acquire(Context::background());
   }
   ~AllSlotsTaken() { releaseOne(held); }
   void releaseOne(int n = 1) {
@@ -204,7 +203,8 @@ TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string request = "GET " + query + "&t=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string request = "GET " + query + "&t=" + token +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 1; }));
@@ -226,7 +226,9 @@ TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
   EXPECT_EQ(answer->status, 404);
   EXPECT_EQ(tileSlots().waiting(), 0);
   // Nobody kept a slot: the one given back is free again.
-  EXPECT_TRUE(tileSlots().acquire([] { return true; }, 1ms, 0s));
+  auto [ended, end] = Context::background().withCancel();
+  end();
+  EXPECT_TRUE(tileSlots().acquire(ended)) << "a free slot is taken even without a wait";
   tileSlots().release();
 }
 
