@@ -181,8 +181,12 @@ class SkinViewer {
       const [fw, fh] = f.size(W, H, D);
       const face = document.createElement('i');
       face.className = 'sk-face';
-      face.style.cssText = 'width:' + (fw + 1.2) + 'px;height:' + (fh + 1.2) + 'px;margin:' + (-fh / 2 - 0.6) + 'px 0 0 ' + (-fw / 2 - 0.6) +
-        'px;transform:' + f.place(W, H, D) + ';background-image:url("' + url + '")';
+      // One property at a time: the page's policy refuses a whole style text.
+      face.style.width = (fw + 1.2) + 'px';
+      face.style.height = (fh + 1.2) + 'px';
+      face.style.margin = (-fh / 2 - 0.6) + 'px 0 0 ' + (-fw / 2 - 0.6) + 'px';
+      face.style.transform = f.place(W, H, D);
+      face.style.backgroundImage = 'url("' + url + '")';
       face.dataset.face = f.name;
       el.append(face);
     }

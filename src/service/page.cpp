@@ -1,5 +1,6 @@
 #include "service/page.hpp"
 
+#include "platform/crypto.hpp"
 #include "service/byte_ranges.hpp"
 #include "web_assets.hpp"
 
@@ -23,7 +24,30 @@ std::string contentTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string hexToBytes(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
 }  // namespace
+
+std::string pagePolicy(std::string_view html) {
+  std::string styles = "'self'";
+  constexpr std::string_view open = "<style>", close = "</style>";
+  for (size_t at = html.find(open); at != std::string_view::npos; at = html.find(open, at)) {
+    at += open.size();
+    size_t end = html.find(close, at);
+    if (end == std::string_view::npos) break;
+    std::string digest = hexToBytes(crypto::sha256Hex(html.substr(at, end - at)));
+    styles += " 'sha256-" + crypto::base64Encode(digest) + "'";
+    at = end + close.size();
+  }
+  return "default-src 'self'; style-src " + styles +
+         "; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+         "frame-ancestors 'none'";
+}
 
 std::string injectTheme(std::string_view html, std::string_view theme) {
   std::string_view name = (theme == "white" || theme == "black") ? theme : "sakura";
@@ -43,7 +67,9 @@ void servePage(const HttpRequest& req, HttpResponse& res, std::string_view theme
       res.status = 404;
       return;
     }
-    res.set("Content-Security-Policy", std::string(kPagePolicy));
+    // The page is fixed at build time, so its policy is worked out once.
+    static const std::string policy = pagePolicy(*html);
+    res.set("Content-Security-Policy", policy);
     res.content(injectTheme(*html, theme), "text/html; charset=utf-8");
     return;
   }

@@ -7,11 +7,11 @@
 
 namespace qv {
 
-// What the page may load: only its own origin; pictures also from data: and
-// blob: URLs (canvases and dropped files). No inline script.
-inline constexpr std::string_view kPagePolicy =
-    "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
+// The Content-Security-Policy of a page: only its own origin; pictures also
+// from data: and blob: URLs (canvases and skins). No inline script and no
+// style attribute; the page's own <style> blocks (its sheets are put inline
+// for a quicker first paint) are allowed by their SHA-256 hashes.
+std::string pagePolicy(std::string_view html);
 
 // The page with the theme put into its first <html lang="zh-CN"> tag as
 // data-theme: "white" and "black" are taken as they are, anything else is "sakura".

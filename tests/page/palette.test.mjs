@@ -7,8 +7,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until, writeInstance,
-} from './support.mjs';
+  SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until, writeInstance, addSheet } from './support.mjs';
 
 const skip = missing();
 const SHOTS = path.join(SCREENSHOTS, 'views2');
@@ -156,7 +155,7 @@ describe('command palette', { skip: skip ?? false }, () => {
 
   test('passes axe in every theme and is photographed', async () => {
     await prepareThemePhotos(page);
-    await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+    await addSheet(page, '*, *::before, *::after { transition: none !important; animation: none !important; }');
     for (const theme of ['sakura', 'white', 'black']) {
       await page.evaluate((th) => {
         hideAll();

@@ -10,7 +10,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { SCREENSHOTS, SOURCE_DIR, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, shellReady, startLauncher, until, writeFakeGame } from './support.mjs';
+import { SCREENSHOTS, SOURCE_DIR, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, shellReady, startLauncher, until, writeFakeGame, addSheet } from './support.mjs';
 
 const PEERS = path.join(SOURCE_DIR, 'tests/node');
 const skip = missing() ?? (existsSync(path.join(PEERS, 'node_modules/minecraft-protocol'))
@@ -302,7 +302,7 @@ describe('servers tab', { skip: skip ?? false, timeout: 300000 }, () => {
 
   test('the tab in every theme: photographed and axe-clean', async () => {
     await prepareThemePhotos(page);
-    await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+    await addSheet(page, '*, *::before, *::after { transition: none !important; animation: none !important; }');
     const dir = ensureDir(path.join(SCREENSHOTS, 'views'));
     for (const theme of ['sakura', 'white', 'black']) {
       await page.evaluate((th) => {

@@ -6,8 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   SCREENSHOTS, ensureDir, frames, injectAxe, launchBrowser, missing, openPage, pageModules, settled, shellReady, startLauncher,
-  until, writeInstance,
-} from './support.mjs';
+  until, writeInstance, addSheet } from './support.mjs';
 
 const skip = missing();
 if (skip) console.log('# page tests skipped: ' + skip);
@@ -560,7 +559,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     await injectAxe(page);
     // Contrast is judged on the theme's colours, not halfway through a colour
     // transition that a busy machine may not have finished drawing.
-    await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
+    await addSheet(page, '*, *::before, *::after { transition: none !important; }');
 
     for (const theme of ['white', 'black', 'sakura']) {
       const refreshed = page.waitForResponse((r) => r.url().endsWith('/api/state'));

@@ -9,8 +9,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { skinPNG } from './skins.mjs';
 import {
-  SCREENSHOTS, ensureDir, frames, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until,
-} from './support.mjs';
+  SCREENSHOTS, ensureDir, frames, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until, addSheet } from './support.mjs';
 
 const skip = missing();
 const SHOTS = path.join(SCREENSHOTS, 'views2');
@@ -312,7 +311,7 @@ describe('role page', { skip: skip ?? false }, () => {
 
   test('the role page passes axe in every theme and is photographed', async () => {
     await prepareThemePhotos(page);
-    await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
+    await addSheet(page, '*, *::before, *::after { transition: none !important; }');
     setSkin('ms1', { outer: true });
     await page.evaluate(() => { go('skin'); return loadSkinPage(true); });
     for (const theme of ['sakura', 'white', 'black']) {

@@ -132,7 +132,14 @@ export async function startProxy(targetPort) {
         requests.push(text);
       }
     });
-    client.pipe(upstream).pipe(client);
+    // The launcher serves only requests addressed to its own port, so the
+    // Host line the browser wrote for the proxy is put back to the launcher's.
+    client.on('data', (b) => {
+      upstream.write(Buffer.from(b.toString('latin1').replace(/\r\nHost: 127\.0\.0\.1:\d+\r\n/gi,
+        `\r\nHost: 127.0.0.1:${targetPort}\r\n`), 'latin1'));
+    });
+    client.on('end', () => upstream.end());
+    upstream.pipe(client);
     const drop = () => { client.destroy(); upstream.destroy(); sockets.delete(pair); };
     client.on('error', drop).on('close', drop);
     upstream.on('error', drop).on('close', drop);
@@ -223,6 +230,10 @@ export async function openPage(browser, url, { reducedMotion = 'no-preference', 
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  // Whatever the page's Content-Security-Policy blocks is a fault of the page.
+  page.on('console', (m) => {
+    if (m.type() === 'error' && m.text().includes('Content Security Policy')) errors.push(m.text());
+  });
   countRequests(page);
   if (routes) await routes(page);
   await page.goto(url);
@@ -429,6 +440,16 @@ export async function injectAxe(page) {
   await page.route((u) => u.pathname === '/axe_test.js',
     (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: axe.source }));
   await page.addScriptTag({ url: '/axe_test.js' });
+}
+
+// Adds a style sheet to the page through the style object model: the page's
+// policy refuses <style> elements it does not know.
+export async function addSheet(page, css) {
+  await page.evaluate((text) => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(text);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  }, css);
 }
 
 // Readies a page for photos in each theme: axe-core injected, and a state

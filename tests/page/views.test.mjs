@@ -6,8 +6,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  SCREENSHOTS, ensureDir, injectAxe, launchBrowser, missing, openPage, settled, shellReady, startLauncher, until, writeInstance,
-} from './support.mjs';
+  SCREENSHOTS, ensureDir, injectAxe, launchBrowser, missing, openPage, settled, shellReady, startLauncher, until, writeInstance, addSheet } from './support.mjs';
 
 const skip = missing();
 if (skip) console.log('# view tests skipped: ' + skip);
@@ -190,7 +189,7 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
   test('every view and dialog in each theme: photographed, axe-clean, nothing hostile runs', async () => {
     const dir = ensureDir(path.join(SCREENSHOTS, 'views'));
     await injectAxe(page);
-    await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+    await addSheet(page, '*, *::before, *::after { transition: none !important; animation: none !important; }');
 
     const shots = [
       ['01-home', () => { go('home'); }],

@@ -33,5 +33,17 @@ TEST(PageTest, OnlyThePagesOwnFilesAreEmbedded) {
     EXPECT_FALSE(web::asset(build)) << build;
 }
 
+TEST(PageTest, PolicyAllowsExactlyThePagesOwnStyleBlocks) {
+  const std::string rest =
+      "; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'none'";
+  EXPECT_EQ(pagePolicy("<p>no styles</p>"), "default-src 'self'; style-src 'self'" + rest);
+  EXPECT_EQ(
+      pagePolicy("<style>a{}</style><p></p><style>\nb { c: d }\n</style><style>open"),
+      "default-src 'self'; style-src 'self' 'sha256-X1RutGBrXCt9KkSaXMK7tHftWiRscFHOhxsS8tv8hBk=' "
+      "'sha256-nDiaEXyjp6gi3r/svr96nuc64xstXAYttltWPXFlXb4='" +
+          rest);
+}
+
 }  // namespace
 }  // namespace qv

@@ -257,9 +257,9 @@ TEST_F(TransportTest, PageCarriesTheThemeAndNoStore) {
         << path;
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
-              "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
-              "form-action 'none'; frame-ancestors 'none'");
+    std::string policy = res->get_header_value("Content-Security-Policy");
+    EXPECT_TRUE(policy.starts_with("default-src 'self'; style-src 'self' 'sha256-")) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
   }
   auto missing = cli.Get("/nope.js");
   ASSERT_TRUE(missing);
