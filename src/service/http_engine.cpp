@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kConnectionMemory = 128 << 10;
 constexpr unsigned kListenBacklog = 1024;
 constexpr size_t kStreamBlock = 16 << 10;
+constexpr unsigned kStreamIdleSeconds = 3600;
 
 intptr_t socketOf(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -367,6 +368,9 @@ MHD_Result HttpEngine::Impl::send(Exchange& ex, MHD_Connection* c, HttpResponse&
     st->source->attach([weak] {
       if (auto s = weak.lock()) s->wake();
     });
+    // A page may leave its event stream unread for a while (a hidden
+    // window); that is not the idleness the connection time-out is for.
+    MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, kStreamIdleSeconds);
     auto* holder = new std::shared_ptr<StreamState>(st);
     r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kStreamBlock, readStream, holder,
                                           freeStream);

@@ -283,6 +283,29 @@ TEST_F(TransportTest, SubscribersSeeEveryEventInTheSameOrder) {
   app.reset();  // ends the streams
 }
 
+// A quiet stream waits without a thread of its own; when its reader hangs up
+// the service notices and lets the subscription go.
+TEST_F(TransportTest, AStreamWhoseReaderLeftIsDropped) {
+  auto waitCount = [&](size_t want) {
+    for (int i = 0; i < 400 && app->subscriberCount() != want; ++i)
+      std::this_thread::sleep_for(5ms);
+    return app->subscriberCount() == want;
+  };
+  StreamReader stays(port, token);
+  ASSERT_TRUE(stays.waitFor(": hi\n\n"));
+  {
+    qv::testing::RawConnection leaves(port);
+    leaves.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nX-Token: " + token + "\r\n\r\n");
+    ASSERT_TRUE(leaves.readUntil(": hi\n\n")) << leaves.received();
+    ASSERT_TRUE(waitCount(2));
+  }
+  EXPECT_TRUE(waitCount(1)) << "the stream whose reader left is still subscribed";
+  app->emit("stage", "still here");
+  EXPECT_TRUE(stays.waitFor("still here"));
+  app.reset();
+}
+
 TEST_F(TransportTest, QueuedLogLinesArriveInBatchesOf400) {
   StreamReader reader(port, token);
   ASSERT_TRUE(reader.waitFor(": hi\n\n"));

@@ -49,6 +49,24 @@ void RawConnection::readUntilClosed(std::chrono::milliseconds quiet) {
   }
 }
 
+bool RawConnection::readUntil(const std::string& needle, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  while (fd_ >= 0 && received_.find(needle) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = true;
+      break;
+    }
+    received_.append(buf, static_cast<size_t>(n));
+  }
+  return received_.find(needle) != std::string::npos;
+}
+
 int RawConnection::status() const {
   if (!received_.starts_with("HTTP/1.") || received_.size() < 12) return 0;
   return std::stoi(received_.substr(9, 3));

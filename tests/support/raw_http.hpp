@@ -22,6 +22,10 @@ class RawConnection {
   // Reads until the other side closes or nothing comes for `quiet`; what
   // came is kept in received().
   void readUntilClosed(std::chrono::milliseconds quiet = std::chrono::seconds(10));
+  // Reads until what came holds `needle`, the other side closes or `limit`
+  // passes; true when the needle came.
+  bool readUntil(const std::string& needle,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Whether the other side closed the connection (seen by readUntilClosed).
   bool closedByPeer() const { return closed_; }
   const std::string& received() const { return received_; }
