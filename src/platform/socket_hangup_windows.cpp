@@ -12,6 +12,8 @@ namespace {
 // WSAPoll reports a graceful close as POLLHUP. There is no descriptor to wake
 // it with, so a wait is cut into short slices and an interrupt takes effect
 // at the next one.
+// FIXME: a socket with unread data (a pipelined request) makes every slice
+// return at once; untried until the Windows build runs.
 class PollHangups : public HangupPoller {
  public:
   std::vector<size_t> wait(const std::vector<intptr_t>& sockets,
@@ -25,7 +27,7 @@ class PollHangups : public HangupPoller {
         ::Sleep(static_cast<DWORD>(slice.count()));
       } else {
         std::vector<WSAPOLLFD> fds;
-        for (intptr_t s : sockets) fds.push_back({static_cast<SOCKET>(s), 0, 0});
+        for (intptr_t s : sockets) fds.push_back({static_cast<SOCKET>(s), POLLRDNORM, 0});
         if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), static_cast<INT>(slice.count())) >
             0) {
           for (size_t i = 0; i < fds.size(); ++i) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
+
 #include <regex>
+#include <thread>
 
 #include "core/json_text.hpp"
 #include "service/app.hpp"
@@ -168,6 +171,45 @@ TEST_F(HttpLimitsTest, RangesNeverMakeAnAnswerLargerThanItsFile) {
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->status, 416);
   EXPECT_EQ(outside->get_header_value("Content-Range"), "bytes */" + std::to_string(js.size()));
+}
+
+// Run in a child: takes every descriptor with connections to a service whose
+// limit is low, lets them go, and exits 0 once the page is served again.
+[[noreturn]] void crowdOutDescriptors(const TempDir& dir) {
+  rlimit lim{128, 128};
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) std::_Exit(2);
+  ScopedEnv config{"XDG_CONFIG_HOME", dir.file("config")};
+  auto app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
+  auto url = app->Serve("127.0.0.1:0");
+  if (!url) std::_Exit(3);
+  std::smatch m;
+  std::regex_search(*url, m, std::regex(R"(:(\d+)/)"));
+  int port = std::stoi(m[1]);
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 200; ++i) {
+    auto c = std::make_unique<RawConnection>(port);
+    if (!c->connected()) break;
+    crowd.push_back(std::move(c));
+  }
+  if (crowd.size() >= 200) std::_Exit(4);  // the limit did not bite
+  crowd.clear();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    RawConnection page(port);
+    page.send("GET /index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    page.readUntilClosed(2s);
+    if (page.status() == 200) std::_Exit(0);
+    std::this_thread::sleep_for(50ms);
+  }
+  std::_Exit(5);
+}
+
+// With every descriptor taken the service cannot accept, but it neither aborts
+// nor stops: once connections close it answers again.
+TEST(HttpLimitsDeathTest, RunningOutOfDescriptorsIsSurvived) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_EXIT(crowdOutDescriptors(dir), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
