@@ -45,6 +45,26 @@ class TransportTest : public ::testing::Test {
            Params p = QV_TRY(Params::parse(body));
            return json(QV_TRY(p.text("Instance")));
          }},
+        {"count",
+         [this](const Context&, std::string_view body) -> Result<json> {
+           runs++;
+           return json(body.size());
+         }},
+        // Waits until its context ends, and tells when it starts and ends.
+        {"hold",
+         [this](const Context& ctx, std::string_view) -> Result<json> {
+           {
+             std::lock_guard lock(hold.mu);
+             hold.started = true;
+           }
+           hold.cv.notify_all();
+           bool done = ctx.waitDone(60s);
+           std::lock_guard lock(hold.mu);
+           hold.ended = true;
+           hold.cancelled = done;
+           hold.cv.notify_all();
+           return json(nullptr);
+         }},
     });
     auto url = app->Serve("127.0.0.1:0");
     ASSERT_TRUE(url.has_value());
@@ -68,6 +88,12 @@ class TransportTest : public ::testing::Test {
   std::unique_ptr<App> app;
   int port = 0;
   std::string token;
+  std::atomic<int> runs{0};
+  struct {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, ended = false, cancelled = false;
+  } hold;
 };
 
 TEST_F(TransportTest, TokenGuardsEveryProtectedPath) {
@@ -182,11 +208,6 @@ TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
 }
 
 TEST_F(TransportTest, BodiesOverOneMebibyteAreRefusedUnread) {
-  std::atomic<int> runs{0};
-  app->addRoutes({{"count", [&runs](const Context&, std::string_view body) -> Result<json> {
-                     runs++;
-                     return json(body.size());
-                   }}});
   std::string pad = std::string((1 << 20) - 10, 'a');
   auto fits = post("/api/count", R"({"pad":")" + pad + "\"}", token);  // exactly 1 MiB
   ASSERT_TRUE(fits);
@@ -220,22 +241,7 @@ TEST_F(TransportTest, BodiesOverOneMebibyteAreRefusedUnread) {
 // A method's context ends when its client hangs up, so a long wait inside it
 // is not kept up for nobody.
 TEST_F(TransportTest, AMethodsContextEndsWhenItsClientLeaves) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool started = false, ended = false, cancelled = false;
-  app->addRoutes({{"hold", [&](const Context& ctx, std::string_view) -> Result<json> {
-                     {
-                       std::lock_guard lock(mu);
-                       started = true;
-                     }
-                     cv.notify_all();
-                     bool done = ctx.waitDone(60s);
-                     std::lock_guard lock(mu);
-                     ended = true;
-                     cancelled = done;
-                     cv.notify_all();
-                     return json(nullptr);
-                   }}});
+  auto& [mu, cv, started, ended, cancelled] = hold;
   qv::testing::RawConnection raw(port);
   raw.send("POST /api/hold HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nX-Token: " + token + "\r\nContent-Length: 2\r\n\r\n{}");
