@@ -15,6 +15,7 @@ bool TileSlots::acquire(const Context& ctx) {
     return true;
   }
   ++waiting_;
+  changed_.notify_all();
   changed_.wait(lock, [&] { return free_ > 0 || ctx.done(); });
   --waiting_;
   bool got = free_ > 0 && !ctx.done();
@@ -34,6 +35,11 @@ void TileSlots::release() {
 int TileSlots::waiting() const {
   std::lock_guard lock(mu_);
   return waiting_;
+}
+
+bool TileSlots::awaitWaiting(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return waiting_ == n; });
 }
 
 TileSlots& tileSlots() {

@@ -5,6 +5,7 @@
 // as their request's context ends (its client has gone) instead of rendering
 // for nobody.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,10 +23,13 @@ class TileSlots {
   void release();
   // Requests waiting for a slot right now.
   int waiting() const;
+  // Waits until exactly `n` requests wait for a slot; false when `timeout`
+  // passed first (tests watch the queue with it).
+  bool awaitWaiting(int n, std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
   int free_ = kSlots;
   int waiting_ = 0;
 };

@@ -161,11 +161,6 @@ struct AllSlotsTaken {
   int held = 0;
 };
 
-bool waitUntil(const std::function<bool()>& cond) {
-  for (int i = 0; i < 200 && !cond(); ++i) std::this_thread::sleep_for(25ms);
-  return cond();
-}
-
 // A save folder planted as a link out of the run folder is no save to any
 // method or endpoint: not listed, mapped, iconed, tiled, backed up or deleted.
 TEST_F(WorldMethodsTest, SaveLinkedOutIsNoSave) {
@@ -207,14 +202,14 @@ TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
-  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 1; }));
+  ASSERT_TRUE(tileSlots().awaitWaiting(1, 30s));
 
   // One that stays.
   auto staying = std::async(std::launch::async, [&] { return get(query); });
-  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 2; }));
+  ASSERT_TRUE(tileSlots().awaitWaiting(2, 30s));
 
   ::close(fd);
-  ASSERT_TRUE(waitUntil([] { return tileSlots().waiting() == 1; }))
+  ASSERT_TRUE(tileSlots().awaitWaiting(1, 30s))
       << "the request of the client that left still waits";
   EXPECT_EQ(staying.wait_for(200ms), std::future_status::timeout);
 
