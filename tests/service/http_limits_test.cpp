@@ -139,11 +139,13 @@ TEST_F(HttpLimitsTest, NothingBehindARefusedRequestIsParsed) {
 }
 
 TEST_F(HttpLimitsTest, RangesNeverMakeAnAnswerLargerThanItsFile) {
-  std::string js(*web::asset("app.js"));
-  ASSERT_GT(js.size(), 300u);
+  auto asset = web::asset("style.css");
+  ASSERT_TRUE(asset);
+  std::string css(*asset);
+  ASSERT_GT(css.size(), 300u);
   httplib::Client cli("127.0.0.1", port);
   auto rangeGet = [&](const std::string& ranges) {
-    return cli.Get("/app.js", {{"Range", "bytes=" + ranges}});
+    return cli.Get("/style.css", {{"Range", "bytes=" + ranges}});
   };
 
   std::string many;
@@ -151,26 +153,26 @@ TEST_F(HttpLimitsTest, RangesNeverMakeAnAnswerLargerThanItsFile) {
   auto whole = rangeGet(many);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);
-  EXPECT_EQ(whole->body.size(), js.size());
+  EXPECT_EQ(whole->body.size(), css.size());
 
   auto merged = rangeGet("0-99,50-149,100-199,0-9");
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->status, 206);
-  EXPECT_EQ(merged->get_header_value("Content-Range"), "bytes 0-199/" + std::to_string(js.size()));
-  EXPECT_EQ(merged->body, js.substr(0, 200));
+  EXPECT_EQ(merged->get_header_value("Content-Range"), "bytes 0-199/" + std::to_string(css.size()));
+  EXPECT_EQ(merged->body, css.substr(0, 200));
 
   auto two = rangeGet("10-19,-5");
   ASSERT_TRUE(two);
   EXPECT_EQ(two->status, 206);
   EXPECT_TRUE(two->get_header_value("Content-Type").starts_with("multipart/byteranges; boundary="));
-  EXPECT_NE(two->body.find(js.substr(10, 10)), std::string::npos);
-  EXPECT_NE(two->body.find(js.substr(js.size() - 5)), std::string::npos);
+  EXPECT_NE(two->body.find(css.substr(10, 10)), std::string::npos);
+  EXPECT_NE(two->body.find(css.substr(css.size() - 5)), std::string::npos);
   EXPECT_LT(two->body.size(), 400u);
 
-  auto outside = rangeGet(std::to_string(js.size()) + "-");
+  auto outside = rangeGet(std::to_string(css.size()) + "-");
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->status, 416);
-  EXPECT_EQ(outside->get_header_value("Content-Range"), "bytes */" + std::to_string(js.size()));
+  EXPECT_EQ(outside->get_header_value("Content-Range"), "bytes */" + std::to_string(css.size()));
 }
 
 // Run in a child: takes every descriptor with connections to a service whose
