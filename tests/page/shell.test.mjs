@@ -419,6 +419,9 @@ describe('page shell', { skip: skip ?? false }, () => {
   test('a dropped modpack is uploaded, other files are ignored', async () => {
     const uploads = [];
     page.on('request', (req) => { if (req.url().includes('/api/upload')) uploads.push(new URL(req.url()).searchParams.get('name')); });
+    // Asked for before the drop: a small upload may well be answered before
+    // the first upload is seen.
+    const finished = page.waitForEvent('requestfinished', { predicate: (r) => r.url().includes('/api/upload') });
     await page.evaluate(() => {
       for (const name of ['整合包 One.MRPACK', 'cover.png']) {
         const dt = new DataTransfer();
@@ -428,7 +431,7 @@ describe('page shell', { skip: skip ?? false }, () => {
     });
     // Both drops start their uploads at once, so the other one would have been sent before this one ends.
     await until(() => uploads.length > 0, 'the upload');
-    await page.waitForEvent('requestfinished', { predicate: (r) => r.url().includes('/api/upload') });
+    await finished;
     assert.deepEqual(uploads, ['整合包 One.MRPACK']);
   });
 
