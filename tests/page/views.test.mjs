@@ -343,9 +343,12 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
       drawDiagnosis({ title: '模组出错导致崩溃', detail: 'd', fix: 'disable', fixArg: 'bad.jar', fixLabel: '停用 Bad' });
     });
     await page.click('#dxFix');
-    // The repair cleared the diagnosis: the page shows all is well, with the launch.
-    await page.evaluate(() => drawDiagnosis(null));
-    await until(() => page.evaluate(() => !!document.getElementById('dxRelaunch')), 'the launch offer');
+    // The repair cleared the diagnosis: once its answer is in, the page that
+    // shows all is well offers the launch.
+    await until(() => page.evaluate(() => {
+      drawDiagnosis(null);
+      return !!document.getElementById('dxRelaunch');
+    }), 'the launch offer');
     assert.equal(await page.locator('#dxRelaunch').textContent(), '重新启动游戏');
     await page.click('#dxRelaunch');
     await until(() => launched.length === 1, 'the launch');
