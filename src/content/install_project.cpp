@@ -159,7 +159,13 @@ ProjectInstall InstallProject(const Context& ctx, const std::string& gameDir,
     label += run->titles[i];
   }
   Status batch = dl::Batch(ctx, label, run->downloads, kWorkers, report);
-  return {run->titles, std::move(batch)};
+  if (batch) return {run->titles, std::move(batch)};
+  // A failure or a cancel can come after some files were placed: those were installed.
+  std::vector<std::string> placed;
+  for (size_t i = 0; i < run->titles.size(); ++i) {
+    if (run->downloads[i].Present(dl::Verify::On)) placed.push_back(run->titles[i]);
+  }
+  return {std::move(placed), std::move(batch)};
 }
 
 }  // namespace qv::content

@@ -17,7 +17,7 @@ namespace qv::content {
 
 struct ProjectInstall {
   std::vector<std::string> titles;  // installed projects, the requested one first
-  Status status;                    // the error, if any (titles are kept on a download failure)
+  Status status;  // the error, if any (titles then name the files placed before it)
 };
 
 // Fails with "「%s」没有适用于 %s %s 的版本" when the requested project has no

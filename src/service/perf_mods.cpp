@@ -1,4 +1,6 @@
 #include "service/perf_mods.hpp"
+
+#include "content/install_project.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -66,8 +68,10 @@ Result<std::vector<std::string>> InstallPerfMods(const Context& ctx, const std::
     if (ctx.done()) break;  // the caller tells what came before the cancel
     std::string slug = choosePerfMod(entry, modNames(runDir), loader, hasVersion);
     if (slug.empty()) continue;
-    auto installed = installCatalogueProject(ctx, gameDir, instanceID, runDir, report, slug);
-    if (installed) titles.insert(titles.end(), installed->begin(), installed->end());
+    // What was placed counts even when a later step failed or was cancelled.
+    content::ProjectInstall installed =
+        content::InstallProject(ctx, gameDir, instanceID, runDir, report, slug);
+    titles.insert(titles.end(), installed.titles.begin(), installed.titles.end());
   }
   return titles;
 }
