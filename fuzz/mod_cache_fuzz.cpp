@@ -11,10 +11,10 @@ using namespace qv;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json doc = parseJSON(fuzz::text(data, size));
   if (doc.is_discarded()) return 0;
-  content::detail::ModCache first;
+  content::IdentifyCache first;
   first.read(doc);
   json written = first.document();
-  content::detail::ModCache second;
+  content::IdentifyCache second;
   second.read(parseJSON(encodeJSON(written, 2)));
   // Compared without member order: the cache keeps its maps unordered.
   FUZZ_CHECK(nlohmann::json(second.document()) == nlohmann::json(written));
