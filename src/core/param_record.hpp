@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -91,6 +92,41 @@ Status decodeField(const Params& in, std::string_view name, const Scope& scope,
   T value;
   QV_TRY_STATUS(decodeField(in, name, scope, value));
   out = std::move(value);
+  return {};
+}
+
+// A name-value map sent as a JSON object of texts.
+using TextMap = std::vector<std::pair<std::string, std::string>>;
+
+template <typename Scope>
+Status decodeField(const Params& in, std::string_view name, const Scope&, TextMap& out) {
+  out = QV_TRY(in.textMap(name));
+  return {};
+}
+
+// One value of a change: an absent member keeps what is stored, null removes
+// it, anything else decodes as T and replaces it.
+template <typename T>
+struct Change {
+  enum class Op { Keep, Remove, Set };
+  Op op = Op::Keep;
+  T value{};
+};
+
+template <typename Scope, typename T>
+Status decodeField(const Params& in, std::string_view name, const Scope& scope, Change<T>& out) {
+  switch (in.presence(name)) {
+    case Params::Presence::Absent:
+      out.op = Change<T>::Op::Keep;
+      return {};
+    case Params::Presence::Null:
+      out.op = Change<T>::Op::Remove;
+      return {};
+    case Params::Presence::Given:
+      break;
+  }
+  QV_TRY_STATUS(decodeField(in, name, scope, out.value));
+  out.op = Change<T>::Op::Set;
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 
 namespace qv {
 
@@ -51,6 +52,28 @@ Result<std::vector<std::string>> Params::texts(std::string_view field) const {
   std::vector<std::string> out;
   if (!readStrings(impl_->doc, field, out)) return fail(wrongType(field, "文本列表"));
   return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Params::textMap(
+    std::string_view field) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  const json* v = findMember(impl_->doc, field);
+  if (!v) return out;
+  if (!v->is_object()) return fail(wrongType(field, "由文本组成的对象"));
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    if (!it.value().is_string()) return fail(wrongType(field, "由文本组成的对象"));
+    out.emplace_back(it.key(), it.value().get<std::string>());
+  }
+  return out;
+}
+
+Params::Presence Params::presence(std::string_view field) const {
+  if (findMember(impl_->doc, field)) return Presence::Given;
+  // findMember counts null as absent; look again for a null of any letter case.
+  for (auto it = impl_->doc.begin(); it != impl_->doc.end(); ++it) {
+    if (text::equalsIgnoreCase(it.key(), field) && it.value().is_null()) return Presence::Null;
+  }
+  return Presence::Absent;
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -27,6 +28,13 @@ class Params {
   Result<bool> flag(std::string_view field) const;
   Result<long long> integer(std::string_view field) const;
   Result<std::vector<std::string>> texts(std::string_view field) const;
+  // An object of texts, as name-value pairs in the order given.
+  Result<std::vector<std::pair<std::string, std::string>>> textMap(std::string_view field) const;
+
+  // Whether a member was sent, and whether as null: for changes in which
+  // null removes a value and an absent member leaves it alone.
+  enum class Presence { Absent, Null, Given };
+  Presence presence(std::string_view field) const;
 
  private:
   Params();

@@ -34,6 +34,8 @@ struct Config {
   std::string Theme;
   bool HideMap = false;
   bool HideWiki = false;
+  // Every launch runs under gamemoderun when it is installed.
+  bool GameMode = false;
 };
 
 constexpr int kDefaultThreads = 64;

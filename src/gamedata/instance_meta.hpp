@@ -7,20 +7,23 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "gamedata/instance_settings.hpp"
+
 namespace qv {
 
 struct InstanceMeta {
-  std::string Name;       // display name
-  std::string Game;       // Minecraft version the instance is based on
-  std::string Loader;     // "fabric", "quilt", "forge", "neoforge" or empty
-  std::string LoaderVer;  // loader version
-  std::string Icon;       // icon reference
-  int64_t Created = 0;    // Unix seconds
-  int64_t LastPlay = 0;   // Unix seconds
-  int64_t PlayTime = 0;   // seconds
-  std::string Pack;       // modpack it came from
-  bool Isolated = false;  // runs in its own folder even with isolation off
-  int JavaMajor = 0;      // Java major version the instance requires
+  std::string Name;           // display name
+  std::string Game;           // Minecraft version the instance is based on
+  std::string Loader;         // "fabric", "quilt", "forge", "neoforge" or empty
+  std::string LoaderVer;      // loader version
+  std::string Icon;           // icon reference
+  int64_t Created = 0;        // Unix seconds
+  int64_t LastPlay = 0;       // Unix seconds
+  int64_t PlayTime = 0;       // seconds
+  std::string Pack;           // modpack it came from
+  bool Isolated = false;      // runs in its own folder even with isolation off
+  int JavaMajor = 0;          // Java major version the instance requires
+  InstanceSettings Settings;  // what it sets over the global settings
 
   bool operator==(const InstanceMeta&) const = default;
 };

@@ -81,7 +81,7 @@ TEST_F(ConfigTest, UpdateWritesEveryKeyInOrderAtomically) {
       "{\n  \"gameDir\": \"/base/.minecraft\",\n  \"source\": \"auto\",\n  \"threads\": 64,"))
       << text;
   EXPECT_NE(text.find(R"("jvmArgs": "-Da=\u003cb\u003e\u0026c")"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("\"hideWiki\": false\n}")) << text;
+  EXPECT_TRUE(text.ends_with("\"gameMode\": false\n}")) << text;
   json doc = parseJSON(text);
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
@@ -90,7 +90,7 @@ TEST_F(ConfigTest, UpdateWritesEveryKeyInOrderAtomically) {
                       "memoryMB",     "jvmArgs",      "width",   "height",     "fullscreen",
                       "isolation",    "selected",     "account", "msClientId", "closeOnLaunch",
                       "highPriority", "dedicatedGpu", "zhCN",    "theme",      "hideMap",
-                      "hideWiki"}));
+                      "hideWiki",     "gameMode"}));
   // A second store reads back what the first wrote.
   EXPECT_EQ(Store(sandbox.file("data"), "/base").Get().JvmArgs, "-Da=<b>&c");
 }
