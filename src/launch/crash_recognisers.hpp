@@ -40,6 +40,8 @@ struct RunFacts {
   // whole evidence, for rows that look beyond their own match.
   std::string_view hsErr;
   std::string_view text;
+  // The wrapper program the game was started under, as typed; empty for none.
+  std::string wrapper;
 };
 
 // Which rows may answer. A game that exits with 0 is only diagnosed when its

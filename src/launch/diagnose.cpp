@@ -10,6 +10,7 @@
 #include "launch/crash_recognisers_jvm.hpp"
 #include "launch/crash_recognisers_mods.hpp"
 #include "launch/crash_suspects.hpp"
+#include "launch/wrapper.hpp"
 #include "platform/rooted_dir.hpp"
 
 namespace qv {
@@ -242,6 +243,10 @@ std::optional<Diagnosis> diagnoseGathered(const CrashEvidence& raw, int64_t exit
   const bool clean = exitCode == 0;
   if (!clean) {
     if (auto killed = killedBySystem(exitCode, facts)) return finish(*killed);
+    // The wrapper's own "cannot run" status: the game never got going.
+    if (!facts.wrapper.empty() && wrapperCouldNotRun(exitCode)) {
+      return finish(wrapperFailed(facts.wrapper));
+    }
   }
   auto scope = clean ? RowScope::StartupFailures : RowScope::All;
   if (auto hit = recogniseCrash(ev.text, facts, scope)) {

@@ -8,6 +8,7 @@
 #include "content/mod_metadata_cache.hpp"
 #include "downloads/network.hpp"
 #include "gamedata/game_version.hpp"
+#include "gamedata/instance_settings.hpp"
 #include "gamedata/instances.hpp"
 #include "gamedata/resolve.hpp"
 #include "gamedata/version.hpp"
@@ -17,8 +18,10 @@
 #include "launch/diagnose.hpp"
 #include "launch/output_reader.hpp"
 #include "launch/run_folder.hpp"
+#include "launch/wrapper.hpp"
 #include "platform/gpu_preference.hpp"
 #include "platform/process.hpp"
+#include "platform/program_search.hpp"
 
 namespace qv {
 
@@ -75,6 +78,19 @@ void applyRunChoices(platform::ProcessSpec& spec, const Config& cfg) {
     (void)platform::SetGPUPreference(spec.program, true);
     for (auto& v : platform::gpuOffloadEnvironment()) spec.extraEnv.push_back(v);
   }
+}
+
+std::optional<std::string> findProgram(std::string_view name) {
+  return platform::findProgram(name);
+}
+
+std::string joinedArgv(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& a : argv) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
 }
 
 }  // namespace
@@ -190,11 +206,14 @@ void Game::addLine(std::string line) {
 Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
                                      const LaunchRequest& request) {
   const LaunchRequest req = request;
-  const Config& cfg = req.Config;
-  dl::network(ctx).sources().set(cfg.Source);
+  dl::network(ctx).sources().set(req.Config.Source);
 
-  auto doc = LoadVersion(cfg.GameDir, req.ID);
+  auto doc = LoadVersion(req.Config.GameDir, req.ID);
   if (!doc) return fail(fmt::format("找不到实例 {}", req.ID));
+  // From here on the instance's own settings stand over the global ones.
+  const EffectiveSettings settings =
+      effectiveSettings(req.Config, doc->QV ? doc->QV->Settings : InstanceSettings{});
+  const Config& cfg = settings.Merged;
   const bool isolated = runsIsolated(cfg, doc->QV);
 
   if (hooks.Stage) hooks.Stage("检查文件");
@@ -225,17 +244,35 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
 
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
   applyRunChoices(cmd.Process, cfg);
+  // The player's own variables come last so that they win.
+  for (const auto& [key, value] : settings.Env) cmd.Process.extraEnv.emplace_back(key, value);
+  const WrapperChoice wrapper = chooseWrapper(settings.Wrapper, cfg.GameMode, findProgram);
+  if (wrapper.GameModeMissing && hooks.Log) {
+    hooks.Log(
+        "[Quillaven] 游戏模式已打开，但没有找到 gamemoderun（未安装 "
+        "gamemode），这次按普通方式启动");
+  }
+  if (Status wrapped = wrapProcess(cmd.Process, wrapper.Argv, findProgram); !wrapped) {
+    if (hooks.NotStarted) hooks.NotStarted(wrapperFailed(wrapper.Argv.front()));
+    return fail(std::move(wrapped).error());
+  }
   if (cfg.ZhCN) chineseByDefault(cmd.RunDir, GameVersion(cfg.GameDir, req.ID));
   QV_TRY_STATUS(ctx.check());
 
   auto game = std::make_shared<Game>(req.ID, cmd.RunDir);
   if (hooks.Log) {
     hooks.Log("[Quillaven] Java " + java->Version + " · " + java->Path);
+    if (!wrapper.Argv.empty()) hooks.Log("[Quillaven] 包装命令 " + joinedArgv(wrapper.Argv));
     hooks.Log("[Quillaven] 游戏目录 " + cmd.RunDir);
   }
   game->Started = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   auto process = platform::Process::start(cmd.Process);
+  if (!process && !wrapper.Argv.empty()) {
+    if (hooks.NotStarted) hooks.NotStarted(wrapperFailed(wrapper.Argv.front()));
+    return fail(Error::wrap(fmt::format("包装命令 {} 无法运行：", wrapper.Argv.front()),
+                            std::move(process).error()));
+  }
   if (!process) return fail(Error::wrap("无法启动 Java：", std::move(process).error()));
   if (cfg.HighPriority && !(*process)->priorityRaised() && hooks.Log) {
     hooks.Log("[Quillaven] 系统不允许提高游戏进程的优先级，已按普通优先级启动");
@@ -246,7 +283,8 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
                  .versionJava = versionJavaMajor(cfg.GameDir, req.ID),
                  .javaMajor = java->Major,
                  .loader = doc->QV ? doc->QV->Loader : std::string(),
-                 .gameVersion = GameVersion(cfg.GameDir, req.ID)};
+                 .gameVersion = GameVersion(cfg.GameDir, req.ID),
+                 .wrapper = wrapper.Argv.empty() ? std::string() : wrapper.Argv.front()};
   GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account),
                                                std::move(facts)),
                   start);

@@ -43,6 +43,10 @@ struct Hooks {
   std::function<void(int64_t exitCode, const std::optional<Diagnosis>& diagnosis,
                      std::chrono::nanoseconds played)>
       Exit;
+  // The game could not be started for a reason a diagnosis explains (a
+  // wrapper command that is missing or does not start); the launch then
+  // fails with the matching error.
+  std::function<void(const Diagnosis&)> NotStarted;
 };
 
 // The number of output lines a game keeps.
