@@ -13,6 +13,7 @@ Status addBuiltInMethods(MethodRegistry& registry, App& app, const MethodSeams& 
   std::vector<RouteTable> tables;
   tables.push_back(stateMethods(app));
   tables.push_back(instanceMethods(app));
+  tables.push_back(instanceSettingsMethods(app));
   tables.push_back(shortcutMethods(app));
   tables.push_back(launchMethods(app));
   tables.push_back(repairMethods(app));

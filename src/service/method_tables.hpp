@@ -16,6 +16,7 @@ RouteTable launchMethods(App& app);  // launch, cancel, kill, logs, exportLog
 // versions, loaderVersions, createInstance, deleteInstance, renameInstance,
 // select, setConfig, javaList, open
 RouteTable instanceMethods(App& app);
+RouteTable instanceSettingsMethods(App& app);  // setInstanceSettings
 // search, installProject, installPack, content, toggleContent, deleteContent,
 // contentInfo, checkUpdates, applyUpdates
 RouteTable contentMethods(App& app);

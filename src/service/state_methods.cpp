@@ -9,6 +9,8 @@
 #include "launch/diagnosis.hpp"
 #include "media/covers.hpp"
 #include "platform/memory.hpp"
+#include "platform/program_search.hpp"
+#include "service/instance_settings.hpp"
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
 #include "service/typed_method.hpp"
@@ -47,6 +49,7 @@ json instances(App& app) {
     v["java"] = info->Java;
     v["mods"] = CountContent(runDirFor(cfg, id, info), "mod");
     v["cover"] = CoverVersion(app.DataDir(), "inst", id, "");
+    v["settings"] = settingsView(cfg, meta, platform::findProgram);
     views.push_back({std::move(v), std::max(meta.LastPlay, meta.Created)});
   }
   std::stable_sort(views.begin(), views.end(), [](const InstanceView& a, const InstanceView& b) {
@@ -98,6 +101,12 @@ json state(App& app) {
   out["diagnosis"] = run.lastDx ? json(*run.lastDx) : json(nullptr);
   out["dataDir"] = app.DataDir();
   out["autoSource"] = app.network().sources().probed();
+  // The wrapper programs worth offering that are installed here.
+  json wrappers = json::array();
+  for (const std::string& name : platform::knownWrappers()) {
+    if (platform::findProgram(name)) wrappers.push_back(name);
+  }
+  out["wrappers"] = std::move(wrappers);
   return out;
 }
 

@@ -48,9 +48,10 @@ TEST_F(ServiceMethodsTest, EveryBuiltInNameOnce) {
                 "openWorld",     "optimizeAll",    "optimizeState",  "perfMods",
                 "pingServer",    "removeAccount",  "removeServer",   "renameInstance",
                 "screenshots",   "search",         "select",         "selectAccount",
-                "servers",       "setConfig",      "setGPU",         "setSticky",
-                "skinImport",    "skinInfo",       "skinModel",      "skinReset",
-                "state",         "toggleContent",  "versions",       "worlds"}));
+                "servers",       "setConfig",      "setGPU",         "setInstanceSettings",
+                "setSticky",     "skinImport",     "skinInfo",       "skinModel",
+                "skinReset",     "state",          "toggleContent",  "versions",
+                "worlds"}));
 }
 
 TEST_F(ServiceMethodsTest, AnAddedTableMayNotReplaceAMethod) {

@@ -48,7 +48,7 @@ TEST_F(StateTest, FreshFolderGivesNullListsAndNoSelection) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"version", "config", "accounts", "instances", "running",
                                       "busy", "memTotal", "memFree", "autoMem", "autoMemModded",
-                                      "diagnosis", "dataDir", "autoSource"}));
+                                      "diagnosis", "dataDir", "autoSource", "wrappers"}));
   EXPECT_EQ(s["version"], std::string(kVersion));
   EXPECT_TRUE(s["accounts"].is_null());
   EXPECT_TRUE(s["instances"].is_null());
