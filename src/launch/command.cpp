@@ -133,6 +133,23 @@ std::vector<std::string> CommandArguments(const Version& v, const CommandInputs&
   return dedupeJVM(args);
 }
 
+CommandInputs commandInputs(const Config& settings, std::string id, std::optional<Java> java,
+                            Account player, bool isolated, std::string server) {
+  return CommandInputs{
+      .GameDir = settings.GameDir,
+      .ID = std::move(id),
+      .JavaRT = std::move(java),
+      .Player = std::move(player),
+      .MemoryMB = settings.MemoryMB,
+      .JvmArgs = settings.JvmArgs,
+      .Width = settings.Width,
+      .Height = settings.Height,
+      .Fullscreen = settings.Fullscreen,
+      .Isolated = isolated,
+      .Server = std::move(server),
+  };
+}
+
 Result<Command> BuildCommand(const Context& ctx, const CommandInputs& in) {
   const platform::HostFacts& host = platform::host();
   Version v = QV_TRY(Resolve(in.GameDir, in.ID));

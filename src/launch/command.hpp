@@ -10,6 +10,7 @@
 #include "accounts/account.hpp"
 #include "core/error.hpp"
 #include "core/version.hpp"
+#include "gamedata/config.hpp"
 #include "gamedata/version.hpp"
 #include "java/java.hpp"
 #include "launch/game_folder.hpp"
@@ -34,6 +35,11 @@ struct CommandInputs {
   bool Isolated = false;  // runs in versions/<id> instead of the game folder
   std::string Server;     // joined at start when not empty
 };
+
+// The inputs a launch of `id` takes from its settings (the global ones with
+// the instance's own over them).
+CommandInputs commandInputs(const Config& settings, std::string id, std::optional<Java> java,
+                            Account player, bool isolated, std::string server);
 
 struct Command {
   platform::ProcessSpec Process;  // program, arguments, working folder

@@ -227,19 +227,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   QV_TRY_STATUS(java);
 
   if (hooks.Stage) hooks.Stage("启动游戏");
-  CommandInputs in{
-      .GameDir = cfg.GameDir,
-      .ID = req.ID,
-      .JavaRT = *java,
-      .Player = req.Account,
-      .MemoryMB = cfg.MemoryMB,
-      .JvmArgs = cfg.JvmArgs,
-      .Width = cfg.Width,
-      .Height = cfg.Height,
-      .Fullscreen = cfg.Fullscreen,
-      .Isolated = isolated,
-      .Server = req.Server,
-  };
+  CommandInputs in = commandInputs(cfg, req.ID, *java, req.Account, isolated, req.Server);
   Command cmd = QV_TRY(BuildCommand(ctx, in));
 
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);

@@ -98,6 +98,7 @@ class App {
   bool gameRunning(const std::string& id) const { return games_.runs(id); }
   void setGame(std::shared_ptr<Game> game) { games_.set(std::move(game)); }
   void clearDiagnosis() { games_.clearDiagnosis(); }
+  void launchNotStarted(std::shared_ptr<const Diagnosis> dx) { games_.notStarted(std::move(dx)); }
   void gameEnded(std::vector<std::string> tail, std::shared_ptr<const Diagnosis> dx) {
     games_.ended(std::move(tail), std::move(dx));
   }

@@ -25,6 +25,11 @@ void GameSlot::clearDiagnosis() {
   lastDx_.reset();
 }
 
+void GameSlot::notStarted(std::shared_ptr<const Diagnosis> dx) {
+  std::lock_guard lock(mu_);
+  lastDx_ = std::move(dx);
+}
+
 void GameSlot::ended(std::vector<std::string> tail, std::shared_ptr<const Diagnosis> dx) {
   std::lock_guard lock(mu_);
   lastLog_ = std::move(tail);

@@ -20,6 +20,8 @@ class GameSlot {
   void set(std::shared_ptr<Game> game);
   // Forgets the last diagnosis (a new launch, a repair).
   void clearDiagnosis();
+  // A launch that never got its game started, explained (a wrapper that does not run).
+  void notStarted(std::shared_ptr<const Diagnosis> dx);
   // The running game has ended: keeps its log tail and its diagnosis (null
   // after a clean exit) and frees the slot.
   void ended(std::vector<std::string> tail, std::shared_ptr<const Diagnosis> dx);

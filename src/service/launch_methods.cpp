@@ -56,6 +56,9 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
     app.emitWait("ready", json{{"ms", msSince(start)}});
     app.launched(app.store().Get().CloseOnLaunch);
   };
+  hooks.NotStarted = [&app](const Diagnosis& dx) {
+    app.launchNotStarted(std::make_shared<const Diagnosis>(dx));
+  };
   hooks.Exit = [report, id](int64_t code, const std::optional<Diagnosis>& dx,
                             std::chrono::nanoseconds played) {
     report->record =

@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gamedata/instance_settings.hpp"
 #include "launch/command.hpp"
 #include "launch/command_parts.hpp"
 #include "launch/run_folder.hpp"
+#include "launch/wrapper.hpp"
 #include "platform/memory.hpp"
 #include "support/temp_dir.hpp"
 
@@ -614,6 +616,130 @@ TEST_F(BuildCommandTest, Failures) {
   in = inputs("1.20.1");
   in.GameDir = game + "/blocked";
   EXPECT_FALSE(BuildCommand(Context::background(), in));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The whole command a launch starts, from the global settings, the
+// instance's own and the wrappers installed, with no game folder at all.
+class MergedCommandTest : public CommandArgumentsTest {};
+
+TEST_F(MergedCommandTest, InstanceSettingsOverTheGlobalOnesAndWrappersInFront) {
+  const Version v =
+      doc(R"({"id":"x","mainClass":"Main","minecraftArguments":"--v ${version_name}"})");
+  const GameFolderLayout layout{.RunDir = "/g/run", .ClassPath = {"/g/x.jar"}};
+  const Java java{.Path = "/jdk/bin/java", .Major = 17};
+  const std::map<std::string, std::string> installed{{"gamemoderun", "/usr/bin/gamemoderun"},
+                                                     {"mangohud", "/usr/bin/mangohud"}};
+  const ProgramFinder find = [&](std::string_view name) -> std::optional<std::string> {
+    if (name.starts_with("/"))
+      return name == "/opt/wrap.sh" ? std::optional<std::string>(name) : std::nullopt;
+    auto it = installed.find(std::string(name));
+    return it == installed.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  Config global;
+  global.MemoryMB = 2048;
+  global.JvmArgs = "-Dglobal=1";
+  global.Width = 800;
+  global.Height = 600;
+  // The legacy document's four JVM arguments, its main class and its game arguments.
+  const Args tail = {
+      "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump",
+      "-Djava.library.path=",
+      "-cp",
+      "/g/x.jar",
+      "Main",
+      "--v",
+      "x"};
+
+  struct Case {
+    const char* name;
+    InstanceSettings own;
+    bool gameMode;
+    std::string program;
+    Args want;  // the arguments after the program
+    bool gameModeMissing = false;
+  };
+  const Case cases[] = {
+      {"everything follows the global settings",
+       {},
+       false,
+       "/jdk/bin/java",
+       cat(cat(head("-Xmx2048m"), {"-Dglobal=1"}),
+           cat(tail, {"--width", "800", "--height", "600"}))},
+      {"the instance's memory, arguments and size",
+       {.MemoryMB = 6144, .JvmArgs = "-Down=1  -Xss2M", .Width = 1920, .Height = 1080},
+       false,
+       "/jdk/bin/java",
+       cat(cat(head("-Xmx6144m"), {"-Down=1", "-Xss2M"}),
+           cat(tail, {"--width", "1920", "--height", "1080"}))},
+      {"empty own arguments replace the global ones; a zero size leaves it out",
+       {.JvmArgs = "", .Width = 0},
+       false,
+       "/jdk/bin/java",
+       cat(head("-Xmx2048m"), tail)},
+      {"the instance's own -Xmx wins over the heap flag",
+       {.JvmArgs = "-Xmx1G"},
+       false,
+       "/jdk/bin/java",
+       cat(without(head("-Xmx2048m"), {"-Xmx2048m"}),
+           cat({"-Xmx1G"}, cat(tail, {"--width", "800", "--height", "600"})))},
+      {"a wrapper found on PATH goes in front with its own arguments",
+       {.Wrapper = Args{"mangohud", "--dlsym"}},
+       false,
+       "/usr/bin/mangohud",
+       cat({"--dlsym", "/jdk/bin/java"}, cat(cat(head("-Xmx2048m"), {"-Dglobal=1"}),
+                                             cat(tail, {"--width", "800", "--height", "600"})))},
+      {"game mode puts gamemoderun before the instance's wrapper",
+       {.Wrapper = Args{"/opt/wrap.sh", "a b"}},
+       true,
+       "/usr/bin/gamemoderun",
+       cat({"/opt/wrap.sh", "a b", "/jdk/bin/java"},
+           cat(cat(head("-Xmx2048m"), {"-Dglobal=1"}),
+               cat(tail, {"--width", "800", "--height", "600"})))},
+      {"game mode does not repeat a gamemoderun the instance names",
+       {.Wrapper = Args{"gamemoderun"}},
+       true,
+       "/usr/bin/gamemoderun",
+       cat({"/jdk/bin/java"}, cat(cat(head("-Xmx2048m"), {"-Dglobal=1"}),
+                                  cat(tail, {"--width", "800", "--height", "600"})))},
+  };
+  for (const Case& c : cases) {
+    EffectiveSettings eff = effectiveSettings(global, c.own);
+    Config merged = eff.Merged;
+    merged.GameMode = c.gameMode;
+    CommandInputs in =
+        commandInputs(merged, "x", java, Account{.Name = "S", .Type = "offline"}, false, "");
+    platform::ProcessSpec spec{.program = java.Path,
+                               .args = CommandArguments(v, in, layout, platform::linuxFacts(), 0)};
+    WrapperChoice w = chooseWrapper(eff.Wrapper, merged.GameMode, find);
+    ASSERT_TRUE(wrapProcess(spec, w.Argv, find)) << c.name;
+    EXPECT_EQ(spec.program, c.program) << c.name;
+    EXPECT_EQ(spec.args, c.want) << c.name;
+  }
+}
+
+TEST(Wrappers, GameModeMissingAndWrappersThatCannotBeFound) {
+  const ProgramFinder none = [](std::string_view) { return std::optional<std::string>(); };
+  WrapperChoice w = chooseWrapper({}, true, none);
+  EXPECT_TRUE(w.GameModeMissing);
+  EXPECT_TRUE(w.Argv.empty());
+  EXPECT_FALSE(chooseWrapper({}, false, none).GameModeMissing);
+
+  for (const Args& wrapper : {Args{"prime-run"}, Args{"/no/such/wrapper", "--x"}}) {
+    platform::ProcessSpec spec{.program = "/jdk/bin/java", .args = {"Main"}};
+    auto wrapped = wrapProcess(spec, wrapper, none);
+    ASSERT_FALSE(wrapped);
+    EXPECT_EQ(wrapped.error().text(), "包装命令 " + wrapper.front() + " 无法运行：找不到这个程序");
+    // Nothing of the prepared process changed.
+    EXPECT_EQ(spec.program, "/jdk/bin/java");
+    EXPECT_EQ(spec.args, Args{"Main"});
+  }
+  EXPECT_EQ(wrapperFailed("mangohud").Title, "包装命令 mangohud 无法运行");
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
 #include "core/version.hpp"
 #include "fake_game.hpp"
+#include "gamedata/instances.hpp"
 #include "gamedata/version.hpp"
 #include "launch/game.hpp"
 #include "platform/url_rewrite.hpp"
@@ -374,6 +377,114 @@ TEST_F(GameTest, CompletesASyntheticVersionFromTheUpstreamThenRuns) {
   std::vector<std::string> tail = g->Logs();
   EXPECT_EQ(argAfter(tail, "--assetIndex"), opts.id);
   EXPECT_TRUE(contains(tail, "[fakegame] main net.minecraft.client.main.Main"));
+}
+
+// A wrapper script that writes its argument vector, one per line, next to
+// itself and then runs what it was given after its own `options` first
+// arguments, as gamemoderun and mangohud do.
+std::string recordingWrapper(const testing::TempDir& dir, const std::string& rel, int options = 0) {
+  std::string file = dir.write(rel, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > "
+                                                "\"$0.argv\"\nshift {}\nexec \"$@\"\n",
+                                                options));
+  std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  return file;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  return out;
+}
+
+TEST_F(GameTest, InstanceSettingsAndWrappersShapeTheRunAndACrashIsStillDiagnosed) {
+  install();
+  std::string own = recordingWrapper(sandbox, "bin-own/wrap.sh", 1);
+  recordingWrapper(sandbox, "bin-path/gamemoderun");
+  testing::ScopedEnv path("PATH", sandbox.file("bin-path") + ":/usr/bin:/bin");
+  req.Config.GameMode = true;
+  req.Config.MemoryMB = 512;
+  req.Config.JvmArgs = "-Dfrom.global=1";
+  stampMeta(game, opts.id, [&](InstanceMeta& m) {
+    m.Settings.MemoryMB = 700;
+    m.Settings.JvmArgs = "-Dfrom.instance=1";
+    m.Settings.Env = std::map<std::string, std::string>{{"QV_OWN_SETTING", "on"}};
+    m.Settings.Width = 1024;
+    m.Settings.Height = 768;
+    m.Settings.Wrapper = std::vector<std::string>{own, "--wrapper-flag"};
+  });
+  behave(
+      "env.show=QV_OWN_SETTING\ncrash.text=java.lang.OutOfMemoryError: Java heap space\nexit=1\n");
+  Recorder rec;
+  auto g = play(rec);
+  ASSERT_TRUE(g);
+  std::vector<std::string> tail = g->Logs();
+
+  EXPECT_TRUE(contains(tail, "[fakegame] jvm -Xmx700m"));
+  EXPECT_TRUE(contains(tail, "[fakegame] jvm -Dfrom.instance=1"));
+  EXPECT_FALSE(contains(tail, "[fakegame] jvm -Dfrom.global=1"));
+  EXPECT_TRUE(contains(tail, "[fakegame] env QV_OWN_SETTING=on"));
+  EXPECT_EQ(argAfter(tail, "--width"), "1024");
+  EXPECT_TRUE(contains(rec.log, "[Quillaven] 包装命令 gamemoderun " + own + " --wrapper-flag"));
+
+  // gamemoderun ran the instance's wrapper, which ran Java with the game's arguments.
+  std::vector<std::string> outer = linesOf(sandbox.read("bin-path/gamemoderun.argv"));
+  ASSERT_GE(outer.size(), 3u);
+  EXPECT_EQ(outer[0], own);
+  EXPECT_EQ(outer[1], "--wrapper-flag");
+  std::vector<std::string> inner = linesOf(sandbox.read("bin-own/wrap.sh.argv"));
+  ASSERT_GE(inner.size(), 3u);
+  EXPECT_EQ(inner[0], "--wrapper-flag");
+  EXPECT_TRUE(inner[1].ends_with("/bin/java")) << inner[1];
+  EXPECT_EQ(inner[2], "-Xmx700m");
+
+  // The game's own output and exit status come through both wrappers.
+  EXPECT_EQ(rec.code, 1);
+  ASSERT_TRUE(rec.diagnosis);
+  EXPECT_EQ(rec.diagnosis->Title, "游戏内存不足");
+}
+
+TEST_F(GameTest, WrappersThatDoNotRunTheGameGetTheirOwnDiagnosis) {
+  install();
+  testing::ScopedEnv path("PATH", sandbox.file("empty-bin") + ":/usr/bin:/bin");
+  auto wrap = [&](std::vector<std::string> argv) {
+    stampMeta(game, opts.id, [&](InstanceMeta& m) { m.Settings.Wrapper = argv; });
+  };
+
+  // Not installed: the launch fails before anything starts, and says why.
+  wrap({"qv-no-such-wrapper", "--x"});
+  Recorder missing;
+  std::optional<Diagnosis> notStarted;
+  Hooks hooks = missing.hooks();
+  hooks.NotStarted = [&](const Diagnosis& d) { notStarted = d; };
+  auto failed = Launch(Context::background(), hooks, req);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "包装命令 qv-no-such-wrapper 无法运行：找不到这个程序");
+  ASSERT_TRUE(notStarted);
+  EXPECT_EQ(notStarted->Title, "包装命令 qv-no-such-wrapper 无法运行");
+  EXPECT_EQ(missing.exits, 0);
+
+  // Installed but unable to run Java: its "not found" status is the diagnosis.
+  std::string broken = sandbox.write("bin/broken.sh", "#!/bin/sh\nexec /no/such/java \"$@\"\n");
+  std::filesystem::permissions(broken, std::filesystem::perms::owner_all);
+  wrap({broken});
+  Recorder rec;
+  ASSERT_TRUE(play(rec));
+  EXPECT_EQ(rec.code, 127);
+  ASSERT_TRUE(rec.diagnosis);
+  EXPECT_EQ(rec.diagnosis->Title, "包装命令 " + broken + " 无法运行");
+
+  // Game mode without gamemoderun installed: the game starts directly and the log says so.
+  stampMeta(game, opts.id, [&](InstanceMeta& m) { m.Settings.Wrapper.reset(); });
+  req.Config.GameMode = true;
+  behave("echo=false\n");
+  Recorder plain;
+  ASSERT_TRUE(play(plain));
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_TRUE(std::any_of(plain.log.begin(), plain.log.end(), [](const std::string& l) {
+    return l.starts_with("[Quillaven] 游戏模式已打开，但没有找到 gamemoderun");
+  }));
 }
 
 TEST_F(GameTest, FailuresBeforeTheStart) {

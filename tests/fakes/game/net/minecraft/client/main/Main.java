@@ -18,6 +18,7 @@ import java.util.Properties;
  * arguments). Keys:
  *
  *   echo=false        do not print the command line
+ *   env.show=A,B      also print these environment variables
  *   lines=N           print N numbered lines on standard output
  *   ready.after=N     print the readiness marker after N of those lines
  *   ready.stream=err  print it on standard error instead
@@ -51,8 +52,12 @@ public final class Main {
       }
       out.println(PREFIX + "main " + Main.class.getName());
       for (String a : args) out.println(PREFIX + "arg " + a);
-      for (String name : new String[] {"DRI_PRIME", "__NV_PRIME_RENDER_OFFLOAD",
-                                       "__GLX_VENDOR_LIBRARY_NAME"}) {
+      java.util.List<String> shown = new java.util.ArrayList<>(java.util.Arrays.asList(
+          "DRI_PRIME", "__NV_PRIME_RENDER_OFFLOAD", "__GLX_VENDOR_LIBRARY_NAME"));
+      for (String name : text("env.show", "").split(",")) {
+        if (!name.isEmpty()) shown.add(name);
+      }
+      for (String name : shown) {
         String v = System.getenv(name);
         if (v != null) out.println(PREFIX + "env " + name + "=" + v);
       }
