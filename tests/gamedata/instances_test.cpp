@@ -26,6 +26,44 @@ class Instances : public SandboxedTest {
   }
 };
 
+TEST_F(Instances, OwnSettingsReadWriteAndMergeOverTheGlobalOnes) {
+  put("a", R"({"id":"a","quillaven":{"name":"A","memoryMB":0,"jvmArgs":"","javaPath":"/jdk",
+      "env":{"B":"2","A":"1"},"wrapper":["mangohud","--dlsym"],"width":1280}})");
+  auto v = LoadVersion(game(), "a");
+  ASSERT_TRUE(v && v->QV) << (v ? "" : v.error().text());
+  const InstanceSettings& s = v->QV->Settings;
+  EXPECT_FALSE(s.MemoryMB);  // 0 follows the global setting
+  EXPECT_EQ(s.JvmArgs, "");  // an empty text is a value of its own
+  EXPECT_EQ(s.Env, (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(s.Wrapper, (std::vector<std::string>{"mangohud", "--dlsym"}));
+  EXPECT_FALSE(s.Height);
+
+  Config global;
+  global.MemoryMB = 4096;
+  global.JvmArgs = "-Dg=1";
+  global.Height = 600;
+  EffectiveSettings eff = effectiveSettings(global, s);
+  EXPECT_EQ(eff.Merged.JavaMode, "manual");
+  EXPECT_EQ(eff.Merged.JavaPath, "/jdk");
+  EXPECT_EQ(eff.Merged.MemoryMB, 4096);
+  EXPECT_EQ(eff.Merged.JvmArgs, "");
+  EXPECT_EQ(eff.Merged.Width, 1280);
+  EXPECT_EQ(eff.Merged.Height, 600);
+
+  // Written back unchanged by a stamp that touches something else; 0 is left out.
+  stampMeta(game(), "a", [](InstanceMeta& m) { m.PlayTime = 5; });
+  json qv = (*readJSON(sandbox.file("versions/a/a.json")))["quillaven"];
+  EXPECT_FALSE(qv.contains("memoryMB"));
+  EXPECT_EQ(qv["jvmArgs"], "");
+  EXPECT_EQ(qv["env"], json({{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(qv["wrapper"], json({"mangohud", "--dlsym"}));
+  EXPECT_EQ(qv["width"], 1280);
+
+  // A wrapper that is no argument vector is the document's type error.
+  put("b", R"({"id":"b","quillaven":{"wrapper":"gamemoderun %command%"}})");
+  EXPECT_FALSE(LoadVersion(game(), "b"));
+}
+
 TEST_F(Instances, StampMetaKeepsUnknownKeysAndSortsThem) {
   std::string file = put("pack", R"({"zeta":{"b":1,"a":[1,2]},"id":"pack","Alpha":true,
       "quillaven":{"name":"旧名","playTime":30,"future":"x"},"mainClass":"M"})");
