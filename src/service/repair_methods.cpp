@@ -42,7 +42,11 @@ namespace {
 
 Status javaRepair(App& app, const Context& ctx, const std::string& id, int major) {
   Config cfg = app.store().Get();
-  stampMeta(cfg.GameDir, id, [major](InstanceMeta& m) { m.JavaMajor = major; });
+  // The instance's own Java path would still win over the automatic choice.
+  stampMeta(cfg.GameDir, id, [major](InstanceMeta& m) {
+    m.JavaMajor = major;
+    m.Settings.JavaPath.reset();
+  });
   app.store().Update([](Config& c) { c.JavaMode = "auto"; });
   auto found = DetectJava(ctx, cfg.GameDir, app.DataDir(), JavaScan::Refresh);
   if (!pickJava(found, major)) {
@@ -55,15 +59,33 @@ Status javaRepair(App& app, const Context& ctx, const std::string& id, int major
   return {};
 }
 
-Result<json> memoryRepair(App& app, const std::string& arg) {
-  Config cfg = app.store().Update([&](Config& c) {
-    c.MemoryMB = arg == "auto" ? 0
-                               : memoryAfterRepair(c.MemoryMB, AutoMemory(true),
-                                                   platform::memStatus().TotalMB);
-  });
+// The memory a launch of `id` used is the instance's own when it sets one,
+// so that is the value to change; automatic memory clears both.
+Result<json> memoryRepair(App& app, const std::string& arg, const std::string& id) {
+  const Config before = app.store().Get();
+  std::optional<int> own;
+  if (!id.empty()) {
+    if (auto doc = LoadVersion(before.GameDir, id); doc && doc->QV)
+      own = doc->QV->Settings.MemoryMB;
+  }
+  const int64_t total = platform::memStatus().TotalMB;
+  int now = 0;
+  if (arg == "auto") {
+    if (own) stampMeta(before.GameDir, id, [](InstanceMeta& m) { m.Settings.MemoryMB.reset(); });
+    app.store().Update([](Config& c) { c.MemoryMB = 0; });
+  } else if (own) {
+    now = memoryAfterRepair(*own, AutoMemory(true), total);
+    stampMeta(before.GameDir, id, [now](InstanceMeta& m) { m.Settings.MemoryMB = now; });
+  } else {
+    now = app.store()
+              .Update([&](Config& c) {
+                c.MemoryMB = memoryAfterRepair(c.MemoryMB, AutoMemory(true), total);
+              })
+              .MemoryMB;
+  }
   app.clearDiagnosis();
-  app.emit("fixed", cfg.MemoryMB == 0 ? std::string("内存已改为自动分配")
-                                      : fmt::format("内存已调到 {} MB", cfg.MemoryMB));
+  app.emit("fixed",
+           now == 0 ? std::string("内存已改为自动分配") : fmt::format("内存已调到 {} MB", now));
   return json(nullptr);
 }
 
@@ -102,9 +124,16 @@ Result<json> fix(App& app, const FixParams& p) {
   }
   int major = action == "java" ? repairJavaMajor(arg) : 0;
   if (action == "java" && major < 1) return fail("无效的 Java 版本");
-  if (action == "memory") return memoryRepair(app, arg);
-
   Config cfg = app.store().Get();
+  if (action == "memory") {
+    // Without an instance to name, the global setting is the one to change.
+    std::string target = p.Instance ? p.Instance->ID : std::string();
+    if (!p.Instance && !cfg.Selected.empty()) {
+      if (auto selected = checkInstance(cfg, cfg.Selected)) target = selected->ID;
+    }
+    return memoryRepair(app, arg, target);
+  }
+
   std::string id;
   if (p.Instance) {
     id = p.Instance->ID;

@@ -11,6 +11,7 @@
 
 #include "core/json_text.hpp"
 #include "downloads/sources.hpp"
+#include "gamedata/instances.hpp"
 #include "gamedata/version.hpp"
 #include "java/discovery.hpp"
 #include "launch/diagnosis.hpp"
@@ -137,6 +138,33 @@ TEST_F(RepairTest, MemoryChangesTheSettingAtOnce) {
   EXPECT_EQ(fix({{"action", "memory"}, {"arg", "auto"}}), nullptr);
   EXPECT_EQ(app->store().Get().MemoryMB, 0);
   EXPECT_EQ(events->next("fixed"), "内存已改为自动分配");
+}
+
+TEST_F(RepairTest, MemoryAndJavaRepairsChangeTheInstancesOwnValues) {
+  const std::string game = sandbox.file("game");
+  stampMeta(game, "a", [](InstanceMeta& m) {
+    m.Settings.MemoryMB = 3000;
+    m.Settings.JavaPath = "/opt/some-java";
+  });
+  app->store().Update([](Config& c) { c.MemoryMB = 1000; });
+  auto own = [&] { return LoadVersion(game, "a")->QV->Settings; };
+
+  EXPECT_EQ(fix({{"action", "memory"}, {"arg", "more"}}), nullptr);
+  const int raised = own().MemoryMB.value_or(0);
+  EXPECT_GT(raised, 3000);
+  EXPECT_EQ(app->store().Get().MemoryMB, 1000);
+  EXPECT_EQ(events->next("fixed"), fmt::format("内存已调到 {} MB", raised));
+
+  EXPECT_EQ(fix({{"action", "memory"}, {"arg", "auto"}}), nullptr);
+  EXPECT_FALSE(own().MemoryMB);
+  EXPECT_EQ(app->store().Get().MemoryMB, 0);
+  EXPECT_EQ(events->next("fixed"), "内存已改为自动分配");
+
+  publishRuntime("jre-legacy", "1.8.0_402");
+  ASSERT_EQ(fix({{"action", "java"}, {"arg", "8"}}), nullptr);
+  EXPECT_EQ(events->taskEnd()["state"], "done");
+  EXPECT_FALSE(own().JavaPath);
+  EXPECT_EQ(LoadVersion(game, "a")->QV->JavaMajor, 8);
 }
 
 TEST_F(RepairTest, DisableRenamesTheJarAndNeverDeletesOrEnables) {
