@@ -2,6 +2,7 @@
 import { confirmTwice, segVal, setSeg } from './controls.js';
 import { openCover } from './cover.js';
 import { closeDialog, hidePopovers, onDialogClose, openDialog } from './dialogs.js';
+import { showInstanceSettings } from './instance_settings.js';
 import { $, BIN_ICON, button, el, iconButton, setText } from './dom.js';
 import { fmtBytes, loaderName } from './format.js';
 import { patchList, resetList } from './list.js';
@@ -188,6 +189,11 @@ export async function loadTab() {
     resetList(list);
     list.dataset.shows = shows;
   }
+  if (tab === 'settings') {
+    showInstanceSettings(inst);
+    return;
+  }
+  showInstanceSettings(null);
   if (tab === 'world' || tab === 'server') {
     if (tab === 'world') loadSavesTab(inst);
     else loadServersTab(inst);
@@ -426,6 +432,7 @@ function setupInstanceViews() {
   $('tabList').addEventListener('change', tabListChange);
   onDialogClose($('dlg-inst'), () => {
     curInst = null;
+    showInstanceSettings(null);
     delete $('tabList').dataset.shows;
     ++contentSeq;
   });

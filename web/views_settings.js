@@ -60,6 +60,9 @@ VIEWS.settings = {
     setSeg($('javaMode'), mode);
     $('javaPathRow').hidden = mode !== 'manual';
     setSeg($('sourceSeg'), cfg.source || 'auto');
+    const gameMode = (S.wrappers || []).includes('gamemoderun');
+    setText($('gameModeHint'), gameMode ? '每次启动都用 gamemoderun 运行游戏，让系统把性能让给游戏'
+      : '本机没有安装 gamemode（找不到 gamemoderun），打开后启动时不会生效');
     if (javaRows.manual !== (mode === 'manual')) drawJava(javaRows);
     perfHint();
   },

@@ -34,7 +34,8 @@ describe('instance dialog', { skip: skip ?? false }, () => {
           mkdirSync(dir, { recursive: true });
           writeFileSync(path.join(dir, 'sodium.jar'), 'not really a jar');
         }
-        writeFileSync(path.join(data, 'config.json'), JSON.stringify({ selected: 'fab-1' }));
+        writeFileSync(path.join(data, 'config.json'),
+          JSON.stringify({ selected: 'fab-1', memoryMB: 3072, jvmArgs: '-Dglobal=1', width: 800, gameMode: true }));
       },
     });
     browser = await launchBrowser();
@@ -86,6 +87,63 @@ describe('instance dialog', { skip: skip ?? false }, () => {
     // A real close still clears the dialog's instance and hands focus back.
     await page.evaluate(() => closeDialog(document.getElementById('dlg-inst')));
     await until(() => page.evaluate(() => curInst === null), 'the instance to be let go');
+    assert.deepEqual(errors, []);
+  });
+
+  test('the settings tab follows the global settings until told, refuses bad values, and saves by keyboard', async () => {
+    const doc = () => JSON.parse(readFileSync(path.join(launcher.data, '.minecraft', 'versions', 'van-2', 'van-2.json'), 'utf8'));
+    const status = () => page.evaluate(() => document.getElementById('isStatus').textContent);
+    await page.evaluate(() => openInst('van-2'));
+    await page.getByRole('group', { name: '实例内容' }).getByRole('button', { name: '设置' }).click();
+    const shown = await page.evaluate(() => ({
+      follows: [...document.querySelectorAll('#instSettings [data-follow]')].map((c) => c.checked),
+      memory: document.getElementById('isMemory').value,
+      memoryOff: document.getElementById('isMemory').disabled,
+      jvm: document.getElementById('isJvmArgs').value,
+      width: document.getElementById('isWidth').value,
+      list: document.getElementById('tabList').hidden,
+      gameMode: document.getElementById('isGameMode').textContent,
+      installed: (S.wrappers || []).includes('gamemoderun'),
+    }));
+    assert.deepEqual(shown.follows, [true, true, true, true, true, true]);
+    assert.deepEqual([shown.memory, shown.memoryOff, shown.jvm, shown.width, shown.list], ['3072', true, '-Dglobal=1', '800', true]);
+    // The switch is on: the tab says whether it takes effect on this machine.
+    assert.match(shown.gameMode, shown.installed ? /会在最前面加上 gamemoderun/ : /没有安装 gamemode/);
+
+    // Memory above the machine's and an environment key with "=" are refused; the record stays as it was.
+    const before = doc().quillaven;
+    const follow = (group) => page.locator(`#instSettings .set-row[data-group="${group}"] [data-follow]`);
+    await follow('memory').uncheck();
+    await page.fill('#isMemory', '99999999');
+    await page.getByRole('button', { name: '保存设置' }).click();
+    await until(async () => (await status()).includes('超过了本机的'), 'the memory refusal');
+    assert.deepEqual(doc().quillaven, before);
+    await page.fill('#isMemory', '1024');
+    await follow('env').uncheck();
+    await page.fill('#isEnv', 'A=B=C\nMESA_GL_VERSION_OVERRIDE=4.5');
+    await follow('wrapper').uncheck();
+    await page.fill('#isWrapper', 'mangohud\n--dlsym');
+
+    // Saved with the keyboard alone: the button is reached with Tab and pressed with Enter.
+    await page.focus('#isWrapper');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'isSave');
+    await page.keyboard.press('Enter');
+    await until(async () => doc().quillaven.memoryMB === 1024, 'the saved record');
+    const saved = doc().quillaven;
+    assert.deepEqual(saved.env, { A: 'B=C', MESA_GL_VERSION_OVERRIDE: '4.5' });
+    assert.deepEqual(saved.wrapper, ['mangohud', '--dlsym']);
+    assert.equal(saved.name, '原版测试');
+    assert.equal('jvmArgs' in saved, false, 'a group left following is not written');
+    assert.equal(await status(), '');
+
+    // Following again removes the instance's own value.
+    await follow('memory').check();
+    await page.getByRole('button', { name: '保存设置' }).click();
+    await until(async () => !('memoryMB' in doc().quillaven), 'the memory to follow again');
+    assert.equal(await page.evaluate(() => document.getElementById('isMemory').value), '3072');
+    await page.evaluate(() => closeDialog(document.getElementById('dlg-inst')));
     assert.deepEqual(errors, []);
   });
 

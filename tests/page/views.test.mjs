@@ -215,6 +215,10 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
         await openInst('sakura-fabric');
         document.querySelector('#instTabs button[data-v="shader"]').click();
       }],
+      ['08b-instance-settings', async () => {
+        await openInst('sakura-fabric');
+        document.querySelector('#instTabs button[data-v="settings"]').click();
+      }],
       ['09-resources', () => { go('resources'); searchRes(true); }],
       ['10-wiki', () => { go('wiki'); }],
       ['11-diagnose', () => { go('diagnose'); }],
