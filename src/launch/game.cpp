@@ -236,9 +236,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   for (const auto& [key, value] : settings.Env) cmd.Process.extraEnv.emplace_back(key, value);
   const WrapperChoice wrapper = chooseWrapper(settings.Wrapper, cfg.GameMode, findProgram);
   if (wrapper.GameModeMissing && hooks.Log) {
-    hooks.Log(
-        "[Quillaven] 游戏模式已打开，但没有找到 gamemoderun（未安装 "
-        "gamemode），这次按普通方式启动");
+    hooks.Log("[Quillaven] 游戏模式这次没有生效：找不到 gamemoderun（没有安装 gamemode）");
   }
   if (Status wrapped = wrapProcess(cmd.Process, wrapper.Argv, findProgram); !wrapped) {
     if (hooks.NotStarted) hooks.NotStarted(wrapperFailed(wrapper.Argv.front()));

@@ -483,7 +483,7 @@ TEST_F(GameTest, WrappersThatDoNotRunTheGameGetTheirOwnDiagnosis) {
   ASSERT_TRUE(play(plain));
   EXPECT_EQ(plain.code, 0);
   EXPECT_TRUE(std::any_of(plain.log.begin(), plain.log.end(), [](const std::string& l) {
-    return l.starts_with("[Quillaven] 游戏模式已打开，但没有找到 gamemoderun");
+    return l == "[Quillaven] 游戏模式这次没有生效：找不到 gamemoderun（没有安装 gamemode）";
   }));
 }
 
