@@ -201,6 +201,37 @@ TEST_F(LauncherE2E, CrashEndsWithADiagnosisInTheEventAndTheState) {
   EXPECT_EQ(state["running"], false);
 }
 
+// The instance's own settings reach the game through a wrapper it names; a
+// wrapper that is not installed ends the launch with its own diagnosis.
+TEST_F(LauncherE2E, InstanceSettingsRunTheGameThroughItsWrapper) {
+  std::string wrapper =
+      dir.write("bin/record.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.argv\"\nexec \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  startWithPlayer();
+  json set =
+      launcher->call("setInstanceSettings",
+                     json{{"instance", opts.id}, {"memoryMB", 600}, {"wrapper", {wrapper}}}.dump());
+  ASSERT_FALSE(set.contains("error")) << set.dump();
+  EXPECT_EQ(set["result"]["wrapper"], json::array({wrapper}));
+  ASSERT_TRUE(nullResult(launcher->call("launch")));
+  auto ev = until("exit");
+  EXPECT_EQ(ev[lastIndexOf(ev, "exit")]["data"]["code"], 0);
+  std::string argv = dir.read("bin/record.sh.argv");
+  EXPECT_NE(argv.find("/bin/java\n-Xmx600m\n"), std::string::npos) << argv;
+
+  ASSERT_FALSE(launcher
+                   ->call("setInstanceSettings",
+                          json{{"instance", opts.id}, {"wrapper", {"qv-no-such-wrapper"}}}.dump())
+                   .contains("error"));
+  ASSERT_TRUE(nullResult(launcher->call("launch")));
+  ev = until("task", 4);
+  json end = ev[lastIndexOf(ev, "task")]["data"];
+  EXPECT_EQ(end["state"], "error");
+  EXPECT_EQ(end["error"], "包装命令 qv-no-such-wrapper 无法运行：找不到这个程序");
+  json state = launcher->call("state")["result"];
+  EXPECT_EQ(state["diagnosis"]["title"], "包装命令 qv-no-such-wrapper 无法运行");
+}
+
 // A mod's own code crashed while ticking an entity: the exit names the mod,
 // one click takes its jar out, and the next launch runs.
 TEST_F(LauncherE2E, CrashInAModNamesItAndDisablingItLetsTheGameRun) {
