@@ -4,7 +4,7 @@
 import { $, button, el, setText } from './dom.js';
 import { refreshQuietly } from './render.js';
 import { api } from './rpc.js';
-import { S } from './state.js';
+import { findInst, S } from './state.js';
 import { toast } from './toast.js';
 
 // The record keys each group stands for.
@@ -199,6 +199,9 @@ async function saveSettings() {
     const settings = await api('setInstanceSettings', { instance: inst.id, ...out });
     if (shownFor !== inst) return;
     shownFor = { ...inst, settings };
+    // Until the next snapshot arrives, a return to this tab shows what was saved.
+    const live = findInst(inst.id);
+    if (live) live.settings = settings;
     fill(shownFor);
     toast('设置已保存');
     refreshQuietly();
@@ -219,7 +222,8 @@ export function showInstanceSettings(inst) {
     return;
   }
   if (!box.firstChild) build(box);
-  shownFor = inst;
+  // The dialog keeps the instance it opened with; the snapshot has the newest values.
+  shownFor = findInst(inst.id) || inst;
   setText($('isStatus'), '');
-  fill(inst);
+  fill(shownFor);
 }

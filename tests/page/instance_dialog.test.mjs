@@ -131,18 +131,26 @@ describe('instance dialog', { skip: skip ?? false }, () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 'isSave');
     await page.keyboard.press('Enter');
     await until(async () => doc().quillaven.memoryMB === 1024, 'the saved record');
+    await until(() => page.evaluate(() => document.querySelector('#toasts')?.textContent.includes('设置已保存')), 'the answer');
     const saved = doc().quillaven;
     assert.deepEqual(saved.env, { A: 'B=C', MESA_GL_VERSION_OVERRIDE: '4.5' });
     assert.deepEqual(saved.wrapper, ['mangohud', '--dlsym']);
     assert.equal(saved.name, '原版测试');
     assert.equal('jvmArgs' in saved, false, 'a group left following is not written');
     assert.equal(await status(), '');
+    // Another tab and back shows what was saved.
+    const tabs = page.getByRole('group', { name: '实例内容' });
+    await tabs.getByRole('button', { name: '模组' }).click();
+    await tabs.getByRole('button', { name: '设置' }).click();
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('isWrapper').value,
+      document.getElementById('isMemory').disabled]), ['mangohud\n--dlsym', false]);
 
     // Following again removes the instance's own value.
     await follow('memory').check();
     await page.getByRole('button', { name: '保存设置' }).click();
     await until(async () => !('memoryMB' in doc().quillaven), 'the memory to follow again');
-    assert.equal(await page.evaluate(() => document.getElementById('isMemory').value), '3072');
+    // The answer shows the global value in the control again.
+    await until(() => page.evaluate(() => document.getElementById('isMemory').value === '3072'), 'the global memory shown');
     await page.evaluate(() => closeDialog(document.getElementById('dlg-inst')));
     assert.deepEqual(errors, []);
   });
