@@ -36,6 +36,24 @@ class Sha1 {
   std::unique_ptr<Impl> impl_;
 };
 
+// Incremental SHA-512, the second digest a modpack index carries.
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(Sha512&&) noexcept;
+  Sha512& operator=(Sha512&&) noexcept;
+  void update(const void* data, size_t len);
+  void update(std::string_view s) { update(s.data(), s.size()); }
+  std::string hexDigest();  // lower-case hex; ends the hashing
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::string sha512Hex(std::string_view data);
+
 std::string toHex(std::string_view bytes);
 std::string base64Encode(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);

@@ -52,6 +52,28 @@ std::string Sha1::hexDigest() {
   return toHex(std::string_view(reinterpret_cast<char*>(buf), len));
 }
 
+std::string sha512Hex(std::string_view data) { return toHex(digest(EVP_sha512(), data)); }
+
+struct Sha512::Impl {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Impl() { EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr); }
+  ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha512::Sha512() : impl_(std::make_unique<Impl>()) {}
+Sha512::~Sha512() = default;
+Sha512::Sha512(Sha512&&) noexcept = default;
+Sha512& Sha512::operator=(Sha512&&) noexcept = default;
+
+void Sha512::update(const void* data, size_t len) { EVP_DigestUpdate(impl_->ctx, data, len); }
+
+std::string Sha512::hexDigest() {
+  unsigned char buf[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(impl_->ctx, buf, &len);
+  return toHex(std::string_view(reinterpret_cast<char*>(buf), len));
+}
+
 std::string toHex(std::string_view bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -1,7 +1,6 @@
 #include "worlds/saves.hpp"
 
 #include <fmt/core.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <ctime>
@@ -11,6 +10,7 @@
 
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
+#include "gamedata/zip_writer.hpp"
 #include "platform/rooted_dir.hpp"
 #include "worlds/nbt.hpp"
 
@@ -69,8 +69,6 @@ std::string backupStamp(std::time_t now) {
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
-
-Error zipError(zip_t* z) { return Error::msg(fmt::format("写入备份失败：{}", zip_strerror(z))); }
 
 }  // namespace
 
@@ -159,68 +157,6 @@ Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& 
   return root.readFile(saveRel(folder) + "/icon.png", kMaxIconBytes);
 }
 
-namespace {
-
-// A file of the save, opened only when libzip reads it while the archive is
-// closed, so a large save does not hold a descriptor per file.
-struct SaveFileSource {
-  const fs::RootedDir* save;
-  std::string rel;
-  fs::Entry entry;
-  std::optional<fs::FileReader> reader;
-  zip_error_t error;
-};
-
-zip_int64_t saveFileCallback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* s = static_cast<SaveFileSource*>(state);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN: {
-      // Never through a link: the walk left links out, and one planted since
-      // is refused here.
-      auto r = s->save->openFile(s->rel, fs::kNoSizeCap, fs::LastLink::Refuse);
-      if (!r) {
-        zip_error_set(&s->error, ZIP_ER_OPEN, EACCES);
-        return -1;
-      }
-      s->reader.emplace(std::move(*r));
-      return 0;
-    }
-    case ZIP_SOURCE_READ: {
-      auto n = s->reader->read(data, static_cast<size_t>(len));
-      if (!n) {
-        zip_error_set(&s->error, ZIP_ER_READ, EIO);
-        return -1;
-      }
-      return static_cast<zip_int64_t>(*n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      s->reader.reset();
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->mtime = static_cast<time_t>(s->entry.mtimeNs / 1000000000);
-      st->size = static_cast<zip_uint64_t>(s->entry.size);
-      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&s->error);
-      delete s;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&s->error, ZIP_ER_INVAL, 0);
-      return -1;
-  }
-}
-
-}  // namespace
-
 Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
                                 const std::string& folder) {
   QV_TRY(WorldDir(runDir, folder));
@@ -232,61 +168,19 @@ Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
   if (!made) return fail(Error::wrap("创建备份文件夹失败：", made.error()));
   fs::RootedDir backups = std::move(*made);
   std::string name = folder + "-" + backupStamp(std::time(nullptr)) + ".zip";
-  std::string target = backups.pathOf(name);
-
-  // libzip writes the archive to a temporary file beside the target and
-  // renames it only when zip_close succeeds.
-  int zerr = 0;
-  zip_t* z = zip_open(backups.anchoredPath(name).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-  if (!z) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    Error err = Error::msg(fmt::format("创建备份文件失败：{}", zip_error_strerror(&e)));
-    zip_error_fini(&e);
-    return fail(err);
+  auto zip = ZipWriter::create(backups, name);
+  if (!zip) return fail(Error::wrap("创建备份文件失败：", zip.error()));
+  auto notLock = [](const fs::Entry& e) { return path::baseName(e.name) != "session.lock"; };
+  if (Status s = zip->addTree(ctx, save, {}, folder + "/", notLock); !s) {
+    if (ctx.done()) return fail(*ctx.err());
+    return fail(Error::wrap("写入备份失败：", s.error()));
   }
-  auto abandon = [&](Error e) -> Result<std::string> {
-    zip_discard(z);
-    (void)backups.remove(name);
-    return fail(std::move(e));
-  };
-
-  Status walked = save.walk({}, [&](const fs::Entry& e) -> Status {
-    QV_TRY_STATUS(ctx.check());
-    // Regular files only: links (to files or folders) are not followed.
-    if (e.type != fs::EntryType::File || path::baseName(e.name) == "session.lock") return {};
-    // A file that cannot be opened now (locked, vanished) is left out.
-    if (!save.openFile(e.name, fs::kNoSizeCap, fs::LastLink::Refuse)) return {};
-    std::string entry = folder + "/" + e.name;
-    auto* state = new SaveFileSource{&save, e.name, e, std::nullopt, {}};
-    zip_error_init(&state->error);
-    zip_source_t* src = zip_source_function(z, saveFileCallback, state);
-    if (!src) {
-      zip_error_fini(&state->error);
-      delete state;
-      return fail(zipError(z));
-    }
-    zip_int64_t idx = zip_file_add(z, entry.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (idx < 0) {
-      zip_source_free(src);
-      return fail(zipError(z));
-    }
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
-    return {};
-  });
-  if (!walked) return abandon(walked.error());
-
-  // The files are read while the archive is closed; a cancellation then
-  // stops the copy between files.
-  const Context* watched = &ctx;
-  zip_register_cancel_callback_with_state(
-      z, [](zip_t*, void* ud) -> int { return static_cast<const Context*>(ud)->done() ? 1 : 0; },
-      nullptr, const_cast<Context*>(watched));
-  if (zip_close(z) != 0) {
-    Error err = ctx.done() ? *ctx.err() : zipError(z);
-    return abandon(std::move(err));
+  auto written = zip->close(ctx);
+  if (!written) {
+    if (ctx.done()) return fail(*ctx.err());
+    return fail(Error::wrap("写入备份失败：", written.error()));
   }
-  return target;
+  return written;
 }
 
 Status DeleteWorld(const std::string& runDir, const std::string& folder) {

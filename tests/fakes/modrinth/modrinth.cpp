@@ -135,12 +135,13 @@ struct FakeModrinth::Impl {
   json versionJSON(const ModrinthProject& p, const ModrinthVersion& v) const {
     json files = json::array();
     for (const auto& f : v.files) {
-      files.push_back(json{{"hashes", json{{"sha1", f.sha1}, {"sha512", ""}}},
-                           {"url", f.url},
-                           {"filename", f.filename},
-                           {"primary", f.primary},
-                           {"size", static_cast<int64_t>(f.content.size())},
-                           {"file_type", nullptr}});
+      files.push_back(
+          json{{"hashes", json{{"sha1", f.sha1}, {"sha512", crypto::sha512Hex(f.content)}}},
+               {"url", f.url},
+               {"filename", f.filename},
+               {"primary", f.primary},
+               {"size", static_cast<int64_t>(f.content.size())},
+               {"file_type", nullptr}});
     }
     json deps = json::array();
     for (const auto& d : v.dependencies) {
