@@ -115,13 +115,6 @@ std::string iconName(const std::string& type) {
   return "icon.png";
 }
 
-// A file name in the exports folder that no earlier export holds.
-std::string freeName(const fs::RootedDir& dir, const std::string& base) {
-  std::string name = base + ".mrpack";
-  for (int n = 2; dir.lstat(name); ++n) name = base + " (" + std::to_string(n) + ").mrpack";
-  return name;
-}
-
 Result<std::string> writePack(const Context& ctx, const PackExport& pack) {
   fs::RootedDir run = QV_TRY(fs::RootedDir::open(pack.runDir));
 
@@ -181,7 +174,9 @@ Result<std::string> writePack(const Context& ctx, const PackExport& pack) {
                     {"dependencies", deps}};
 
   fs::RootedDir out = QV_TRY(fs::RootedDir::openOrCreate(pack.exportsDir));
-  ZipWriter zip = QV_TRY(ZipWriter::create(out, freeName(out, sanitizeName(pack.name))));
+  std::string fileName =
+      pack.fileName.empty() ? exportFileName(pack.exportsDir, pack.name) : pack.fileName;
+  ZipWriter zip = QV_TRY(ZipWriter::create(out, fileName));
   QV_TRY_STATUS(zip.addBytes("modrinth.index.json", encodeJSON(index, 2)));
   if (!pack.icon.empty()) QV_TRY_STATUS(zip.addBytes(iconName(pack.iconType), pack.icon));
   // A file that is already a download is not copied again.
@@ -202,6 +197,17 @@ Result<std::string> writePack(const Context& ctx, const PackExport& pack) {
 }
 
 }  // namespace
+
+std::string exportFileName(const std::string& exportsDir, const std::string& packName) {
+  std::string base = sanitizeName(packName);
+  auto taken = [&](const std::string& name) {
+    auto dir = fs::RootedDir::open(exportsDir);
+    return dir && dir->lstat(name).has_value();
+  };
+  std::string name = base + ".mrpack";
+  for (int n = 2; taken(name); ++n) name = base + " (" + std::to_string(n) + ").mrpack";
+  return name;
+}
 
 LoaderDependency loaderDependency(const std::string& game, const std::string& loader,
                                   const std::string& loaderVersion) {

@@ -26,7 +26,12 @@ struct PackExport {
   std::string icon;              // the cover's bytes, empty for none
   std::string iconType;          // its media type, such as "image/png"
   std::string exportsDir;        // where the file goes (made when missing)
+  std::string fileName;          // its name there; empty picks exportFileName's
 };
+
+// A name in the exports folder that no earlier export holds: the pack's name
+// made safe, with " (2)", " (3)" and so on when taken.
+std::string exportFileName(const std::string& exportsDir, const std::string& packName);
 
 // The dependency key and value a pack index records for the loader;
 // an empty key for a plain game.

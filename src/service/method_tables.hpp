@@ -20,6 +20,7 @@ RouteTable instanceSettingsMethods(App& app);  // setInstanceSettings
 // search, installProject, installPack, content, toggleContent, deleteContent,
 // contentInfo, checkUpdates, applyUpdates
 RouteTable contentMethods(App& app);
+RouteTable exportMethods(App& app);    // exportPack
 RouteTable repairMethods(App& app);    // fix
 RouteTable pictureMethods(App& app);   // screenshots, coverFromShot, coverReset
 RouteTable optimizeMethods(App& app);  // optimizeState, setSticky, setGPU, perfMods, optimizeAll
