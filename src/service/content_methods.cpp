@@ -5,6 +5,7 @@
 #include "content/identify.hpp"
 #include "content/install_project.hpp"
 #include "content/modpack.hpp"
+#include "content/update_backup.hpp"
 #include "content/updates.hpp"
 #include "core/json_text.hpp"
 #include "core/path.hpp"
@@ -84,6 +85,15 @@ struct ApplyUpdatesParams {
     return std::tuple{field("Instance", &ApplyUpdatesParams::Instance),
                       field("Kind", &ApplyUpdatesParams::Kind),
                       field("Files", &ApplyUpdatesParams::Files)};
+  }
+};
+
+struct UndoUpdateParams {
+  InstanceRef Instance;
+  FileName Backup;
+  static auto fields() {
+    return std::tuple{field("Instance", &UndoUpdateParams::Instance),
+                      field("Backup", &UndoUpdateParams::Backup)};
   }
 };
 
@@ -189,11 +199,31 @@ Result<json> applyUpdates(App& app, const ApplyUpdatesParams& p) {
   QV_TRY_STATUS(app.background(label, [&app, id, kind, key, updates](const Context& ctx) -> Status {
     std::string run = runDir(app, id);
     Config cfg = app.store().Get();
+    // Nothing is replaced without a way back.
+    app.emit("stage", "备份模组和配置");
+    auto backup = content::BackupBeforeUpdate(ctx, run, content::updateBackupFolders(kind));
+    if (!backup) {
+      app.pendingUpdates().erase(key);
+      return fail(backup.error());
+    }
     auto [n, err] = content::ApplyUpdates(ctx, run, kind, updates, cfg.Threads,
                                           [&app](const Progress& pr) { app.progress(pr); });
     app.pendingUpdates().erase(key);
-    if (n > 0) app.emit("updated", json{{"instance", id}, {"kind", kind}, {"n", n}});
+    if (n > 0)
+      app.emit("updated", json{{"instance", id}, {"kind", kind}, {"n", n}, {"backup", *backup}});
     return err;
+  }));
+  return json(nullptr);
+}
+
+Result<json> undoUpdate(App& app, const UndoUpdateParams& p) {
+  std::string id = p.Instance.ID, run = p.Instance.RunDir, backup = p.Backup.str();
+  if (app.gameRunning(id)) return fail("游戏正在运行，先退出游戏再撤销更新");
+  if (!content::isUpdateBackupName(backup)) return fail("找不到这个更新备份");
+  QV_TRY_STATUS(app.background("撤销更新", [&app, id, run, backup](const Context& ctx) -> Status {
+    QV_TRY_STATUS(content::RestoreUpdateBackup(ctx, run, backup));
+    app.emit("restored", json{{"instance", id}, {"backup", backup}});
+    return {};
   }));
   return json(nullptr);
 }
@@ -234,6 +264,9 @@ RouteTable contentMethods(App& app) {
       {"applyUpdates",
        typed<ApplyUpdatesParams>(
            app, [a](const Context&, const ApplyUpdatesParams& p) { return applyUpdates(*a, p); })},
+      {"undoUpdate",
+       typed<UndoUpdateParams>(
+           app, [a](const Context&, const UndoUpdateParams& p) { return undoUpdate(*a, p); })},
   };
 }
 

@@ -18,7 +18,7 @@ RouteTable launchMethods(App& app);  // launch, cancel, kill, logs, exportLog
 RouteTable instanceMethods(App& app);
 RouteTable instanceSettingsMethods(App& app);  // setInstanceSettings
 // search, installProject, installPack, content, toggleContent, deleteContent,
-// contentInfo, checkUpdates, applyUpdates
+// contentInfo, checkUpdates, applyUpdates, undoUpdate
 RouteTable contentMethods(App& app);
 RouteTable exportMethods(App& app);    // exportPack
 RouteTable repairMethods(App& app);    // fix

@@ -184,6 +184,56 @@ TEST_F(ContentE2E, DroppedPackBecomesTheSelectedInstanceAndLaunches) {
       "没有可更新的内容，先检查一次更新");
 }
 
+TEST_F(ContentE2E, AnUpdateIsUndoneAndThePackExportsAndImportsBack) {
+  auto ok = upload("Fake Pack.mrpack", packBytes(), launcher->token());
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(taskEnd("导入整合包 Fake Pack"), "done") << lastTaskError;
+  const std::string inst = ".minecraft/versions/Fake Pack/";
+
+  ASSERT_EQ(
+      launcher->call("checkUpdates", R"({"instance":"Fake Pack","kind":"resourcepack"})")["result"]
+          .size(),
+      1u);
+  size_t before = events->events().size();
+  ASSERT_TRUE(
+      launcher->call("applyUpdates", R"({"instance":"Fake Pack","kind":"resourcepack"})")["result"]
+          .is_null());
+  ASSERT_EQ(taskEnd("更新 1 项"), "done") << lastTaskError;
+  auto ev = events->events();
+  int updated = find(ev, "updated", "", before);
+  ASSERT_GE(updated, 0);
+  std::string backup = ev[static_cast<size_t>(updated)]["data"]["backup"];
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(inst + "backups/" + backup)));
+  EXPECT_EQ(dir.read(inst + "resourcepacks/lib-2.zip"), "lib two");
+
+  EXPECT_EQ(
+      launcher->call("undoUpdate", R"({"instance":"Fake Pack","backup":"../x.zip"})")["error"],
+      "非法文件名");
+  json undo{{"instance", "Fake Pack"}, {"backup", backup}};
+  ASSERT_TRUE(launcher->call("undoUpdate", undo.dump())["result"].is_null());
+  ASSERT_EQ(taskEnd("撤销更新"), "done") << lastTaskError;
+  EXPECT_EQ(dir.read(inst + "resourcepacks/lib-1.zip"), "lib one");
+  EXPECT_FALSE(std::filesystem::exists(dir.file(inst + "resourcepacks/lib-2.zip")));
+
+  // The restored instance exported, and the export dropped on the page again.
+  EXPECT_EQ(
+      launcher->call("exportPack", R"({"instance":"Fake Pack","include":["../escape"]})")["error"],
+      "非法路径：../escape");
+  json exported =
+      launcher->call("exportPack", R"({"instance":"Fake Pack","include":["fakegame.properties"]})");
+  ASSERT_TRUE(exported["result"].is_string()) << exported.dump();
+  std::string file = exported["result"];
+  EXPECT_EQ(file, dir.file("exports/Fake Pack.mrpack"));
+  ASSERT_EQ(taskEnd("导出整合包 Fake Pack"), "done") << lastTaskError;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(upload("Again.mrpack", bytes, launcher->token())->status, 200);
+  ASSERT_EQ(taskEnd("导入整合包 Again"), "done") << lastTaskError;
+  EXPECT_EQ(dir.read(".minecraft/versions/Again/resourcepacks/lib-1.zip"), "lib one");
+  EXPECT_EQ(dir.read(".minecraft/versions/Again/fakegame.properties"), "lines=3\n");
+}
+
 TEST_F(ContentE2E, BrokenAndBusyUploadsLeaveNothingBehind) {
   auto broken = upload("broken.MRPACK", "not a zip", launcher->token());
   ASSERT_TRUE(broken);

@@ -37,21 +37,25 @@ class ServiceMethodsTest : public ::testing::Test {
 TEST_F(ServiceMethodsTest, EveryBuiltInNameOnce) {
   auto app = App::New(dir.file("data"), dir.path(), App::Startup::Skip);
   EXPECT_EQ(app->methodNames(),
-            (std::vector<std::string>{
-                "addOffline",    "addServer",      "applyUpdates",   "backupWorld",
-                "cancel",        "checkUpdates",   "content",        "contentInfo",
-                "coverFromShot", "coverReset",     "createInstance", "createShortcut",
-                "deleteContent", "deleteInstance", "deleteWorld",    "exportLog",
-                "fix",           "installPack",    "installProject", "javaList",
-                "kill",          "launch",         "loaderVersions", "logs",
-                "mapInfo",       "msCancel",       "msLogin",        "open",
-                "openWorld",     "optimizeAll",    "optimizeState",  "perfMods",
-                "pingServer",    "removeAccount",  "removeServer",   "renameInstance",
-                "screenshots",   "search",         "select",         "selectAccount",
-                "servers",       "setConfig",      "setGPU",         "setInstanceSettings",
-                "setSticky",     "skinImport",     "skinInfo",       "skinModel",
-                "skinReset",     "state",          "toggleContent",  "versions",
-                "worlds"}));
+            (std::vector<std::string>{"addOffline",     "addServer",      "applyUpdates",
+                                      "backupWorld",    "cancel",         "checkUpdates",
+                                      "content",        "contentInfo",    "coverFromShot",
+                                      "coverReset",     "createInstance", "createShortcut",
+                                      "deleteContent",  "deleteInstance", "deleteWorld",
+                                      "exportLog",      "exportPack",     "fix",
+                                      "installPack",    "installProject", "javaList",
+                                      "kill",           "launch",         "loaderVersions",
+                                      "logs",           "mapInfo",        "msCancel",
+                                      "msLogin",        "open",           "openWorld",
+                                      "optimizeAll",    "optimizeState",  "perfMods",
+                                      "pingServer",     "removeAccount",  "removeServer",
+                                      "renameInstance", "screenshots",    "search",
+                                      "select",         "selectAccount",  "servers",
+                                      "setConfig",      "setGPU",         "setInstanceSettings",
+                                      "setSticky",      "skinImport",     "skinInfo",
+                                      "skinModel",      "skinReset",      "state",
+                                      "toggleContent",  "undoUpdate",     "versions",
+                                      "worlds"}));
 }
 
 TEST_F(ServiceMethodsTest, AnAddedTableMayNotReplaceAMethod) {
