@@ -91,32 +91,68 @@ bool endsWithJarFolded(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Rewrites the document with its keys sorted after `change` edited its
+// "quillaven" record (an object, empty when there was none).
+Status rewriteRecord(const std::string& gameDir, const std::string& id,
+                     const std::function<void(json& record)>& change) {
+  if (!validVersionID(id)) return fail("无效实例");
+  std::string file = VersionJSON(gameDir, id);
+  std::string text = QV_TRY(fs::readFile(file));
+  json doc = parseJSON(text);
+  if (!doc.is_object()) return fail("版本文件已损坏：" + file);
+  json record = json::object();
+  if (const json* raw = findMember(doc, "quillaven"); raw && raw->is_object()) record = *raw;
+  change(record);
+  doc["quillaven"] = std::move(record);
+
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  json sorted = json::object();
+  for (const std::string& k : keys) sorted[k] = std::move(doc[k]);
+  Status written = fs::writeFileAtomic(file, encodeJSON(sorted, 2), 0644);
+  ForgetInfo(gameDir, id);
+  return written;
+}
+
+}  // namespace
+
 void stampMeta(const std::string& gameDir, const std::string& id,
                const std::function<void(InstanceMeta&)>& change) {
-  if (!validVersionID(id)) return;
-  std::string file = VersionJSON(gameDir, id);
-  auto text = fs::readFile(file);
-  if (!text) return;
-  json doc = parseJSON(*text);
-  if (doc.is_object()) {
+  (void)rewriteRecord(gameDir, id, [&](json& record) {
     InstanceMeta meta;
-    if (const json* raw = findMember(doc, "quillaven")) (void)instanceMetaFromJSON(*raw, meta);
+    (void)instanceMetaFromJSON(record, meta);
     if (meta.Created == 0) {
       meta.Created = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     }
     change(meta);
-    doc["quillaven"] = instanceMetaToJSON(meta);
+    // The record's own keys are written afresh (an emptied one goes); keys
+    // it does not know, such as per-instance choices of other parts, stay.
+    for (const char* key : {"name", "game", "loader", "loaderVersion", "icon", "created",
+                            "lastPlayed", "playTime", "pack", "isolated", "java"})
+      record.erase(key);
+    json own = instanceMetaToJSON(meta);
+    for (auto& [k, v] : own.items()) record[k] = v;
+  });
+}
 
-    std::vector<std::string> keys;
-    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
-    json sorted = json::object();
-    for (const std::string& k : keys) sorted[k] = std::move(doc[k]);
-    (void)fs::writeFileAtomic(file, encodeJSON(sorted, 2), 0644);
-  }
-  ForgetInfo(gameDir, id);
+Status stampRecord(const std::string& gameDir, const std::string& id,
+                   const std::function<void(json& record)>& change) {
+  return rewriteRecord(gameDir, id, change);
+}
+
+Result<json> readRecord(const std::string& gameDir, const std::string& id) {
+  if (!validVersionID(id)) return fail("无效实例");
+  std::string text = QV_TRY(fs::readFile(VersionJSON(gameDir, id)));
+  json doc = parseJSON(text);
+  if (const json* raw = doc.is_object() ? findMember(doc, "quillaven") : nullptr;
+      raw && raw->is_object())
+    return *raw;
+  return json::object();
 }
 
 Result<InstInfo> Info(const std::string& gameDir, const std::string& id) {

@@ -4,6 +4,7 @@
 // shows on every refresh.
 
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ struct InstInfo {
 // error is reported.
 void stampMeta(const std::string& gameDir, const std::string& id,
                const std::function<void(InstanceMeta&)>& change);
+
+// The instance's "quillaven" record as it is stored, unknown keys included
+// (an empty object when there is none), and its counterpart that edits it
+// as JSON; for per-instance choices that are no part of InstanceMeta.
+Result<nlohmann::ordered_json> readRecord(const std::string& gameDir, const std::string& id);
+Status stampRecord(const std::string& gameDir, const std::string& id,
+                   const std::function<void(nlohmann::ordered_json& record)>& change);
 
 // The summary of an instance, from the cache while no document of its chain
 // changed size or modification time. Fails only with the instance's own load

@@ -85,7 +85,8 @@ TEST_F(Instances, StampMetaKeepsUnknownKeysAndSortsThem) {
   EXPECT_EQ(qv["name"], "新名");
   EXPECT_EQ(qv["lastPlayed"], 1700000000);
   EXPECT_EQ(qv["playTime"], 30);
-  EXPECT_FALSE(qv.contains("future"));
+  // Keys of the record it does not know are per-instance choices kept elsewhere.
+  EXPECT_EQ(qv["future"], "x");
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
   // Written with two-space indentation.
   EXPECT_NE(sandbox.read("versions/pack/pack.json").find("\n  \"Alpha\": true"), std::string::npos);
