@@ -159,12 +159,17 @@ Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& 
 
 Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
                                 const std::string& folder) {
+  return BackupWorldInto(ctx, runDir, folder, "backups");
+}
+
+Result<std::string> BackupWorldInto(const Context& ctx, const std::string& runDir,
+                                    const std::string& folder, std::string_view backupsRel) {
   QV_TRY(WorldDir(runDir, folder));
   fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
   fs::RootedDir save = QV_TRY(root.dir(saveRel(folder)));
   // A backups folder that is a link out of the run folder is refused, and
   // the archive is written inside the folder opened here, not through its name.
-  auto made = root.makeDirs("backups");
+  auto made = root.makeDirs(backupsRel);
   if (!made) return fail(Error::wrap("创建备份文件夹失败：", made.error()));
   fs::RootedDir backups = std::move(*made);
   std::string name = folder + "-" + backupStamp(std::time(nullptr)) + ".zip";

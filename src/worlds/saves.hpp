@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
@@ -52,6 +53,9 @@ Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& 
 // so a failed or cancelled backup leaves nothing behind.
 Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
                                 const std::string& folder);
+// The same into another folder below the run folder.
+Result<std::string> BackupWorldInto(const Context& ctx, const std::string& runDir,
+                                    const std::string& folder, std::string_view backupsRel);
 
 // Removes the save folder and everything in it; links inside (or a save
 // that is itself a link) are removed as links, never followed.
