@@ -6,6 +6,7 @@
 #include "service/method_registry.hpp"
 #include "service/method_seams.hpp"
 #include "service/method_tables.hpp"
+#include "service/world_backup.hpp"
 
 namespace qv {
 
@@ -21,6 +22,7 @@ Status addBuiltInMethods(MethodRegistry& registry, App& app, const MethodSeams& 
   tables.push_back(contentMethods(app));
   tables.push_back(exportMethods(app));
   tables.push_back(worldMethods(app, seams.world));
+  tables.push_back(worldBackupMethods(app));
   tables.push_back(serverMethods(app, seams.world));
   tables.push_back(skinMethods(app));
   tables.push_back(pictureMethods(app));

@@ -14,6 +14,7 @@
 #include "service/method_tables.hpp"
 #include "service/state.hpp"
 #include "service/typed_method.hpp"
+#include "service/world_backup.hpp"
 
 namespace qv {
 
@@ -42,6 +43,8 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
     app.accounts().Put(account);
   }
   app.clearDiagnosis();
+  // Before the clock starts: a backup is no part of the time to the window.
+  QV_TRY_STATUS(backupWorldsBeforeLaunch(app, ctx, id));
   // The times the page sees count from here, after any sign-in refresh.
   auto start = Clock::now();
 

@@ -304,6 +304,40 @@ TEST_F(LauncherE2E, KillEndsARunningGameAndBusyRefusesASecondTask) {
   EXPECT_EQ(launcher->call("state")["result"]["running"], false);
 }
 
+TEST_F(LauncherE2E, ChosenWorldBackupsRunBeforeTheGameAndSurviveItsBookkeeping) {
+  const std::string inst = ".minecraft/versions/fake-1.20.1/";
+  dir.write(inst + "saves/World/level.dat", "a save");
+  dir.write(inst + "saves/World/region/r.0.0.mca", "blocks");
+  behave("fake-1.20.1", "lines=3\n");
+  startWithPlayer();
+  EXPECT_EQ(launcher->call("worldBackups", R"({"instance":"fake-1.20.1"})")["result"],
+            json::parse(R"({"enabled":false,"kept":3})"));
+  EXPECT_EQ(launcher->call("setWorldBackups",
+                           R"({"instance":"fake-1.20.1","enabled":true,"kept":0})")["error"],
+            "保留份数应在 1 到 100 之间");
+  ASSERT_EQ(
+      launcher->call("setWorldBackups", R"({"instance":"fake-1.20.1","enabled":true,"kept":2})")
+          .count("error"),
+      0u);
+
+  EXPECT_TRUE(nullResult(launcher->call("launch", R"({"id":"fake-1.20.1"})")));
+  auto ev = until("exit");
+  int backup = -1;
+  for (size_t i = 0; i < ev.size(); ++i) {
+    if (ev[i]["type"] == "stage" && ev[i]["data"] == "备份存档") backup = static_cast<int>(i);
+  }
+  ASSERT_GE(backup, 0);
+  EXPECT_LT(backup, indexOf(ev, "started"));
+  std::vector<std::string> zips;
+  for (auto& e : std::filesystem::directory_iterator(dir.file(inst + "backups/launch")))
+    zips.push_back(e.path().filename().string());
+  ASSERT_EQ(zips.size(), 1u);
+  EXPECT_TRUE(zips[0].starts_with("World-")) << zips[0];
+  // The play-time bookkeeping after the exit rewrote the record; the choice is still there.
+  EXPECT_EQ(launcher->call("worldBackups", R"({"instance":"fake-1.20.1"})")["result"],
+            json::parse(R"({"enabled":true,"kept":2})"));
+}
+
 TEST_F(LauncherE2E, CancelDuringFileCompletionEndsAsCancelled) {
   fake::FakeVersionOptions remote;
   remote.id = "remote-1.20.1";
