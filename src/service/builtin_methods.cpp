@@ -21,6 +21,7 @@ Status addBuiltInMethods(MethodRegistry& registry, App& app, const MethodSeams& 
   tables.push_back(accountMethods(app, seams.accounts));
   tables.push_back(contentMethods(app));
   tables.push_back(exportMethods(app));
+  tables.push_back(historyMethods(app));
   tables.push_back(worldMethods(app, seams.world));
   tables.push_back(worldBackupMethods(app));
   tables.push_back(serverMethods(app, seams.world));

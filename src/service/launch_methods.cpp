@@ -1,4 +1,5 @@
 // Starting the game as a background task and following it to its end.
+#include <atomic>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/shell_open.hpp"
 #include "service/method_tables.hpp"
+#include "service/play_history.hpp"
 #include "service/state.hpp"
 #include "service/typed_method.hpp"
 #include "service/world_backup.hpp"
@@ -29,6 +31,7 @@ int64_t msSince(Clock::time_point start) {
 // What the exit hook hands to the game-end watcher.
 struct ExitReport {
   json record;
+  std::atomic<int64_t> readyMs{0};  // written by the output reader
   std::shared_ptr<const Diagnosis> dx;
 };
 
@@ -54,9 +57,11 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
   hooks.Stage = [&app](const std::string& s) { app.emit("stage", s); };
   hooks.Progress = [&app](const Progress& p) { app.progress(p); };
   hooks.Log = [&app](const std::string& line) { app.logLine(line); };
-  hooks.Ready = [&app, start] {
+  std::time_t startedAt = std::time(nullptr);
+  hooks.Ready = [&app, start, report] {
     app.flushLogs();
-    app.emitWait("ready", json{{"ms", msSince(start)}});
+    report->readyMs = msSince(start);
+    app.emitWait("ready", json{{"ms", report->readyMs.load()}});
     app.launched(app.store().Get().CloseOnLaunch);
   };
   hooks.NotStarted = [&app](const Diagnosis& dx) {
@@ -74,7 +79,7 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
 
   std::shared_ptr<Game> game = QV_TRY(Launch(ctx, hooks, req));
   app.setGame(game);
-  bool watched = app.spawn([&app, game, report] {
+  bool watched = app.spawn([&app, game, report, startedAt] {
     // The game's own exit watcher writes the report before raising done.
     auto done = game->Done();
     while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
@@ -83,6 +88,10 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
       }
     }
     app.gameEnded(game->Logs(), report->dx);
+    // The home page's history; a failed write only loses this one entry.
+    (void)recordPlay(
+        app.DataDir(),
+        PlaySession{startedAt, report->record.value("played", int64_t{0}), report->readyMs.load()});
     app.flushLogs();
     app.emitWait("exit", report->record);
   });

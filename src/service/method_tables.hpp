@@ -21,6 +21,7 @@ RouteTable instanceSettingsMethods(App& app);  // setInstanceSettings
 // contentInfo, checkUpdates, applyUpdates, undoUpdate
 RouteTable contentMethods(App& app);
 RouteTable exportMethods(App& app);    // exportPack
+RouteTable historyMethods(App& app);   // playHistory
 RouteTable repairMethods(App& app);    // fix
 RouteTable pictureMethods(App& app);   // screenshots, coverFromShot, coverReset
 RouteTable optimizeMethods(App& app);  // optimizeState, setSticky, setGPU, perfMods, optimizeAll
