@@ -9,6 +9,8 @@ import { endLaunch, hideTaskbar, setTaskbar, showStrip, showTaskbar } from './ta
 import { toast } from './toast.js';
 import { hideMsCode } from './views_account.js';
 import { appendLogLines } from './views_diagnose.js';
+import { exported, forgetBackup, rememberBackup, undoUpdate } from './instance_extras.js';
+import { loadPlayHistory } from './play_history.js';
 import { contentUpdated } from './views_instance.js';
 
 const EVENTS = {
@@ -68,12 +70,25 @@ const EVENTS = {
   },
   updated(d) {
     d = d || {};
-    toast('已更新 ' + (Number(d.n) || 0) + ' 项');
+    rememberBackup(d);
+    const undo = d.backup ? { label: '撤销更新', run: () => undoUpdate(d.instance, d.backup) } : undefined;
+    toast('已更新 ' + (Number(d.n) || 0) + ' 项', false, undo);
     contentUpdated(d.instance, d.kind);
     refreshQuietly();
   },
+  restored(d) {
+    d = d || {};
+    forgetBackup(d);
+    toast('已撤销更新，模组和配置已恢复');
+    for (const kind of ['mod', 'resourcepack', 'shader']) contentUpdated(d.instance, kind);
+    refreshQuietly();
+  },
+  exported(d) {
+    exported(d);
+  },
   exit(d) {
     d = d || {};
+    loadPlayHistory();
     setLaunchOver(true);
     endLaunch();
     if (d.diagnosis) {

@@ -1,11 +1,24 @@
 // Toasts: short messages at the bottom right that fade by themselves.
 import { $, el } from './dom.js';
 
-export function toast(msg, err) {
+// `action` ({label, run}) adds one button; such a toast stays longer, so
+// there is time to reach it with the keyboard.
+export function toast(msg, err, action) {
   const box = $('toasts');
   const el = document.createElement('div');
   el.className = err ? 'toast err' : 'toast';
   el.textContent = String(msg ?? '');
+  if (action) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'toast-act';
+    b.textContent = action.label;
+    b.addEventListener('click', () => {
+      b.disabled = true;
+      action.run();
+    }, { once: true });
+    el.append(' ', b);
+  }
   box.append(el);
   raiseToasts(box);
   setTimeout(() => {
@@ -14,7 +27,7 @@ export function toast(msg, err) {
       el.remove();
       if (!box.children.length && box.hidePopover && box.matches(':popover-open')) box.hidePopover();
     }, 400);
-  }, err ? 5200 : 3000);
+  }, action ? 12000 : err ? 5200 : 3000);
 }
 
 // Showing the stack again puts it above any dialog opened since, so a message

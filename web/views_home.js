@@ -6,7 +6,8 @@ import { loaderName } from './format.js';
 import { go } from './nav.js';
 import { refreshQuietly } from './render.js';
 import { api, call, importPack } from './rpc.js';
-import { instances, lastSpeed, launchOver, S, selectedAccount, selectedInst, setLaunchOver, VIEWS } from './state.js';
+import { drawPlayHistory, loadPlayHistory } from './play_history.js';
+import { instances, launchOver, S, selectedAccount, selectedInst, setLaunchOver, VIEWS } from './state.js';
 import { showStrip } from './taskbar.js';
 import { toast } from './toast.js';
 import { instCards, instMeta, memoryTile, thumbFor } from './views_cards.js';
@@ -28,7 +29,7 @@ VIEWS.home = {
 
     instCards($('recentCards'), instances().slice(0, 4));
 
-    setText($('tileSpeed'), lastSpeed ? (lastSpeed / 1000).toFixed(1) + ' s' : '—');
+    drawPlayHistory();
     const m = memoryTile(S);
     const mem = $('tileMem');
     const memText = m ? m.value + ' ' + m.small : '—';
@@ -239,5 +240,6 @@ function setupHome() {
     // The same file may be picked again.
     input.value = '';
   });
+  loadPlayHistory();
 }
 setupHome();

@@ -11,6 +11,7 @@ import { refresh, refreshQuietly } from './render.js';
 import { api, call, imgURL } from './rpc.js';
 import { loadSavesTab } from './saves.js';
 import { loadServersTab } from './servers.js';
+import { loadWorldBackup, openExport, undoButton } from './instance_extras.js';
 import { findInst, S } from './state.js';
 import { toast } from './toast.js';
 import { instMeta, KIND_N, thumbFor } from './views_cards.js';
@@ -132,6 +133,7 @@ export async function openInst(id) {
   setSeg($('instTabs'), 'world');
   curTab = 'world';
   openDialog('dlg-inst');
+  loadWorldBackup(inst);
   if (S.config.selected !== id) {
     await call('select', { id }).catch(() => {});
     refreshQuietly();
@@ -249,6 +251,8 @@ export function drawTab(kind, items) {
     check.className = 'btn';
     check.textContent = UPD.size ? '重新检查' : '检查更新';
     check.addEventListener('click', () => checkUpdates(check, kind));
+    const undo = undoButton(curInst.id, kind);
+    if (undo) right.append(undo);
     right.append(check);
     tools.append(count, right);
   }
@@ -426,6 +430,7 @@ function setupInstanceViews() {
   $('instShortcut').addEventListener('click', () =>
     call('createShortcut', { instance: curInst.id }, '已创建桌面快捷方式').catch(() => {}),
   );
+  $('instExport').addEventListener('click', () => curInst && openExport(curInst));
   $('instPlay').addEventListener('click', instPlay);
   $('instCoverBtn').addEventListener('click', () => openCover('inst', curInst.id));
   $('tabList').addEventListener('click', tabListClick);

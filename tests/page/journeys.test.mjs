@@ -11,15 +11,15 @@ const skip = missing() ?? (existsSync(FAKE_GAME_JAR) ? null : 'the fake game was
 if (skip) console.log('# journeys skipped: ' + skip);
 
 const GAME = '1.20.1';
-// The fake catalogue: Sodium needs Fabric API. `newer` adds Sodium's next version.
+// The fake catalogue: Sodium needs Fabric API. `newer` adds Sodium's next versions, oldest first.
 const mod = (id, title, number, file, deps = []) => ({
   id, slug: id.toLowerCase(), title, type: 'mod', categories: ['fabric'], downloads: 123456, description: title + ' 的说明',
   versions: [{ id: id + '-' + number, number, gameVersions: [GAME], loaders: ['fabric'],
     files: [{ filename: file, content: title + ' ' + number }], dependencies: deps.map((d) => ({ projectId: d })) }],
 });
-const catalogue = (newer) => {
+const catalogue = (...newer) => {
   const sodium = mod('SODIUM01', 'Sodium', '0.5.3', 'sodium-0.5.3.jar', ['FABAPI01']);
-  if (newer) sodium.versions.unshift(mod('SODIUM01', 'Sodium', '0.5.8', 'sodium-0.5.8.jar', ['FABAPI01']).versions[0]);
+  for (const n of newer) sodium.versions.unshift(mod('SODIUM01', 'Sodium', n, 'sodium-' + n + '.jar', ['FABAPI01']).versions[0]);
   return [sodium, mod('FABAPI01', 'Fabric API', '0.92.0', 'fabric-api-0.92.0.jar'), mod('LITHIUM1', 'Lithium', '0.11.2', 'lithium-0.11.2.jar')];
 };
 
@@ -31,7 +31,7 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
   let errors;
 
   before(async () => {
-    upstream = await startUpstream(GAME, { modrinth: catalogue(false) });
+    upstream = await startUpstream(GAME, { modrinth: catalogue() });
     launcher = await startLauncher({
       endpoints: upstream.hosts,
       prepare(data) {
@@ -210,13 +210,41 @@ describe('journeys', { skip: skip ?? false, timeout: 600000 }, () => {
     // The catalogue gets Sodium 0.5.8.
     const port = upstream.port;
     await upstream.stop();
-    upstream = await startUpstream(GAME, { modrinth: catalogue(true), port });
+    upstream = await startUpstream(GAME, { modrinth: catalogue('0.5.8'), port });
     await page.click('#tabTools button:last-child');
     await until(async () => (await page.locator('#tabList [data-update]').count()) === 1, 'one update', 30000);
     assert.equal(await text('#tabList [data-update]'), '更新到 0.5.8');
     await page.click('#tabList [data-update]');
     await until(() => page.evaluate(() => [...document.querySelectorAll('#tabList .c-row small')].some((s) => s.textContent.startsWith('0.5.8'))),
       'Sodium 0.5.8 in the list', 60000);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(errors, []);
+  });
+
+  test('4b: backup and undo of an update', async () => {
+    const port = upstream.port;
+    await upstream.stop();
+    upstream = await startUpstream(GAME, { modrinth: catalogue('0.5.8', '0.6.0'), port });
+    await page.click('#nav button[data-page="instances"]');
+    await page.click('#libCards .inst-card[data-inst="1.20.1-Fabric"]');
+    await page.click('#instTabs button[data-v="mod"]');
+    await page.click('#tabTools button:last-child');
+    await until(async () => (await page.locator('#tabTools button', { hasText: '全部更新' }).count()) === 1, 'the update-all button', 30000);
+    await page.click('#tabTools button:has-text("全部更新")');
+    const version = () => page.evaluate(() => [...document.querySelectorAll('#tabList .c-row small')].map((s) => s.textContent).find((t) => /^0\.[56]/.test(t)) ?? '');
+    await until(async () => (await version()).startsWith('0.6.0'), 'Sodium 0.6.0 in the list', 60000);
+    // The toast offers the undo too, but the open dialog keeps it out of reach.
+    const undo = page.locator('#tabTools button', { hasText: '撤销更新' });
+    await undo.waitFor({ timeout: 10000 });
+    // By keyboard alone.
+    await undo.focus();
+    await page.keyboard.press('Enter');
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent.startsWith('已撤销更新'))),
+      'the undo', 60000).catch(async (e) => {
+      e.message += ': ' + JSON.stringify(await page.evaluate(() => [document.activeElement?.outerHTML, ...[...document.querySelectorAll('#toasts .toast')].map((t) => t.textContent)]));
+      throw e;
+    });
+    await until(async () => (await version()).startsWith('0.5.8'), 'Sodium 0.5.8 back in the list', 30000);
     await page.keyboard.press('Escape');
     assert.deepEqual(errors, []);
   });
