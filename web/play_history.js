@@ -57,7 +57,7 @@ export function drawPlayHistory() {
     r.setAttribute('y', String(h - bh));
     r.setAttribute('width', String(Math.max(1, step - 2)));
     r.setAttribute('height', String(bh));
-    r.setAttribute('class', s ? 'bar' : 'bar none');
+    r.setAttribute('class', s ? 'hist-bar' : 'hist-bar none');
     svg.append(r);
   });
   box.replaceChildren(svg);

@@ -6,7 +6,9 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, missing, openPage, shellReady, startLauncher, until, writeInstance } from './support.mjs';
+import {
+  SCREENSHOTS, ensureDir, launchBrowser, missing, openPage, prepareThemePhotos, settled, shellReady, startLauncher, until, writeInstance,
+} from './support.mjs';
 
 const skip = missing();
 
@@ -33,7 +35,13 @@ describe('instance dialog', { skip: skip ?? false }, () => {
         for (const dir of [path.join(game, 'mods'), path.join(game, 'versions', 'fab-1', 'mods')]) {
           mkdirSync(dir, { recursive: true });
           writeFileSync(path.join(dir, 'sodium.jar'), 'not really a jar');
+          mkdirSync(path.join(dir, '..', 'saves', '家园'), { recursive: true });
+          writeFileSync(path.join(dir, '..', 'saves', '家园', 'level.dat'), 'not really a save');
         }
+        // Two games of the last days, for the home page's history.
+        const now = Math.floor(Date.now() / 1000);
+        writeFileSync(path.join(data, 'history.json'), JSON.stringify({ sessions: [
+          { start: now - 86400, played: 3600, ms: 8000 }, { start: now, played: 1200, ms: 6000 }] }));
         writeFileSync(path.join(data, 'config.json'),
           JSON.stringify({ selected: 'fab-1', memoryMB: 3072, jvmArgs: '-Dglobal=1', width: 800, gameMode: true }));
       },
@@ -168,6 +176,59 @@ describe('instance dialog', { skip: skip ?? false }, () => {
     assert.match(entry, / --launch van-2$/m);
     assert.equal(made(path.join(launcher.data, 'Desktop')), entry);
     await page.evaluate(() => closeDialog(document.getElementById('dlg-inst')));
+    assert.deepEqual(errors, []);
+  });
+  test('world backups, the export choices and the play history: by keyboard, readable, in every theme', async () => {
+    await page.evaluate(() => openInst('fab-1'));
+    await until(() => page.evaluate(() => !document.getElementById('instBackupOn').disabled), 'the world-backup choice');
+    await page.focus('#instBackupOn');
+    await page.keyboard.press('Space');
+    await until(async () => (await launcher.rpc('worldBackups', { instance: 'fab-1' })).result?.enabled === true, 'the choice stored');
+    await page.focus('#instBackupKept');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('0');
+    await page.keyboard.press('Tab');
+    // Refused with the reason, and the field shows the stored number again.
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#toasts .toast')].some((t) => t.textContent === '保留份数应在 1 到 100 之间')), 'the refusal');
+    await until(async () => (await page.inputValue('#instBackupKept')) === '3', 'the stored number');
+
+    await page.focus('#instExport');
+    await page.keyboard.press('Enter');
+    await until(() => page.evaluate(() => [...document.querySelectorAll('#exList input')].map((b) => b.value).includes('saves/家园')), 'the saves to choose');
+    const choices = await page.$$eval('#exList input', (b) => b.map((x) => [x.value, x.checked]));
+    assert.deepEqual(choices.slice(0, 2), [['config', true], ['options.txt', true]]);
+    assert.ok(choices.some(([v, c]) => v === 'saves/家园' && !c), JSON.stringify(choices));
+
+    const text = await page.evaluate(() => { closeDialog(document.getElementById('dlg-export')); closeDialog(document.getElementById('dlg-inst')); go('home'); return document.getElementById('historyText').textContent; });
+    assert.match(text, /^近 30 天共游玩 80 分钟：/);
+    assert.equal(await page.textContent('#tileSpeed'), '7.0 s');
+
+    await prepareThemePhotos(page);
+    const dir = path.join(SCREENSHOTS, 'instance');
+    ensureDir(dir);
+    const shots = [
+      ['home', () => page.evaluate(() => go('home')), '#page-home'],
+      ['export', () => page.evaluate(async () => { await openInst('fab-1'); document.getElementById('instExport').click(); }), '#dlg-export'],
+    ];
+    const problems = [];
+    for (const theme of ['sakura', 'white', 'black']) {
+      await page.evaluate((th) => { window.__theme = th; S.config.theme = th; render(); }, theme);
+      for (const [name, show, root] of shots) {
+        await page.evaluate(() => hideAll());
+        await show();
+        await page.evaluate(() => { document.querySelectorAll('#toasts .toast').forEach((t) => t.remove()); document.activeElement?.blur(); });
+        await settled(page);
+        await page.screenshot({ path: path.join(dir, `${theme}-${name}.png`) });
+        const v = await page.evaluate(async (sel) => {
+          const r = await axe.run(document.querySelector(sel), { resultTypes: ['violations'] });
+          return r.violations.filter((x) => x.impact === 'serious' || x.impact === 'critical')
+            .map((x) => x.id + ': ' + x.nodes.map((n) => n.target.join(' ')).join(', '));
+        }, root);
+        if (v.length) problems.push(`${theme} ${name}: ${v.join(' | ')}`);
+      }
+    }
+    await page.evaluate(() => hideAll());
+    assert.deepEqual(problems, []);
     assert.deepEqual(errors, []);
   });
 });
