@@ -10,6 +10,7 @@
 #include "content/modpack.hpp"
 #include "content/post_json.hpp"
 #include "core/json_text.hpp"
+#include "core/path.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/zip_writer.hpp"
 #include "platform/crypto.hpp"
@@ -186,7 +187,10 @@ Result<std::string> writePack(const Context& ctx, const PackExport& pack) {
     if (e.type == fs::EntryType::Dir) {
       QV_TRY_STATUS(
           zip.addTree(ctx, run, inc.str(), "overrides/" + inc.str() + "/", [&](const fs::Entry& f) {
-            return notIndexed(inc.str() + "/" + f.name) && f.name.find('\\') == std::string::npos;
+            // A backslash reads as a folder elsewhere; the lock a running
+            // game holds on its save means nothing to another machine.
+            return notIndexed(inc.str() + "/" + f.name) && f.name.find('\\') == std::string::npos &&
+                   path::baseName(f.name) != "session.lock";
           }));
     } else if (e.type == fs::EntryType::File && notIndexed(inc.str())) {
       e.name = inc.str();

@@ -71,6 +71,7 @@ class PackExportTest : public qv::testing::CatalogueTest {
     sandbox.write("run/config/sub/b.json", "{}");
     sandbox.write("run/options.txt", "fov:90");
     sandbox.write("run/saves/World/level.dat", "not ticked");
+    sandbox.write("run/saves/World/session.lock", "held by the game");
   }
   void TearDown() override {
     setInstanceCreator({});
@@ -161,9 +162,13 @@ TEST_F(PackExportTest, RoundTripThroughTheImportGivesTheSameFiles) {
 TEST_F(PackExportTest, RefusesWhatWouldLeakOrNameNothing) {
   // A link inside a ticked folder is not followed out of the instance.
   ASSERT_EQ(symlink("/etc/passwd", sandbox.file("run/config/passwd").c_str()), 0);
-  auto written = ExportPack(root, request({"config"}));
+  auto written = ExportPack(root, request({"config", "saves/World"}));
   ASSERT_TRUE(written) << written.error().text();
-  for (const auto& e : entries(*written)) EXPECT_EQ(e.find("passwd"), std::string::npos) << e;
+  auto names = entries(*written);
+  for (const auto& e : names) EXPECT_EQ(e.find("passwd"), std::string::npos) << e;
+  EXPECT_NE(std::find(names.begin(), names.end(), "overrides/saves/World/level.dat"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "overrides/saves/World/session.lock"),
+            names.end());
   // A second export gets a name of its own.
   auto again = ExportPack(root, request({"config"}));
   ASSERT_TRUE(again);
