@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 #include "gamedata/instance_settings.hpp"
 
@@ -30,6 +31,12 @@ struct InstanceMeta {
 
 // Every key is left out when empty or zero.
 nlohmann::ordered_json instanceMetaToJSON(const InstanceMeta& meta);
+// Every key instanceMetaToJSON may write (it leaves out empty values); other
+// keys in the record belong to other parts and are kept.
+inline constexpr std::string_view kInstanceMetaKeys[] = {
+    "name",       "game",     "loader", "loaderVersion", "icon",  "created",
+    "lastPlayed", "playTime", "pack",   "isolated",      "java",  "javaPath",
+    "memoryMB",   "jvmArgs",  "env",    "wrapper",       "width", "height"};
 // Overlays the members present in `doc`; a member of the wrong type keeps its
 // value. Returns false when some member had the wrong type (or `doc` is not an
 // object).

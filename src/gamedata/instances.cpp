@@ -132,9 +132,7 @@ void stampMeta(const std::string& gameDir, const std::string& id,
     change(meta);
     // The record's own keys are written afresh (an emptied one goes); keys
     // it does not know, such as per-instance choices of other parts, stay.
-    for (const char* key : {"name", "game", "loader", "loaderVersion", "icon", "created",
-                            "lastPlayed", "playTime", "pack", "isolated", "java"})
-      record.erase(key);
+    for (std::string_view key : kInstanceMetaKeys) record.erase(std::string(key));
     json own = instanceMetaToJSON(meta);
     for (auto& [k, v] : own.items()) record[k] = v;
   });
