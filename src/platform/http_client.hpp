@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,16 @@ struct Response {
 // `stream` then returns that error. Both run on the client's network thread:
 // they must be quick (writing to a file and hashing is fine) and must never
 // call the client themselves.
+// What the requests made under a context may fetch, for work that follows
+// addresses from outside (a modpack's file list, a proxied picture). Handed
+// down with Context::with: the URL as named (before the endpoint rewrite) and
+// every redirect target must pass `allow`, redirects stay on https, and a body
+// of more than `maxBody` bytes (when above 0) aborts its transfer.
+struct FetchPolicy {
+  std::function<Status(std::string_view url)> allow;
+  int64_t maxBody = 0;
+};
+
 struct Sink {
   std::function<Status(int status, const Headers& headers)> head;
   std::function<Status(std::string_view piece)> body;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/http_client.hpp"
+#include "platform/url_parts.hpp"
 #include "platform/url_rewrite.hpp"
 
 namespace qv::http {
@@ -106,6 +107,7 @@ struct Transfer {
   uint64_t id = 0;
   CURL* easy = nullptr;
   const Sink* sink = nullptr;
+  const FetchPolicy* policy = nullptr;  // the caller's context's, if any
   CurlClient* client = nullptr;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -134,6 +136,10 @@ struct Transfer {
   std::shared_ptr<DoneSignal> done = std::make_shared<DoneSignal>();
 };
 
+Error bodyTooLarge(int64_t limit) {
+  return Error::msg("内容超过 " + std::to_string(limit) + " 字节的上限");
+}
+
 Status deliverHead(Transfer* t) {
   if (t->headDelivered) return {};
   t->headDelivered = true;
@@ -141,6 +147,22 @@ Status deliverHead(Transfer* t) {
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (!t->sink->head) return {};
   return t->sink->head(static_cast<int>(status), t->headers);
+}
+
+Status allowRedirect(Transfer* t) {
+  std::string location;
+  for (const auto& [name, value] : t->headers) {
+    if (name == "location") location = value;
+  }
+  char* current = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+  auto target = resolveURL(current ? current : "", location);
+  if (!target) return fail("重定向地址无效：" + location);
+  QV_TRY_STATUS(t->policy->allow(*target));
+  if (auto parts = parseURL(*target); !parts || parts->scheme != "https") {
+    return fail("拒绝重定向到非 https 地址：" + *target);
+  }
+  return {};
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -162,6 +184,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     bool redirect = t->legStatus >= 300 && t->legStatus < 400 && t->hasLocation;
     if (t->legStatus >= 200 && !redirect) t->finalHead = true;
     t->hasLocation = false;
+    if (redirect && t->policy && t->policy->allow) {
+      // Judged before curl follows it, so a refused hop is never contacted.
+      if (auto st = allowRedirect(t); !st) {
+        t->sinkError = std::move(st.error());
+        return 0;
+      }
+    }
     return len;
   }
   auto colon = line.find(':');
@@ -210,8 +239,11 @@ class CurlClient final : public Client {
 
   Result<int> stream(const Context& ctx, const Request& req, const Sink& sink) override {
     if (auto e = ctx.err()) return fail(*e);
+    const FetchPolicy* policy = ctx.find<FetchPolicy>();
+    if (policy && policy->allow) QV_TRY_STATUS(policy->allow(req.url));
     Transfer t;
     t.sink = &sink;
+    t.policy = policy;
     t.client = this;
     t.easy = takeEasy();
     if (!t.easy) return fail("无法创建网络请求");
@@ -248,6 +280,7 @@ class CurlClient final : public Client {
     }
     if (t.sinkError) return fail(*t.sinkError);
     if (t.ownError) return fail(*t.ownError);
+    if (t.code == CURLE_FILESIZE_EXCEEDED && policy) return fail(bodyTooLarge(policy->maxBody));
     if (t.code != CURLE_OK) {
       if (auto e = ctx.err()) return fail(*e);
       std::string text = t.errbuf[0] ? t.errbuf : curl_easy_strerror(t.code);
@@ -274,7 +307,12 @@ class CurlClient final : public Client {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, t.policy ? "https" : "http,https");
+    if (t.policy && t.policy->maxBody > 0) {
+      // A length announced beyond the cap fails before any body byte;
+      // onBody holds the cap for answers that announce none.
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.policy->maxBody));
+    }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -415,6 +453,11 @@ class CurlClient final : public Client {
       return CURL_WRITEFUNC_ERROR;
     }
     if (t->sinkError) return CURL_WRITEFUNC_ERROR;  // a piece held earlier was refused
+    if (t->policy && t->policy->maxBody > 0 &&
+        t->received + static_cast<int64_t>(len) > t->policy->maxBody) {
+      t->sinkError = bodyTooLarge(t->policy->maxBody);
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (!t->sink->body || !len) return len;
     t->client->gather(t, std::string_view(data, len));
     return t->sinkError ? CURL_WRITEFUNC_ERROR : len;

@@ -18,4 +18,8 @@ struct UrlParts {
 // Nothing when the text is not an absolute URL.
 std::optional<UrlParts> parseURL(std::string_view url);
 
+// The absolute URL a reference (such as a Location header, possibly
+// relative) names when it is met at `base`; nothing when it names none.
+std::optional<std::string> resolveURL(std::string_view base, std::string_view ref);
+
 }  // namespace qv::http

@@ -38,4 +38,22 @@ std::optional<UrlParts> parseURL(std::string_view url) {
   return out;
 }
 
+std::optional<std::string> resolveURL(std::string_view base, std::string_view ref) {
+  if (base.find('\0') != std::string_view::npos || ref.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string b(base), r(ref);
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  // Setting a URL on a handle that holds one resolves it as a relative
+  // reference, the way a redirect is followed.
+  if (curl_url_set(u, CURLUPART_URL, b.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, r.c_str(), 0) == CURLUE_OK) {
+    out = part(u, CURLUPART_URL);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 }  // namespace qv::http

@@ -201,5 +201,82 @@ TEST_F(HttpClientTest, SinkErrorAbortsTheTransfer) {
   }
 }
 
+// A fetch policy judges the URL as named (before the rewrite) and every
+// redirect before it is followed; refused hops are never contacted.
+TEST_F(HttpClientTest, FetchPolicyJudgesTheNamedURLAndEveryRedirect) {
+  auto rw = http::UrlRewrite::parse(R"({"https://cdn.example/": ")" + up.url("/") + R"("})");
+  ASSERT_TRUE(rw);
+  http::setEndpointRewrite(*rw);
+  up.put("/file", "public");
+  up.put("/secret", "internal");
+  up.redirect("/to-secret", up.url("/secret"));
+  up.redirect("/to-plain", up.url("/file"));
+  up.redirect("/relative", "/secret");
+  std::vector<std::string> judged;
+  http::FetchPolicy policy{[&](std::string_view url) -> Status {
+    judged.emplace_back(url);
+    if (url.find("cdn.example") == std::string_view::npos)
+      return fail("refused " + std::string(url));
+    return {};
+  }};
+  Context ctx = Context::background().with(policy);
+  auto get = [&](const std::string& url) {
+    return http::client().send(ctx, http::Request::get(url));
+  };
+
+  auto ok = get("https://cdn.example/file");
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->body, "public");
+  EXPECT_EQ(judged, std::vector<std::string>{"https://cdn.example/file"});
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"https://cdn.example/to-secret", "refused " + up.url("/secret")},
+      {"https://cdn.example/relative", "refused " + up.url("/secret")},
+  };
+  for (const auto& [url, text] : refused) {
+    auto r = get(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().text(), text);
+  }
+  auto local = get(up.url("/file"));
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error().text(), "refused " + up.url("/file"));
+  EXPECT_EQ(up.hits("/secret"), 0);
+  EXPECT_EQ(up.hits("/file"), 1);
+
+  // A hop the rule accepts must still be https.
+  http::FetchPolicy accepting{[](std::string_view) -> Status { return {}; }};
+  Context lax = Context::background().with(accepting);
+  auto plain = http::client().send(lax, http::Request::get("https://cdn.example/to-plain"));
+  http::setEndpointRewrite({});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().text(), "拒绝重定向到非 https 地址：" + up.url("/file"));
+  EXPECT_EQ(up.hits("/file"), 1);
+}
+
+// The body cap ends an answer as soon as it is passed, announced or not.
+TEST_F(HttpClientTest, FetchPolicyCapsTheBody) {
+  up.putGenerated("/large", 3 << 20);
+  up.fault("/endless", {.endless = true});
+  up.put("/small", std::string(1000, 'x'));
+  http::FetchPolicy capped{{}, 1 << 20};
+  Context ctx = Context::background().with(capped);
+  for (const char* path : {"/large", "/endless"}) {
+    int64_t got = 0;
+    http::Sink sink;
+    sink.body = [&](std::string_view p) -> Status {
+      got += static_cast<int64_t>(p.size());
+      return {};
+    };
+    auto r = http::client().stream(ctx, http::Request::get(up.url(path)), sink);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().text(), "内容超过 1048576 字节的上限") << path;
+    EXPECT_LE(got, 1 << 20) << path;
+  }
+  auto small = http::client().send(ctx, http::Request::get(up.url("/small")));
+  ASSERT_TRUE(small) << small.error().text();
+  EXPECT_EQ(small->body.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -273,6 +273,15 @@ bool Upstream::Impl::answer(int fd, const Request& req, bool& keepAlive) {
     }
   }
 
+  if (fault && fault->endless) {
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    if (!sendAll(fd, head.data(), head.size())) return false;
+    const std::string piece = generatedContent(64 * 1024);
+    while (!stopping && sendAll(fd, piece.data(), piece.size())) {
+    }
+    return false;
+  }
   if (fault && fault->status) {
     status = fault->status;
     body.mem = std::make_shared<const std::string>("fake status " + std::to_string(status));

@@ -36,7 +36,8 @@ struct Fault {
   int status = 0;                // answer this status with a short text body instead
   bool ignoreRange = false;      // answer Range requests with status 200 and the whole body
   bool closeConnection = false;  // close the connection without any answer
-  int times = -1;                // apply to this many requests, then no more; -1 = always
+  bool endless = false;  // answer 200 without a length and send bytes until the client leaves
+  int times = -1;        // apply to this many requests, then no more; -1 = always
 };
 
 struct Request {
