@@ -19,6 +19,7 @@ Result<std::string> randomBytes(size_t n);
 std::array<uint8_t, 16> md5(std::string_view data);
 std::string sha1Hex(std::string_view data);
 std::string sha256Hex(std::string_view data);
+std::string sha512Hex(std::string_view data);
 
 // Incremental SHA-1 for data that arrives in pieces (downloads, file checks).
 class Sha1 {

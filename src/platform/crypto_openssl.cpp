@@ -31,6 +31,7 @@ std::array<uint8_t, 16> md5(std::string_view data) {
 
 std::string sha1Hex(std::string_view data) { return toHex(digest(EVP_sha1(), data)); }
 std::string sha256Hex(std::string_view data) { return toHex(digest(EVP_sha256(), data)); }
+std::string sha512Hex(std::string_view data) { return toHex(digest(EVP_sha512(), data)); }
 
 struct Sha1::Impl {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();

@@ -1,0 +1,28 @@
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/ip_address.hpp"
+
+namespace qv::platform {
+
+std::optional<IpBytes> parseIpAddress(std::string_view text) {
+  std::string s(text);
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  IpBytes out{};
+  in_addr v4{};
+  if (::inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+    out[10] = out[11] = 0xff;
+    std::memcpy(out.data() + 12, &v4, 4);
+    return out;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
+    std::memcpy(out.data(), &v6, 16);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv::platform
