@@ -3,7 +3,9 @@
 #include <fmt/chrono.h>
 #include <zip.h>
 
+#include <cctype>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +17,9 @@
 #include "downloads/transfer.hpp"
 #include "gamedata/files.hpp"
 #include "gamedata/instances.hpp"
+#include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/http_client.hpp"
 
 namespace qv::content {
 
@@ -26,6 +30,17 @@ struct ZipCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Result<std::string> fileSHA512(const std::string& file) {
+  crypto::Sha512 sha;
+  QV_TRY_STATUS(fs::readChunks(file, [&](std::string_view piece) { sha.update(piece); }));
+  return sha.hexDigest();
+}
+
 std::string trimmed(const std::string& s) {
   size_t b = 0, e = s.size();
   auto blank = [](char c) {
@@ -34,6 +49,40 @@ std::string trimmed(const std::string& s) {
   while (b < e && blank(s[b])) ++b;
   while (e > b && blank(s[e - 1])) --e;
   return s.substr(b, e - b);
+}
+
+// The pack's files are fetched under the pack's address rule (redirects
+// included) into a staging folder, checked against their SHA-512 (the
+// transfer engine checks the SHA-1), and only then moved to their places.
+Status downloadPackFiles(const Context& ctx, const std::vector<PackDownload>& files,
+                         const std::string& root, const InstallEnv& env) {
+  std::string staging = path::join(root, ".quillaven-pack");
+  std::vector<dl::File> downloads;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const PackFile& f = *files[i].file;
+    dl::File d{f.downloads.front(), path::join(staging, std::to_string(i)), f.sha1, f.size, {}};
+    d.Alt.assign(f.downloads.begin() + 1, f.downloads.end());
+    downloads.push_back(std::move(d));
+  }
+  http::FetchPolicy policy{packURLAllowed, 0};
+  Context fetching = ctx.with(policy);
+  Status result = dl::Batch(fetching, "下载整合包模组", downloads, env.Cfg.Threads, env.Progress);
+  for (size_t i = 0; result && i < files.size(); ++i) {
+    auto sum = fileSHA512(downloads[i].Path);
+    if (!sum) {
+      result = fail(sum.error());
+    } else if (*sum != lowered(files[i].file->sha512)) {
+      result = fail(Error::ofKind(ErrorKind::Verify, "整合包文件校验失败：" + files[i].file->path));
+    } else if (Status s = fs::makeDirs(path::parentOf(files[i].dest)); !s) {
+      result = s;
+    } else {
+      result = fs::rename(downloads[i].Path, files[i].dest);
+    }
+  }
+  for (const auto& d : downloads) fs::remove(d.Path);
+  std::error_code ec;
+  std::filesystem::remove(staging, ec);  // only when empty; a leftover is harmless
+  return result;
 }
 
 }  // namespace
@@ -108,6 +157,19 @@ PackInstall InstallMrpack(const Context& ctx, const std::string& file, const std
   PackLoader loader = packLoader(index.dependencies, game);
 
   const std::string& gameDir = env.Cfg.GameDir;
+  // Everything the pack asks for is judged before the instance exists, so a
+  // refused pack changes nothing. The checks depend only on paths relative to
+  // the instance folder, so a stand-in root serves until it exists.
+  auto planned = packDownloads(index, "/instance");
+  if (!planned) return {"", fail(planned.error())};
+  auto packSize = fs::stat(file);
+  if (!packSize) return {"", fail(Error::wrap("无法打开整合包：", packSize.error()))};
+  if (Status s = checkOverrideSizes(packOverrides(z.get(), "/instance"),
+                                    static_cast<uint64_t>(packSize->size));
+      !s) {
+    return {"", std::move(s)};
+  }
+
   InstallEnv named = env;
   named.Name = uniqueInstanceName(gameDir, sanitizeName(name.empty() ? index.name : name));
   auto created = createInstance(ctx, game, loader.loader, loader.version, named);
@@ -119,20 +181,15 @@ PackInstall InstallMrpack(const Context& ctx, const std::string& file, const std
   });
 
   std::string root = path::join(path::join(gameDir, "versions"), id);
-  std::vector<dl::File> downloads;
-  for (const auto& [f, dest] : packDownloads(index, root)) {
-    dl::File d{f->downloads.front(), dest, f->sha1, f->size, {}};
-    d.Alt.assign(f->downloads.begin() + 1, f->downloads.end());
-    downloads.push_back(std::move(d));
-  }
-  if (Status s = dl::Batch(ctx, "下载整合包模组", downloads, env.Cfg.Threads, env.Progress); !s) {
-    return {id, std::move(s)};
-  }
+  auto files = packDownloads(index, root);
+  if (!files) return {id, fail(files.error())};
+  if (Status s = downloadPackFiles(ctx, *files, root, env); !s) return {id, std::move(s)};
 
   // Overrides go over the downloads; when a path is in both folders the
-  // entry later in the archive wins.
+  // entry later in the archive wins. Each entry is held to the size the
+  // directory declared, which the total was checked against.
   for (const auto& o : packOverrides(z.get(), root)) {
-    if (Status s = unzipOne(z.get(), o.entry, o.dest); !s) return {id, std::move(s)};
+    if (Status s = unzipOne(z.get(), o.entry, o.dest, o.size); !s) return {id, std::move(s)};
   }
   return {id, {}};
 }

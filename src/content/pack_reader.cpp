@@ -1,11 +1,14 @@
 #include "content/pack_reader.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "gamedata/files.hpp"
+#include "platform/public_host.hpp"
+#include "platform/url_parts.hpp"
 
 namespace qv::content {
 
@@ -32,7 +35,10 @@ PackIndex decodeIndex(const ojson& doc) {
       if (!f.is_object()) continue;
       PackFile file;
       file.path = text(f, "path");
-      if (auto h = f.find("hashes"); h != f.end() && h->is_object()) file.sha1 = text(*h, "sha1");
+      if (auto h = f.find("hashes"); h != f.end() && h->is_object()) {
+        file.sha1 = text(*h, "sha1");
+        file.sha512 = text(*h, "sha512");
+      }
       if (auto env = f.find("env"); env != f.end() && env->is_object()) {
         file.clientUnsupported = text(*env, "client") == "unsupported";
       }
@@ -73,6 +79,10 @@ Result<std::string> readEntry(zip_t* z, zip_uint64_t i, size_t limit) {
   return out;
 }
 
+bool isHex(std::string_view s, size_t len) {
+  return s.size() == len && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 // A symbolic link stored in the archive is never recreated: its "content"
 // is a path that could point anywhere.
 bool isSymlinkEntry(zip_t* z, zip_uint64_t i) {
@@ -101,15 +111,41 @@ Result<PackIndex> readPackIndex(zip_t* z) {
   return index;
 }
 
-std::vector<PackDownload> packDownloads(const PackIndex& index, const std::string& root) {
+Status packURLAllowed(std::string_view url) {
+  auto parts = http::parseURL(url);
+  if (!parts || parts->scheme != "https" || parts->userInfo ||
+      !platform::isPublicHost(parts->host)) {
+    return fail("整合包下载地址不被允许：" + std::string(url));
+  }
+  return {};
+}
+
+Result<std::vector<PackDownload>> packDownloads(const PackIndex& index, const std::string& root) {
   std::vector<PackDownload> out;
   for (const auto& f : index.files) {
     if (f.clientUnsupported || f.downloads.empty()) continue;
+    // A backslash is no separator in a pack; on Linux it would make one odd
+    // file name, on Windows a different path than the one checked here.
+    if (f.path.find('\\') != std::string::npos) return fail("非法文件名：" + f.path);
     auto dest = within(root, f.path);
     if (!dest) continue;
+    if (!isHex(f.sha1, 40) || !isHex(f.sha512, 128)) {
+      return fail("整合包文件缺少校验值：" + f.path);
+    }
+    for (const auto& url : f.downloads) QV_TRY_STATUS(packURLAllowed(url));
     out.push_back({&f, std::move(*dest)});
   }
   return out;
+}
+
+Status checkOverrideSizes(const std::vector<PackOverride>& overrides, uint64_t packSize) {
+  uint64_t cap = std::min(kMaxOverrideBytes, packSize * kMaxOverrideRatio);
+  uint64_t total = 0;
+  for (const auto& o : overrides) {
+    total += std::min(o.size, kMaxOverrideBytes + 1);  // no overflow, however many entries
+    if (total > cap) return fail("整合包覆盖文件解压后过大");
+  }
+  return {};
 }
 
 std::vector<PackOverride> packOverrides(zip_t* z, const std::string& root) {
@@ -128,10 +164,20 @@ std::vector<PackOverride> packOverrides(zip_t* z, const std::string& root) {
     } else {
       continue;
     }
-    if (rest.empty() || rest.ends_with('/') || isSymlinkEntry(z, idx)) continue;
+    if (rest.empty() || rest.ends_with('/') || rest.find('\\') != std::string_view::npos ||
+        isSymlinkEntry(z, idx)) {
+      continue;
+    }
     auto dest = within(root, std::string(rest));
     if (!dest) continue;
-    out.push_back({idx, std::move(*dest)});
+    zip_stat_t st;
+    zip_stat_init(&st);
+    // An entry whose size the directory does not give counts as the cap, so
+    // it can only pass alone in a large pack.
+    uint64_t size = zip_stat_index(z, idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)
+                        ? st.size
+                        : kMaxOverrideBytes;
+    out.push_back({idx, std::move(*dest), size});
   }
   return out;
 }

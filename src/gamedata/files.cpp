@@ -47,7 +47,8 @@ std::optional<std::string> within(const std::string& root, const std::string& re
   return joined;
 }
 
-Status unzipOne(zip_t* archive, unsigned long long index, const std::string& dest) {
+Status unzipOne(zip_t* archive, unsigned long long index, const std::string& dest,
+                uint64_t maxBytes) {
   QV_TRY_STATUS(fs::makeDirs(path::parentOf(dest)));
   zip_file_t* entry = zip_fopen_index(archive, index, 0);
   if (!entry) return fail(Error::msg(std::string("zip: ") + zip_strerror(archive)));
@@ -57,6 +58,8 @@ Status unzipOne(zip_t* archive, unsigned long long index, const std::string& des
     return fail(out.error());
   }
   Status result;
+  uint64_t written = 0;
+  bool tooLarge = false;
   char buf[65536];
   for (;;) {
     zip_int64_t n = zip_fread(entry, buf, sizeof buf);
@@ -65,11 +68,18 @@ Status unzipOne(zip_t* archive, unsigned long long index, const std::string& des
       break;
     }
     if (n == 0) break;
+    written += static_cast<uint64_t>(n);
+    if (written > maxBytes) {
+      tooLarge = true;
+      result = fail("压缩包条目大于其记录的大小：" + dest);
+      break;
+    }
     result = out->write(buf, static_cast<size_t>(n));
     if (!result) break;
   }
   (void)out->close();
   zip_fclose(entry);
+  if (tooLarge) fs::remove(dest);
   return result;
 }
 

@@ -3,6 +3,7 @@
 // files, the containment test for paths that come from outside, and the
 // extraction of one archive entry.
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -25,7 +26,11 @@ Result<json> readJSON(const std::string& path);
 // the result when it lies strictly inside the root.
 std::optional<std::string> within(const std::string& root, const std::string& rel);
 
-// Writes the entry at `index` of an open archive to `dest`, creating parent folders.
-Status unzipOne(struct zip* archive, unsigned long long index, const std::string& dest);
+// Writes the entry at `index` of an open archive to `dest`, creating parent
+// folders. An entry that unpacks to more than `maxBytes` (its declared size,
+// for archives from outside, which may lie about it) fails, and the partial
+// file is removed.
+Status unzipOne(struct zip* archive, unsigned long long index, const std::string& dest,
+                uint64_t maxBytes = UINT64_MAX);
 
 }  // namespace qv

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "catalogue_env.hpp"
 #include "content/instance_creation.hpp"
+#include "content/pack_reader.hpp"
 #include "gamedata/instances.hpp"
 #include "gamedata/version.hpp"
 #include "install/zip_maker.hpp"
@@ -95,7 +98,7 @@ class ModpackTest : public qv::testing::CatalogueTest {
   // One "files" element of an index.
   static json fileEntry(const std::string& path, const fake::ModrinthFile& f, json env = nullptr) {
     json e{{"path", path},
-           {"hashes", {{"sha1", f.sha1}, {"sha512", "00"}}},
+           {"hashes", {{"sha1", f.sha1}, {"sha512", f.sha512}}},
            {"downloads", {f.url}},
            {"fileSize", f.content.size()}};
     if (!env.is_null()) e["env"] = env;
@@ -200,6 +203,8 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
   EXPECT_EQ(fs::readFile(inst(r.id, "A.txt")).value_or(""), "upper");
   EXPECT_EQ(fs::readFile(inst(r.id, "a.txt")).value_or(""), "lower");
   EXPECT_FALSE(fs::exists(inst(r.id, "link")));
+  EXPECT_FALSE(fs::exists(inst(r.id, "sub\\..\\..\\back.txt")));
+  EXPECT_FALSE(fs::exists(inst(r.id, ".quillaven-pack")));
   EXPECT_FALSE(fs::exists(inst(r.id, "drive.txt")));
   EXPECT_FALSE(fs::exists(inst(r.id, "ignored.txt")));
   EXPECT_FALSE(fs::exists("/tmp/qv-escape.jar"));
@@ -248,6 +253,153 @@ TEST_F(ModpackTest, BrokenPacksFailBeforeAnyInstance) {
   }
   EXPECT_TRUE(created.empty());
   EXPECT_FALSE(fs::exists(sandbox.file("game/versions")));
+}
+
+TEST(PackURLRule, HttpsToPublicHostsOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://cdn.modrinth.com/data/AANobbMI/versions/1/sodium.jar", true},
+      {"https://github.com/owner/repo/releases/download/1/x.jar", true},
+      {"https://mod.mcimirror.top/data/x.jar", true},
+      {"https://1.1.1.1/x.jar", true},
+      {"http://cdn.modrinth.com/data/x.jar", false},
+      {"ftp://cdn.modrinth.com/x.jar", false},
+      {"https://user:pw@cdn.modrinth.com/x.jar", false},
+      {"https://localhost/x.jar", false},
+      {"https://LOCALHOST./x.jar", false},
+      {"https://localhost:8080/x.jar", false},
+      {"https://127.0.0.1/x.jar", false},
+      {"https://127.1/x.jar", false},
+      {"https://0x7f.1/x.jar", false},
+      {"https://2130706433/x.jar", false},
+      {"https://0177.0.0.1/x.jar", false},
+      {"https://%31%32%37.0.0.1/x.jar", false},
+      {"https://0/x.jar", false},
+      {"https://[::1]/x.jar", false},
+      {"https://[::ffff:127.0.0.1]/x.jar", false},
+      {"https://[0:0:0:0:0:ffff:7f00:1]/x.jar", false},
+      {"https://10.1.2.3/x.jar", false},
+      {"https://172.20.0.5:8443/x.jar", false},
+      {"https://192.168.178.1/x.jar", false},
+      {"https://169.254.169.254/latest/meta-data", false},
+      {"https://[fe80::1%25eth0]/x.jar", false},
+      {"https://[fd00::1]/x.jar", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) {
+    Status st = packURLAllowed(url);
+    EXPECT_EQ(st.has_value(), allowed) << url;
+    if (!st) {
+      EXPECT_EQ(st.error().text(), std::string("整合包下载地址不被允许：") + url);
+    }
+  }
+}
+
+// Packs that ask for what the format does not allow are refused whole,
+// before an instance exists, and nothing is fetched.
+TEST_F(ModpackTest, PacksThatAskForTooMuchChangeNothing) {
+  const auto& f = lib.versions[0].files[0];
+  auto entry = [&](json changes) {
+    json e = fileEntry("mods/lib.jar", f);
+    e.update(changes);
+    return e;
+  };
+  const std::string bomb(4 << 20, '\0');  // compresses about a thousand times
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string wantText;
+  } cases[] = {
+      {"plain http",
+       {{"modrinth.index.json",
+         index(json::array({entry({{"downloads", {"http://cdn.modrinth.com/data/x.jar"}}})}))
+             .dump()}},
+       "整合包下载地址不被允许：http://cdn.modrinth.com/data/x.jar"},
+      {"loopback alternate",
+       {{"modrinth.index.json",
+         index(json::array({entry({{"downloads", {f.url, "https://127.1:9/x.jar"}}})})).dump()}},
+       "整合包下载地址不被允许：https://127.1:9/x.jar"},
+      {"no sha512",
+       {{"modrinth.index.json",
+         index(json::array({entry({{"hashes", {{"sha1", f.sha1}}}})})).dump()}},
+       "整合包文件缺少校验值：mods/lib.jar"},
+      {"no sha1",
+       {{"modrinth.index.json",
+         index(json::array({entry({{"hashes", {{"sha512", f.sha512}}}})})).dump()}},
+       "整合包文件缺少校验值：mods/lib.jar"},
+      {"no hashes",
+       {{"modrinth.index.json", index(json::array({entry({{"hashes", json::object()}})})).dump()}},
+       "整合包文件缺少校验值：mods/lib.jar"},
+      {"backslash path",
+       {{"modrinth.index.json",
+         index(json::array({entry({{"path", "mods\\..\\..\\x.jar"}})})).dump()}},
+       "非法文件名：mods\\..\\..\\x.jar"},
+      {"overrides bomb",
+       {{"modrinth.index.json", index(json::array()).dump()}, {"overrides/big.bin", bomb}},
+       "整合包覆盖文件解压后过大"},
+  };
+  for (const auto& c : cases) {
+    auto r = InstallMrpack(Context::background(), pack(c.entries), "", env);
+    ASSERT_FALSE(r.status) << c.what;
+    EXPECT_EQ(r.status.error().text(), c.wantText) << c.what;
+    EXPECT_EQ(r.id, "") << c.what;
+  }
+  EXPECT_TRUE(created.empty());
+  EXPECT_FALSE(fs::exists(sandbox.file("game/versions")));
+  EXPECT_EQ(up.totalHits(), 0);
+}
+
+TEST_F(ModpackTest, RedirectsOutOfTheRuleAreNeverFollowed) {
+  const auto& f = lib.versions[0].files[0];
+  // What the redirects point at would pass both hashes.
+  up.put("/secret", f.content);
+  up.redirect("/data/R1/lib.jar", up.url("/secret"));
+  up.redirect("/data/R2/lib.jar", "https://127.0.0.1:" + std::to_string(up.port()) + "/secret");
+  up.redirect("/data/R3/lib.jar", "https://localhost/secret");
+  for (const char* from : {"R1", "R2", "R3"}) {
+    json e = fileEntry("mods/lib.jar", f);
+    e["downloads"] = {"https://cdn.modrinth.com/data/" + std::string(from) + "/lib.jar"};
+    auto r = InstallMrpack(Context::background(),
+                           pack({{"modrinth.index.json", index({e}).dump()}}), from, env);
+    ASSERT_FALSE(r.status) << from;
+    EXPECT_EQ(r.id, from);
+    EXPECT_FALSE(fs::exists(inst(from, "mods/lib.jar"))) << from;
+    EXPECT_TRUE(up.hits("/data/" + std::string(from) + "/lib.jar") > 0) << from;
+  }
+  EXPECT_EQ(up.hits("/secret"), 0);
+}
+
+TEST_F(ModpackTest, AFileWithTheWrongSha512IsNeverPlaced) {
+  auto f = lib.versions[0].files[0];
+  f.sha512 = crypto::sha512Hex("something else");
+  std::string file = pack({{"modrinth.index.json", index({fileEntry("mods/lib.jar", f)}).dump()}});
+  auto r = InstallMrpack(Context::background(), file, "Named", env);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text(), "整合包文件校验失败：mods/lib.jar");
+  EXPECT_EQ(r.id, "Named");
+  EXPECT_FALSE(fs::exists(inst("Named", "mods/lib.jar")));
+  EXPECT_FALSE(fs::exists(inst("Named", ".quillaven-pack")));
+}
+
+// The archive's directory may understate an entry; unpacking holds it to
+// what was declared, since the total was checked against that.
+TEST_F(ModpackTest, AnOverrideLargerThanDeclaredIsNotWritten) {
+  std::string file = pack({{"overrides/big.txt", std::string(1 << 20, 'a')},
+                           {"modrinth.index.json", index(json::array()).dump()}});
+  std::string bytes = fs::readFile(file).value();
+  const uint32_t declared = 10;
+  std::memcpy(&bytes[22], &declared, 4);  // the first local header's size
+  size_t central = bytes.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  std::memcpy(&bytes[central + 24], &declared, 4);
+  ASSERT_TRUE(fs::writeFileAtomic(file, bytes));
+
+  auto r = InstallMrpack(Context::background(), file, "Liar", env);
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.id, "Liar");
+  EXPECT_NE(r.status.error().text().find("压缩包条目大于其记录的大小"), std::string::npos)
+      << r.status.error().text();
+  EXPECT_FALSE(fs::exists(inst("Liar", "big.txt")));
 }
 
 TEST_F(ModpackTest, AFileWithTheWrongHashIsNeverPlaced) {

@@ -135,13 +135,12 @@ struct FakeModrinth::Impl {
   json versionJSON(const ModrinthProject& p, const ModrinthVersion& v) const {
     json files = json::array();
     for (const auto& f : v.files) {
-      files.push_back(
-          json{{"hashes", json{{"sha1", f.sha1}, {"sha512", crypto::sha512Hex(f.content)}}},
-               {"url", f.url},
-               {"filename", f.filename},
-               {"primary", f.primary},
-               {"size", static_cast<int64_t>(f.content.size())},
-               {"file_type", nullptr}});
+      files.push_back(json{{"hashes", json{{"sha1", f.sha1}, {"sha512", f.sha512}}},
+                           {"url", f.url},
+                           {"filename", f.filename},
+                           {"primary", f.primary},
+                           {"size", static_cast<int64_t>(f.content.size())},
+                           {"file_type", nullptr}});
     }
     json deps = json::array();
     for (const auto& d : v.dependencies) {
@@ -422,6 +421,7 @@ ModrinthProject FakeModrinth::add(ModrinthProject project) {
   for (auto& v : project.versions) {
     for (auto& f : v.files) {
       f.sha1 = crypto::sha1Hex(f.content);
+      f.sha512 = crypto::sha512Hex(f.content);
       f.url = modrinthFileURL(project.id, v.id, f.filename);
       std::string path = f.url.substr(std::string_view("https://cdn.modrinth.com").size());
       impl_->up->put(path, f.content);

@@ -29,6 +29,7 @@ struct ModrinthFile {
   // Filled by add(): the announced address (official CDN form) and digest.
   std::string url;
   std::string sha1;
+  std::string sha512;
 };
 
 struct ModrinthDependency {
