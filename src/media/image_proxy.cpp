@@ -7,6 +7,7 @@
 #include "downloads/endpoints.hpp"
 #include "media/mime_sniff.hpp"
 #include "platform/crypto.hpp"
+#include "platform/http_client.hpp"
 #include "platform/rooted_dir.hpp"
 #include "platform/url_parts.hpp"
 
@@ -53,6 +54,17 @@ bool imageURLAllowed(std::string_view url) {
   return host.size() > suffix.size() && host.ends_with(suffix);
 }
 
+Status imageFetchAllowed(std::string_view url) {
+  if (imageURLAllowed(url)) return {};
+  // The download sources may fetch a catalogue picture from Modrinth's mirror.
+  auto parts = http::parseURL(url);
+  if (parts && parts->scheme == "https" && parts->port.empty() && !parts->userInfo &&
+      parts->host == hostOf(dl::Endpoint::ModrinthMirror)) {
+    return {};
+  }
+  return fail("图片地址不被允许：" + std::string(url));
+}
+
 std::string imageCacheDir(const std::string& dataDir) { return path::join(dataDir, "cache/img"); }
 
 std::string imageCachePath(const std::string& dataDir, std::string_view url) {
@@ -67,7 +79,8 @@ Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir,
   } else {
     Result<std::string> got = [&] {
       fetchSlots().acquire();
-      auto r = fetch(ctx.withTimeout(kFetchLimit), url);
+      http::FetchPolicy policy{imageFetchAllowed, kMaxImageBytes};
+      auto r = fetch(ctx.withTimeout(kFetchLimit).with(policy), url);
       fetchSlots().release();
       return r;
     }();

@@ -3,6 +3,7 @@
 // the local service: only Modrinth's picture hosts are fetched, each picture
 // once, and later requests are answered from a disk cache in the data folder.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace qv {
 // https only, and the host is Modrinth's CDN host exactly or a subdomain of
 // its main domain, with no port and no user info.
 bool imageURLAllowed(std::string_view url);
+// What a picture fetch may reach, redirects included: an allowed URL, or its
+// form on Modrinth's mirror, which the download sources may try instead.
+Status imageFetchAllowed(std::string_view url);
+
+// A larger answer is aborted as it arrives: catalogue pictures are far smaller.
+inline constexpr int64_t kMaxImageBytes = 16 << 20;
 
 // The data folder's image cache and the file of one URL in it (named by the
 // SHA-1 of the URL exactly as given).
@@ -30,7 +37,8 @@ struct ProxiedImage {
 using ImageFetch = std::function<Result<std::string>(const Context&, const std::string& url)>;
 
 // The picture of an allowed URL: from the cache file when there is one, else
-// fetched (at most 8 fetches at once in the process, 15 s each) and stored.
+// fetched (at most 8 fetches at once in the process, 15 s each, every request
+// and redirect held to imageFetchAllowed and kMaxImageBytes) and stored.
 // A failed store is ignored. The type is "image/svg+xml" when the URL holds
 // ".svg" anywhere, else sniffed from the bytes.
 Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir,

@@ -42,6 +42,16 @@ TEST(ImageProxyRule, OnlyModrinthPictureHostsOverHttps) {
   EXPECT_FALSE(imageURLAllowed("https://evil.net\0.modrinth.com/x"s));
 }
 
+TEST(ImageProxyRule, FetchesMayAlsoUseTheModrinthMirror) {
+  EXPECT_TRUE(imageFetchAllowed("https://cdn.modrinth.com/data/icon.png"));
+  EXPECT_TRUE(imageFetchAllowed("https://mod.mcimirror.top/data/icon.png"));
+  for (const char* url :
+       {"http://mod.mcimirror.top/data/icon.png", "https://mod.mcimirror.top:444/icon.png",
+        "https://x.mcimirror.top/icon.png", "http://127.0.0.1:8080/secret"}) {
+    EXPECT_FALSE(imageFetchAllowed(url)) << url;
+  }
+}
+
 TEST(ImageProxyRule, CacheFileIsTheSHA1OfTheURLAsGiven) {
   EXPECT_EQ(imageCachePath("/d", "abc"), "/d/cache/img/a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_NE(imageCachePath("/d", "https://cdn.modrinth.com/a.png"),

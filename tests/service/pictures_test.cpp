@@ -109,6 +109,25 @@ TEST_F(PicturesTest, ImageProxyRefusesOtherURLsAndReportsFetchFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("data/cache/img")));
 }
 
+// The allow rule holds on every redirect, and an answer past the cap is
+// aborted as it arrives: nothing of either is served or cached.
+TEST_F(PicturesTest, ImageProxyRefusesRedirectsOutOfTheRuleAndEndlessAnswers) {
+  cdn.put("/secret", testing::pngOf(8, 8));
+  cdn.redirect("/cdn/hop.png", cdn.url("/secret"));
+  cdn.redirect("/cdn/hop-https.png", "https://127.0.0.1:" + std::to_string(cdn.port()) + "/secret");
+  cdn.fault("/cdn/endless.png", {.endless = true});
+  cdn.fault("/mirror/endless.png", {.endless = true});
+  cdn.putGenerated("/cdn/huge.png", (16 << 20) + 1);
+  for (const char* name : {"hop.png", "hop-https.png", "endless.png", "huge.png"}) {
+    std::string u = "https://cdn.modrinth.com/" + std::string(name);
+    auto r = get(img(u) + "&" + q);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->status, 502) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("data/cache/img/" + crypto::sha1Hex(u)))) << name;
+  }
+  EXPECT_EQ(cdn.hits("/secret"), 0);
+}
+
 TEST_F(PicturesTest, CoverUploadServeAndKindRules) {
   const std::string png = testing::pngOf(20, 20);
   auto up = post("/api/coverupload?kind=inst&inst=a&" + q, png);
