@@ -78,7 +78,10 @@ enum class Arrays { Skip, Keep };
 // built (their bytes are still checked for the same limits).
 using MemberFilter = bool (*)(std::string_view name);
 
-// Decodes one root (tag 10, a name, a compound payload) from uncompressed bytes.
+// Decodes one root (tag 10, a name, a compound payload) from uncompressed bytes
+// of at most kMaxInflated ("NBT 数据过大"). The tree has a budget of values and
+// of bytes it may allocate; a file that would pass it fails with
+// "NBT 数据超出处理上限" before the part beyond is built.
 Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep = nullptr);
 
 // Larger files are no NBT file the game writes and are not read at all.

@@ -2,8 +2,10 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "core/path.hpp"
@@ -17,6 +19,14 @@ constexpr int kMaxDepth = 64;
 constexpr int32_t kMaxList = 0x100000;
 constexpr int32_t kMaxKeptArray = 0x10000;
 constexpr size_t kListReserve = 64;
+// What one decoded tree may cost in memory beyond its input. A value costs
+// far more than the byte or two that encode it (an empty compound is one
+// byte in a list, a whole value in memory), so 32 MiB of input could build
+// gigabytes of tree without these. Real chunks and level.dat files hold tens
+// of thousands of values at most.
+constexpr size_t kMaxNodes = 1u << 19;
+constexpr size_t kMaxTreeBytes = 64u << 20;
+constexpr size_t kEntryBytes = sizeof(Compound::value_type) + 4 * sizeof(void*);  // a map node
 
 template <typename T>
 T loadBE(const unsigned char* p) {
@@ -48,7 +58,11 @@ class Reader {
     return true;
   }
 
-  std::string str() { return fromModifiedUtf8(rawStr()); }
+  std::string str() {
+    std::string_view raw = rawStr();
+    if (raw.size() > 15 && !charge(0, raw.size())) return {};
+    return fromModifiedUtf8(raw);
+  }
 
   std::string_view rawStr() {
     if (!need(2)) return {};
@@ -117,6 +131,7 @@ class Reader {
       // Names usually arrive in no particular order; the hint only pays off
       // when they come sorted, and costs one comparison when they do not. A
       // later duplicate name is decoded over the earlier value.
+      if (!charge(1, kEntryBytes + raw.size())) break;
       auto it = out.try_emplace(out.end(), fromModifiedUtf8(raw));
       payload(tag, depth + 1, it->second);
       if (failed_) break;
@@ -143,6 +158,24 @@ class Reader {
 
   static void absent(Value& out) { out.data.emplace<std::monostate>(); }
 
+  // The fewest input bytes a payload of the tag takes.
+  static size_t minPayloadSize(uint8_t tag) {
+    static constexpr size_t kMin[] = {1, 1, 2, 4, 8, 4, 8, 4, 2, 5, 1, 4, 4};
+    return tag < std::size(kMin) ? kMin[tag] : 1;
+  }
+
+  // Takes nodes and bytes from the tree's budget before they are built.
+  bool charge(size_t nodes, size_t bytes) {
+    if (failed_) return false;
+    if (nodes > nodesLeft_ || bytes > bytesLeft_) {
+      setError("NBT 数据超出处理上限");
+      return false;
+    }
+    nodesLeft_ -= nodes;
+    bytesLeft_ -= bytes;
+    return true;
+  }
+
   void failWith(std::string text, Value& out) {
     setError(std::move(text));
     absent(out);
@@ -166,6 +199,13 @@ class Reader {
     if (readByte(elem)) n = fixed<int32_t>();
     if (failed_) return absent(out);
     if (n < 0 || n > kMaxList) return failWith("NBT 列表过长", out);
+    // The list is paid for at its header, so one that would not fit is
+    // refused before any element is built. A count the rest of the input
+    // cannot hold is a cut-off file: only what could still come is charged,
+    // and the read error ends it.
+    auto count =
+        std::min(static_cast<size_t>(n), static_cast<size_t>(end_ - p_) / minPayloadSize(elem));
+    if (!charge(count, count * sizeof(Value))) return absent(out);
     List& items = out.data.emplace<List>();
     items.reserve(std::min<size_t>(static_cast<size_t>(n), kListReserve));
     for (int32_t i = 0; i < n && !failed_; ++i) payload(elem, depth + 1, items.emplace_back());
@@ -186,7 +226,7 @@ class Reader {
       skip(bytes);
       return absent(out);
     }
-    if (!need(bytes)) return absent(out);
+    if (!need(bytes) || !charge(0, bytes)) return absent(out);
     auto& items = out.data.emplace<std::vector<T>>(static_cast<size_t>(n));
     for (size_t i = 0; i < items.size(); ++i) items[i] = loadBE<T>(p_ + i * sizeof(T));
     p_ += bytes;
@@ -252,6 +292,8 @@ class Reader {
   const unsigned char* end_;
   bool keep_;
   MemberFilter filter_;
+  size_t nodesLeft_ = kMaxNodes;
+  size_t bytesLeft_ = kMaxTreeBytes;
   bool failed_ = false;
   std::string message_;
 };
@@ -341,6 +383,8 @@ Result<std::string> inflateZlib(std::string_view in, size_t limit) {
 }
 
 Result<Compound> decode(std::string_view bytes, Arrays arrays, MemberFilter keep) {
+  // Uncompressed data is held to the same size as what may be inflated.
+  if (bytes.size() > kMaxInflated) return fail("NBT 数据过大");
   Reader r(bytes, arrays, keep);
   uint8_t tag = 0;
   if (!r.readByte(tag) || tag != 10) return fail("不是 NBT 文件");

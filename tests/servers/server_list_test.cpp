@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
@@ -127,6 +129,25 @@ TEST_F(ServerListTest, LinksAndFifosAreNotFollowed) {
   ASSERT_FALSE(fifo);
   EXPECT_NE(fifo.error().text().find("不是普通文件"), std::string::npos);
   EXPECT_FALSE(AddServer(dir, "B", "b.example.com"));
+}
+
+// A list file costs what its decoded tree is allowed to cost: too large a
+// file or a list of too many entries is refused and left as it is.
+TEST_F(ServerListTest, OversizedFilesAreRefusedUntouched) {
+  const std::string many = std::string("\x0a\x00\x00\x09\x00\x07servers\x0a\x00\x10\x00\x00", 19) +
+                           std::string(1 << 20, '\0') + std::string(1, '\0');
+  const std::string huge = std::string("\x0a\x00\x00\x07\x00\x01b\x02\x10\x00\x00", 12) +
+                           std::string(33u << 20, 'x') + std::string(1, '\0');
+  for (const auto& [what, bytes, text] :
+       {std::tuple{"a million entries", many, "NBT 数据超出处理上限"},
+        std::tuple{"33 MiB uncompressed", huge, "NBT 数据过大"}}) {
+    sandbox.write("inst/servers.dat", bytes);
+    auto list = ListServers(sandbox.file("inst"));
+    ASSERT_FALSE(list) << what;
+    EXPECT_NE(list.error().text().find(text), std::string::npos) << list.error().text();
+    EXPECT_FALSE(AddServer(sandbox.file("inst"), "n", "a.b")) << what;
+    EXPECT_EQ(sandbox.read("inst/servers.dat").size(), bytes.size()) << what;
+  }
 }
 
 TEST_F(ServerListTest, FixtureFiles) {

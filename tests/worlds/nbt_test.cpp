@@ -41,6 +41,29 @@ std::string nested(int levels) {
   return b.out;
 }
 
+// A compound holding `lists` lists of `each` empty compounds.
+std::string listsOfEmptyCompounds(int lists, int each) {
+  NbtBytes b;
+  for (int i = 0; i < lists; ++i) {
+    b.tag(9, "l" + std::to_string(i)).u8(10).i32(each).raw(std::string(each, '\0'));
+  }
+  return rootWith(b.out);
+}
+
+// `count` Byte entries under one name: each costs a map node while decoding.
+std::string manyEntries(int count) {
+  NbtBytes b;
+  for (int i = 0; i < count; ++i) b.tag(1, "n").u8(1);
+  return rootWith(b.out);
+}
+
+// `count` int array payloads of `each` elements.
+std::string intArrays(int count, int each) {
+  NbtBytes b;
+  for (int i = 0; i < count; ++i) b.i32(each).raw(std::string(static_cast<size_t>(each) * 4, '\0'));
+  return b.out;
+}
+
 TEST(NbtReader, RejectsAndLimits) {
   struct Case {
     const char* what;
@@ -63,6 +86,23 @@ TEST(NbtReader, RejectsAndLimits) {
        "未知 NBT 类型 0"},
       {"unknown tag", rootWith(NbtBytes().tag(13, "x").out), "未知 NBT 类型 13"},
       {"empty list of End", rootWith(NbtBytes().tag(9, "l").u8(0).i32(0).out), nullptr},
+      // Values cost far more in memory than on the wire; the tree's budget
+      // refuses a list at its header, before an element is built.
+      {"a million empty compounds",
+       rootWith(NbtBytes().tag(9, "l").u8(10).i32(1000000).raw(std::string(1000000, '\0')).out),
+       "NBT 数据超出处理上限"},
+      {"a million bytes in a list",
+       rootWith(NbtBytes().tag(9, "l").u8(1).i32(1000000).raw(std::string(1000000, '\1')).out),
+       "NBT 数据超出处理上限"},
+      {"lists of lists of empty compounds", listsOfEmptyCompounds(40, 20000),
+       "NBT 数据超出处理上限"},
+      {"lists within budget", listsOfEmptyCompounds(20, 20000), nullptr},
+      {"600,000 entries", manyEntries(600000), "NBT 数据超出处理上限"},
+      {"20 MiB of int arrays kept",
+       rootWith(NbtBytes().tag(9, "l").u8(11).i32(80).out + intArrays(80, 0x10000)), nullptr},
+      {"uncompressed data past 32 MiB",
+       rootWith(NbtBytes().tag(7, "b").i32(33 << 20).raw(std::string(33 << 20, 'x')).out),
+       "NBT 数据过大"},
   };
   for (const auto& c : cases) {
     auto r = nbt::decode(c.bytes, nbt::Arrays::Keep);
@@ -179,6 +219,13 @@ TEST(NbtFile, ReadsGzipAndPlainFiles) {
   auto r = nbt::ReadNBT(dir.write("bomb.dat", bomb));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "解压后的数据过大");
+  // Some 30 KiB of gzip that inflates within the limit to lists of empty
+  // compounds: refused by the tree's budget instead of built.
+  std::string lists = gzipped(listsOfEmptyCompounds(30, 1000000));
+  EXPECT_LT(lists.size(), 64u << 10);
+  auto amplified = nbt::ReadNBT(dir.write("level.dat", lists));
+  ASSERT_FALSE(amplified);
+  EXPECT_EQ(amplified.error().text(), "NBT 数据超出处理上限");
 }
 
 TEST(NbtFile, MalformedFixturesFailCleanly) {
