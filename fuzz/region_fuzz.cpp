@@ -1,6 +1,7 @@
 // Region files as a downloaded world brings them: every chunk that decodes
 // becomes a chunk model, and asking that model about any column or block
 // stays within its data.
+#include "core/context.hpp"
 #include "fuzz_support.hpp"
 #include "worlds/region.hpp"
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto members : {ChunkMembers::All, ChunkMembers::Model}) {
     int visited = 0;
     Status s = readRegionBytes(
-        file,
+        Context::background(), file,
         [&](int x, int z, nbt::Compound& root) {
           FUZZ_CHECK(x >= 0 && x < 32 && z >= 0 && z < 32);
           ++visited;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "platform/fs.hpp"
 #include "worlds/map_render.hpp"
 
@@ -71,12 +72,12 @@ int main(int argc, char** argv) {
   size_t inflated = 0;
   double inflateMs = bestMs(runs, [&] { inflated = inflateAll(*file); });
   double renderMs = bestMs(runs, [&] {
-    auto img = qv::renderRegionBytes(*file, "overworld");
+    auto img = qv::renderRegionBytes(qv::Context::background(), *file, "overworld");
     if (!img) std::abort();
   });
   double pngMs = 0;
   {
-    auto img = qv::renderRegionBytes(*file, "overworld");
+    auto img = qv::renderRegionBytes(qv::Context::background(), *file, "overworld");
     pngMs = bestMs(runs, [&] { (void)qv::encodePng(*img); });
   }
   fmt::print("region r.-1.-1 ({} KiB, {} KiB inflated), best of {}\n", file->size() / 1024,

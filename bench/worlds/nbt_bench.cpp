@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "platform/command_output.hpp"
 #include "platform/fs.hpp"
 #include "worlds/nbt.hpp"
@@ -56,7 +57,8 @@ std::vector<std::string> storedChunks(const std::string& file) {
 std::vector<std::string> reencodedChunks(const std::string& file) {
   std::vector<std::string> out;
   (void)qv::readRegionBytes(
-      file, [&](int, int, const qv::nbt::Compound& root) { out.push_back(qv::nbt::encode(root)); });
+      qv::Context::background(), file,
+      [&](int, int, const qv::nbt::Compound& root) { out.push_back(qv::nbt::encode(root)); });
   return out;
 }
 

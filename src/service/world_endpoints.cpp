@@ -93,7 +93,10 @@ std::vector<Endpoint> worldEndpoints(App& app) {
       res.set("Connection", "close");
       return;
     }
-    auto png = RegionTile(cache, at->worldDir, param(req, "dim"), at->rx, at->rz);
+    // FIXME: hand down the request's context once the server gives one, so a
+    // render also stops when its client leaves; the render budget holds now.
+    auto png =
+        RegionTile(Context::background(), cache, at->worldDir, param(req, "dim"), at->rx, at->rz);
     tileSlots().release();
     if (!png) return plain(res, 404, png.error().text());
     res.set("Cache-Control", "no-cache");

@@ -114,7 +114,7 @@ std::optional<std::pair<int, std::string_view>> netherTop(const Chunk& chunk, in
   return std::nullopt;
 }
 
-Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
+Result<Image> renderRegionBytes(const Context& ctx, std::string_view file, std::string_view dim) {
   if (dim != "overworld" && dim != "nether" && dim != "end")
     return fail(fmt::format("未知维度 {}", dim));
   bool nether = dim == "nether";
@@ -122,7 +122,7 @@ Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
   Image img{kTile, kTile, std::vector<uint8_t>(static_cast<size_t>(kTile) * kTile * 4, 0)};
 
   QV_TRY_STATUS(readRegionBytes(
-      file,
+      ctx, file,
       [&](int cx, int cz, nbt::Compound& root) {
         auto chunk = parseChunk(std::move(root));
         if (!chunk) return;
@@ -192,7 +192,8 @@ Result<Image> renderRegionBytes(std::string_view file, std::string_view dim) {
   return img;
 }
 
-Result<Image> RenderRegion(const std::string& saveDir, std::string_view dim, int rx, int rz) {
+Result<Image> RenderRegion(const Context& ctx, const std::string& saveDir, std::string_view dim,
+                           int rx, int rz) {
   auto folder = regionFolderIn(dim);
   if (!folder) return fail(fmt::format("未知维度 {}", dim));
   // Nothing below the save folder may lead out of it, and a region file is
@@ -200,7 +201,7 @@ Result<Image> RenderRegion(const std::string& saveDir, std::string_view dim, int
   fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
   std::string file = QV_TRY(
       save.readFile(path::join(*folder, fmt::format("r.{}.{}.mca", rx, rz)), kMaxRegionFileBytes));
-  return renderRegionBytes(file, dim);
+  return renderRegionBytes(ctx, file, dim);
 }
 
 }  // namespace qv

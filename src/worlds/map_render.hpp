@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "worlds/region.hpp"
 
@@ -35,9 +36,11 @@ std::optional<std::string> regionFolderIn(std::string_view dim);
 // space, scanning down from y 118, skipping fire, roots and fungi.
 std::optional<std::pair<int, std::string_view>> netherTop(const Chunk& chunk, int x, int z);
 
-Result<Image> RenderRegion(const std::string& saveDir, std::string_view dim, int rx, int rz);
+// Stops with the context's error once it ends (see readRegion).
+Result<Image> RenderRegion(const Context& ctx, const std::string& saveDir, std::string_view dim,
+                           int rx, int rz);
 // The same over a region file's bytes already in memory.
-Result<Image> renderRegionBytes(std::string_view file, std::string_view dim);
+Result<Image> renderRegionBytes(const Context& ctx, std::string_view file, std::string_view dim);
 
 // PNG at the fastest compression level: tiles are remade, not shipped.
 Result<std::string> encodePng(const Image& image);

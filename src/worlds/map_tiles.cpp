@@ -4,9 +4,11 @@
 
 #include <re2/re2.h>
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <unordered_map>
 
 #include "core/path.hpp"
@@ -48,12 +50,37 @@ std::string playerDim(const nbt::Value* dim) {
   return "overworld";
 }
 
-std::mutex& tileLock(const std::string& tilePath) {
+// One render of a tile at a time. A waiter leaves when its context ends, so a
+// request nobody waits for any more does not sit on a render slot until
+// another request's render is done.
+class TileLock {
+ public:
+  bool lock(const Context& ctx) {
+    std::unique_lock hold(mu_);
+    if (!cv_.wait(hold, ctx.stopToken(), [this] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard hold(mu_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool busy_ = false;
+};
+
+TileLock& tileLock(const std::string& tilePath) {
   static std::mutex mu;
-  static auto* locks = new std::unordered_map<std::string, std::unique_ptr<std::mutex>>();
+  static auto* locks = new std::unordered_map<std::string, std::unique_ptr<TileLock>>();
   std::lock_guard lock(mu);
   auto& slot = (*locks)[tilePath];
-  if (!slot) slot = std::make_unique<std::mutex>();
+  if (!slot) slot = std::make_unique<TileLock>();
   return *slot;
 }
 
@@ -124,8 +151,8 @@ MapInfo WorldMapInfo(const std::string& saveDir) {
   return info;
 }
 
-Result<std::string> RegionTile(const std::string& cacheDir, const std::string& saveDir,
-                               std::string_view dim, int rx, int rz) {
+Result<std::string> RegionTile(const Context& ctx, const std::string& cacheDir,
+                               const std::string& saveDir, std::string_view dim, int rx, int rz) {
   auto folder = regionFolderIn(dim);
   if (!folder) return fail("bad dim");
   std::string name = fmt::format("r.{}.{}", rx, rz);
@@ -134,9 +161,19 @@ Result<std::string> RegionTile(const std::string& cacheDir, const std::string& s
   std::string tileRel = std::string(dim) + "/" + name + ".png";
   if (auto fresh = freshTile(cacheDir, tileRel, region.mtimeNs)) return std::move(*fresh);
 
-  std::lock_guard lock(tileLock(path::join(cacheDir, tileRel)));
+  Context render = ctx.withTimeout(kRenderBudget);
+  TileLock& lock = tileLock(path::join(cacheDir, tileRel));
+  if (!lock.lock(render)) return fail(Error::wrap("地图渲染已停止：", *render.err()));
+  struct Unlock {
+    TileLock& l;
+    ~Unlock() { l.unlock(); }
+  } unlock{lock};
   if (auto fresh = freshTile(cacheDir, tileRel, region.mtimeNs)) return std::move(*fresh);
-  Image img = QV_TRY(RenderRegion(saveDir, dim, rx, rz));
+  auto rendered = RenderRegion(render, saveDir, dim, rx, rz);
+  if (!rendered && rendered.error().isCancelled()) {
+    return fail(Error::wrap("地图渲染已停止：", rendered.error()));
+  }
+  Image img = QV_TRY(std::move(rendered));
   std::string png = QV_TRY(encodePng(img));
   // A cache that cannot be written still yields the picture; it is written
   // inside the cache folder only.

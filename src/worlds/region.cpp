@@ -128,13 +128,15 @@ std::optional<int> Chunk::top(int x, int z) const {
   return static_cast<int>(y);
 }
 
-Status readRegion(const std::string& path, const ChunkVisitor& visit, ChunkMembers members) {
+Status readRegion(const Context& ctx, const std::string& path, const ChunkVisitor& visit,
+                  ChunkMembers members) {
   fs::RootedDir folder = QV_TRY(fs::RootedDir::open(path::parentOf(path)));
   std::string file = QV_TRY(folder.readFile(path::baseName(path), kMaxRegionFileBytes));
-  return readRegionBytes(file, visit, members);
+  return readRegionBytes(ctx, file, visit, members);
 }
 
-Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMembers members) {
+Status readRegionBytes(const Context& ctx, std::string_view file, const ChunkVisitor& visit,
+                       ChunkMembers members) {
   nbt::MemberFilter filter = members == ChunkMembers::Model ? modelMember : nullptr;
   std::string plain;  // reused for every chunk
   if (file.size() < kHeader) return fail("region too small");
@@ -152,6 +154,9 @@ Status readRegionBytes(std::string_view file, const ChunkVisitor& visit, ChunkMe
     return true;
   };
   for (int i = 0; i < 1024; ++i) {
+    // One chunk can take a while (up to 32 MiB inflated and decoded), so
+    // the check comes before each.
+    QV_TRY_STATUS(ctx.check());
     uint32_t loc = be32(bytes + 4 * i);
     size_t offset = (loc >> 8) * kSector;
     size_t sectors = loc & 0xFF;

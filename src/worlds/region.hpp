@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "worlds/nbt.hpp"
 
@@ -55,17 +56,19 @@ using ChunkVisitor = std::function<void(int x, int z, nbt::Compound& root)>;
 // unbuilt, which makes drawing a map much cheaper).
 enum class ChunkMembers { All, Model };
 
-// Calls `visit` for every chunk of the file that decodes, in entry order. Only
-// the file as a whole can fail ("region too small", or the read error); a bad
-// chunk is skipped.
 // The largest file the format can describe: the 8 KiB header and 1024 chunks
 // of at most 255 sectors of 4 KiB. Anything larger is not read.
 constexpr int64_t kMaxRegionFileBytes = 8192 + int64_t{1024} * 255 * 4096;
 
-Status readRegion(const std::string& path, const ChunkVisitor& visit,
+// Calls `visit` for every chunk of the file that decodes, in entry order. Only
+// the file as a whole can fail ("region too small", or the read error); a bad
+// chunk is skipped. The context is checked before every chunk: once it has
+// ended (its client left, or its time budget ran out) no further chunk is
+// decoded and its error is returned.
+Status readRegion(const Context& ctx, const std::string& path, const ChunkVisitor& visit,
                   ChunkMembers members = ChunkMembers::All);
 // The same over bytes already in memory.
-Status readRegionBytes(std::string_view file, const ChunkVisitor& visit,
+Status readRegionBytes(const Context& ctx, std::string_view file, const ChunkVisitor& visit,
                        ChunkMembers members = ChunkMembers::All);
 
 // The chunk model, or nothing when the chunk is still being generated.

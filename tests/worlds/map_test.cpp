@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/context.hpp"
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "worlds/block_colors.hpp"
@@ -107,7 +108,7 @@ TEST(RenderRegion, WaterDepthAndNetherRoof) {
   auto render = [](std::vector<std::string> column, std::string_view dim) {
     std::string file =
         testing::regionFile({{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk(column)))}});
-    auto img = renderRegionBytes(file, dim);
+    auto img = renderRegionBytes(Context::background(), file, dim);
     EXPECT_TRUE(img);
     const uint8_t* p = img->pixel(7, 7);
     return Rgba{p[0], p[1], p[2], p[3]};
@@ -118,7 +119,9 @@ TEST(RenderRegion, WaterDepthAndNetherRoof) {
   std::vector<std::string> deep{"sand"};
   deep.insert(deep.end(), 20, "water");
   EXPECT_EQ(render(deep, "overworld"), rgb(36, 68, 132));
-  EXPECT_EQ(renderRegionBytes(testing::regionFile({}), "moon").error().text(), "未知维度 moon");
+  EXPECT_EQ(
+      renderRegionBytes(Context::background(), testing::regionFile({}), "moon").error().text(),
+      "未知维度 moon");
 
   // The nether's roof is skipped: netherrack, air, fire, then the netherrack drawn.
   std::vector<std::string> nether(119, "netherrack");
@@ -143,11 +146,11 @@ TEST(MapTiles, RealSaveRendersLandWaterAndRelief) {
   EXPECT_FALSE(info.Legacy);
 
   testing::TempDir cache;
-  auto png = RegionTile(cache.path(), save, "overworld", 0, 0);
+  auto png = RegionTile(Context::background(), cache.path(), save, "overworld", 0, 0);
   ASSERT_TRUE(png) << png.error().text();
   std::string out = std::string(QV_BINARY_DIR) + "/tests/worlds/tile_1.18.1_r.0.0.png";
   ASSERT_TRUE(fs::writeFileAtomic(out, *png));
-  auto img = RenderRegion(save, "overworld", 0, 0);
+  auto img = RenderRegion(Context::background(), save, "overworld", 0, 0);
   ASSERT_TRUE(img);
   auto at = [&](int x, int y) {
     const uint8_t* p = img->pixel(x, y);
@@ -168,7 +171,7 @@ TEST(MapTiles, UpgradedChunksAreDrawn) {
   auto file = fs::readFile(testing::fixturesDir() +
                            "/worlds/region/1.13-1.15/1.13.1_querz-nbt_length-off-by-one/r.2.2.mca");
   ASSERT_TRUE(file);
-  auto img = renderRegionBytes(*file, "overworld");
+  auto img = renderRegionBytes(Context::background(), *file, "overworld");
   ASSERT_TRUE(img) << img.error().text();
   // The chunks at (0, 0), (0, 16) and (31, 31), nothing elsewhere.
   for (auto [x, y] : {std::pair{0, 0}, {0, 16}, {31, 31}}) {
@@ -189,28 +192,52 @@ TEST(MapTiles, CachedUntilTheRegionChanges) {
                 testing::regionFile(
                     {{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk({"stone"})))}}));
   std::string cache = dir.path() + "/cache";
-  auto first =
-      std::async(std::launch::async, [&] { return RegionTile(cache, save, "overworld", 0, 0); });
-  auto second =
-      std::async(std::launch::async, [&] { return RegionTile(cache, save, "overworld", 0, 0); });
+  auto first = std::async(std::launch::async, [&] {
+    return RegionTile(Context::background(), cache, save, "overworld", 0, 0);
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return RegionTile(Context::background(), cache, save, "overworld", 0, 0);
+  });
   auto a = first.get(), b = second.get();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   std::string tile = cache + "/overworld/r.0.0.png";
   auto before = fs::stat(tile);
   ASSERT_TRUE(before);
-  ASSERT_TRUE(RegionTile(cache, save, "overworld", 0, 0));
+  ASSERT_TRUE(RegionTile(Context::background(), cache, save, "overworld", 0, 0));
   EXPECT_EQ(fs::stat(tile)->mtimeNs, before->mtimeNs);  // served from the cache
 
   stdfs::last_write_time(region, stdfs::file_time_type::clock::now() + std::chrono::seconds(5));
-  ASSERT_TRUE(RegionTile(cache, save, "overworld", 0, 0));
+  ASSERT_TRUE(RegionTile(Context::background(), cache, save, "overworld", 0, 0));
   EXPECT_GT(fs::stat(tile)->mtimeNs, before->mtimeNs);  // the newer region made a new tile
 
-  EXPECT_EQ(RegionTile(cache, save, "moon", 0, 0).error().text(), "bad dim");
-  EXPECT_FALSE(RegionTile(cache, save, "overworld", 5, 5));
+  EXPECT_EQ(RegionTile(Context::background(), cache, save, "moon", 0, 0).error().text(), "bad dim");
+  EXPECT_FALSE(RegionTile(Context::background(), cache, save, "overworld", 5, 5));
   // A cache that cannot be written still yields the picture.
   std::string blocked = dir.write("blocked", "x");
-  EXPECT_TRUE(RegionTile(blocked, save, "overworld", 0, 0));
+  EXPECT_TRUE(RegionTile(Context::background(), blocked, save, "overworld", 0, 0));
+}
+
+// A render whose client has gone (its context cancelled) stops and stores no
+// tile; the next request renders it.
+TEST(MapTiles, ACancelledRenderStopsAndStoresNothing) {
+  testing::TempDir dir;
+  std::string save = dir.mkdir("save");
+  dir.write("save/region/r.0.0.mca",
+            testing::regionFile(
+                {{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk({"stone"})))}}));
+  std::string cache = dir.path() + "/cache";
+  auto [gone, cancel] = Context::background().withCancel();
+  cancel();
+  auto r = RegionTile(gone, cache, save, "overworld", 0, 0);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().isCancelled());
+  EXPECT_TRUE(r.error().text().starts_with("地图渲染已停止：")) << r.error().text();
+  EXPECT_FALSE(fs::exists(cache + "/overworld/r.0.0.png"));
+  auto img = RenderRegion(gone, save, "overworld", 0, 0);
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(img.error().isCancelled());
+  EXPECT_TRUE(RegionTile(Context::background(), cache, save, "overworld", 0, 0));
 }
 
 // A region folder linked out of the save is neither listed nor read.
@@ -219,10 +246,10 @@ TEST(MapTiles, RegionFolderLinkedOutIsNotRead) {
   outside.write("r.0.0.mca", std::string(10000, '\0'));
   std::filesystem::create_directory_symlink(outside.path(), save.file("region"));
   EXPECT_TRUE(WorldMapInfo(save.path()).Dims.empty());
-  auto tile = RegionTile(cache.path(), save.path(), "overworld", 0, 0);
+  auto tile = RegionTile(Context::background(), cache.path(), save.path(), "overworld", 0, 0);
   ASSERT_FALSE(tile);
   EXPECT_NE(tile.error().text().find("已拒绝"), std::string::npos) << tile.error().text();
-  EXPECT_FALSE(RenderRegion(save.path(), "overworld", 0, 0));
+  EXPECT_FALSE(RenderRegion(Context::background(), save.path(), "overworld", 0, 0));
 }
 
 }  // namespace

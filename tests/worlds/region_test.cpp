@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/context.hpp"
 #include "support/temp_dir.hpp"
 #include "worlds/nbt.hpp"
 #include "worlds/region.hpp"
@@ -148,12 +149,14 @@ TEST(ReadRegion, SkipsBadChunksKeepsGoodOnes) {
   std::string chunk = nbt::encode(buildChunk({2975, true}));
   auto count = [&](const std::string& bytes) {
     std::vector<int> seen;
-    auto st = readRegionBytes(
-        bytes, [&](int x, int z, const nbt::Compound&) { seen.push_back(x + 32 * z); });
+    auto st =
+        readRegionBytes(Context::background(), bytes,
+                        [&](int x, int z, const nbt::Compound&) { seen.push_back(x + 32 * z); });
     EXPECT_TRUE(st);
     return seen;
   };
-  EXPECT_EQ(readRegionBytes(std::string(4096, '\0'), [](int, int, const nbt::Compound&) {})
+  EXPECT_EQ(readRegionBytes(Context::background(), std::string(4096, '\0'),
+                            [](int, int, const nbt::Compound&) {})
                 .error()
                 .text(),
             "region too small");
@@ -185,6 +188,51 @@ TEST(ReadRegion, SkipsBadChunksKeepsGoodOnes) {
   EXPECT_EQ(count(shared), (std::vector<int>{0}));
 }
 
+// Chunks whose data inflates (within the limit) to lists of empty compounds
+// are refused by the tree's budget; the good chunks still arrive.
+TEST(ReadRegion, ChunksThatDecodeToTooMuchAreDropped) {
+  std::string chunk = nbt::encode(buildChunk({2975, true}));
+  std::string lists;
+  for (int i = 0; i < 8; ++i) {
+    lists += std::string("\x09\x00\x01", 3) + static_cast<char>('a' + i) + "\x0a" +
+             std::string("\x00\x0f\x42\x40", 4) + std::string(1000000, '\0');
+  }
+  std::string amplified = zlibbed(std::string("\x0a\x00\x00", 3) + lists + std::string(1, '\0'));
+  ASSERT_LT(amplified.size(), 64u << 10);
+  std::vector<testing::RegionRecord> records;
+  for (int i = 0; i < 8; ++i) records.push_back({i, 2, amplified});
+  records.push_back({8, 2, zlibbed(chunk)});
+  std::vector<int> seen;
+  ASSERT_TRUE(
+      readRegionBytes(Context::background(), regionFile(records),
+                      [&](int x, int z, const nbt::Compound&) { seen.push_back(x + 32 * z); }));
+  EXPECT_EQ(seen, std::vector<int>{8});
+}
+
+// Decoding stops before the next chunk once the context has ended: cancelled
+// by its client, or past its deadline.
+TEST(ReadRegion, AnEndedContextStopsBeforeTheNextChunk) {
+  std::string chunk = zlibbed(nbt::encode(buildChunk({2975, true})));
+  std::string file = regionFile({{0, 2, chunk}, {1, 2, chunk}, {2, 2, chunk}});
+  auto [ctx, cancel] = Context::background().withCancel();
+  int seen = 0;
+  auto st = readRegionBytes(ctx, file, [&](int, int, const nbt::Compound&) {
+    ++seen;
+    cancel();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().isCancelled());
+  EXPECT_EQ(seen, 1);
+
+  Context late =
+      Context::background().withDeadline(Context::Clock::now() - std::chrono::seconds(1));
+  seen = 0;
+  auto timedOut = readRegionBytes(late, file, [&](int, int, const nbt::Compound&) { ++seen; });
+  ASSERT_FALSE(timedOut);
+  EXPECT_TRUE(timedOut.error().is(ErrorKind::DeadlineExceeded));
+  EXPECT_EQ(seen, 0);
+}
+
 TEST(ReadRegion, FixturesOfEveryEra) {
   QV_REQUIRE_FIXTURES();
   namespace stdfs = std::filesystem;
@@ -208,19 +256,20 @@ TEST(ReadRegion, FixturesOfEveryEra) {
     SCOPED_TRACE(k.rel);
     int n = 0;
     bool sections = false;
-    ASSERT_TRUE(readRegion(root + k.rel, [&](int, int, const nbt::Compound& c) {
-      ++n;
-      if (auto chunk = parseChunk(c); chunk && !chunk->sections.empty()) sections = true;
-    }));
+    ASSERT_TRUE(
+        readRegion(Context::background(), root + k.rel, [&](int, int, const nbt::Compound& c) {
+          ++n;
+          if (auto chunk = parseChunk(c); chunk && !chunk->sections.empty()) sections = true;
+        }));
     EXPECT_EQ(n, k.chunks);
     EXPECT_EQ(sections, k.withSections);
   }
   // Every region file of the fixtures reads without an error.
   for (const auto& e : stdfs::recursive_directory_iterator(root + "region")) {
     if (e.path().extension() != ".mca") continue;
-    EXPECT_TRUE(readRegion(e.path().string(), [](int, int, const nbt::Compound& c) {
-      (void)parseChunk(c);
-    })) << e.path();
+    EXPECT_TRUE(readRegion(Context::background(), e.path().string(),
+                           [](int, int, const nbt::Compound& c) { (void)parseChunk(c); }))
+        << e.path();
   }
 }
 
