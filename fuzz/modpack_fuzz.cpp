@@ -1,11 +1,15 @@
 // Modpack archives: the index and the override walk, on an archive in
-// memory. Nothing they plan to write lies outside the instance folder.
+// memory. Nothing they plan to write lies outside the instance folder, every
+// planned download carries both digests and only allowed addresses, and
+// overrides that pass the size check add up to no more than the cap.
 //
 // An input starting with "PK" is taken as the archive itself. Any other input
 // is "index JSON", a line "--", then one override entry name per line (a
 // leading "@" stores the entry as a symbolic link), built into an archive
 // here so the fuzzer reaches the walk without forging checksums.
 #include <zip.h>
+
+#include <algorithm>
 
 #include "content/pack_reader.hpp"
 #include "core/path.hpp"
@@ -83,15 +87,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!z) return 0;
   const std::string root = "/games/.minecraft/versions/pack";
   if (auto index = readPackIndex(z)) {
-    for (const auto& d : packDownloads(*index, root)) {
-      FUZZ_CHECK(!d.file->clientUnsupported && !d.file->downloads.empty());
-      FUZZ_CHECK(fuzz::strictlyInside(root, d.dest) && path::clean(d.dest) == d.dest);
+    if (auto planned = packDownloads(*index, root)) {
+      for (const auto& d : *planned) {
+        FUZZ_CHECK(!d.file->clientUnsupported && !d.file->downloads.empty());
+        FUZZ_CHECK(fuzz::strictlyInside(root, d.dest) && path::clean(d.dest) == d.dest);
+        FUZZ_CHECK(d.file->path.find('\\') == std::string::npos);
+        FUZZ_CHECK(d.file->sha1.size() == 40 && d.file->sha512.size() == 128);
+        for (const auto& url : d.file->downloads) FUZZ_CHECK(packURLAllowed(url).has_value());
+      }
     }
   }
-  for (const auto& o : packOverrides(z, root)) {
+  auto overrides = packOverrides(z, root);
+  uint64_t declared = 0;
+  for (const auto& o : overrides) {
     FUZZ_CHECK(fuzz::strictlyInside(root, o.dest) && path::clean(o.dest) == o.dest);
+    FUZZ_CHECK(o.dest.find('\\') == std::string::npos);
     zip_stat_t st;
     FUZZ_CHECK(zip_stat_index(z, o.entry, 0, &st) == 0);
+    declared += std::min(o.size, kMaxOverrideBytes + 1);
+  }
+  if (checkOverrideSizes(overrides, size)) {
+    FUZZ_CHECK(declared <= std::min<uint64_t>(kMaxOverrideBytes, size * kMaxOverrideRatio));
   }
   zip_discard(z);
   return 0;
