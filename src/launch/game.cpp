@@ -199,8 +199,12 @@ void Game::Kill() {
 
 void Game::addLine(std::string line) {
   std::lock_guard lock(mu_);
+  tailBytes_ += line.size();
   tail_.push_back(std::move(line));
-  while (tail_.size() > kLogTailLines) tail_.pop_front();
+  while (tail_.size() > kLogTailLines || (tailBytes_ > kLogTailBytes && tail_.size() > 1)) {
+    tailBytes_ -= tail_.front().size();
+    tail_.pop_front();
+  }
 }
 
 Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,

@@ -49,8 +49,10 @@ struct Hooks {
   std::function<void(const Diagnosis&)> NotStarted;
 };
 
-// The number of output lines a game keeps.
+// The output a game keeps: the newest lines, at most this many and this many
+// bytes in all (lines are cut at kMaxLogLine as they are read).
 inline constexpr size_t kLogTailLines = 3000;
+inline constexpr size_t kLogTailBytes = 4 << 20;
 
 class Game {
  public:
@@ -76,6 +78,7 @@ class Game {
 
   mutable std::mutex mu_;
   std::deque<std::string> tail_;
+  size_t tailBytes_ = 0;
   std::unique_ptr<platform::Process> process_;
   bool killed_ = false;  // our own Kill ended it, so its SIGKILL is no sign of trouble
   std::promise<void> donePromise_;

@@ -1,8 +1,11 @@
 #include "service/event_hub.hpp"
 
+#include <fmt/core.h>
 #include <algorithm>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/json_text.hpp"
 
@@ -11,6 +14,11 @@ namespace qv {
 namespace {
 constexpr auto kLogFlushDelay = std::chrono::milliseconds(80);
 constexpr size_t kLogBatch = 400;
+// Bytes of lines in one "logs" event, and queued for the page at most. Lines
+// are at most 8 KiB each; a game that prints faster than the page takes them
+// loses its oldest queued lines (they stay in the game's own tail).
+constexpr size_t kLogBatchBytes = 256 << 10;
+constexpr size_t kLogPendingBytes = 8 << 20;
 constexpr auto kEmitWait = std::chrono::seconds(2);
 constexpr size_t kQueueCapacity = 512;
 }  // namespace
@@ -51,7 +59,13 @@ void EventHub::logLine(std::string line) {
   bool wasArmed;
   {
     std::lock_guard lock(logMu_);
+    logPendBytes_ += line.size();
     logPend_.push_back(std::move(line));
+    while (logPendBytes_ > kLogPendingBytes && logPend_.size() > 1) {
+      logPendBytes_ -= logPend_.front().size();
+      logPend_.pop_front();
+      ++logDropped_;
+    }
     wasArmed = logArmed_;
     logArmed_ = true;
   }
@@ -63,16 +77,25 @@ void EventHub::flushLogs() {
   // flush and a direct one (before "ready" or "exit") run on different
   // threads, and newer lines must never overtake older ones.
   std::lock_guard sending(logSendMu_);
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;
+  size_t dropped = 0;
   {
     std::lock_guard lock(logMu_);
     lines.swap(logPend_);
+    logPendBytes_ = 0;
+    dropped = std::exchange(logDropped_, 0);
     logArmed_ = false;
   }
-  for (size_t i = 0; i < lines.size(); i += kLogBatch) {
-    size_t end = std::min(lines.size(), i + kLogBatch);
+  if (dropped) lines.push_front(fmt::format("[Quillaven] 游戏输出过快，已略去 {} 行", dropped));
+  while (!lines.empty()) {
     json batch = json::array();
-    for (size_t k = i; k < end; ++k) batch.push_back(std::move(lines[k]));
+    size_t bytes = 0;
+    while (!lines.empty() && batch.size() < kLogBatch &&
+           (batch.empty() || bytes + lines.front().size() <= kLogBatchBytes)) {
+      bytes += lines.front().size();
+      batch.push_back(std::move(lines.front()));
+      lines.pop_front();
+    }
     emitWait("logs", batch);
   }
 }

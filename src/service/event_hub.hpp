@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -33,8 +34,10 @@ class EventHub {
   // page must see (logs, started, ready, exit, account, a task's end).
   void emitWait(std::string_view type, const json& data);
 
-  // Game log lines, delivered in order in batches of up to 400 as "logs"
-  // events, 80 ms after the first line of a batch or at a direct flush.
+  // Game log lines, delivered in order in batches of up to 400 lines and
+  // 256 KiB as "logs" events, 80 ms after the first line of a batch or at a
+  // direct flush. At most 8 MiB of lines wait; beyond that the oldest waiting
+  // lines are dropped, and a note saying how many goes first in the next batch.
   void logLine(std::string line);
   // Sends every queued line now; returns once they are sent, so an event
   // published afterwards follows them.
@@ -59,7 +62,9 @@ class EventHub {
   std::mutex logMu_;      // guards logPend_ and logArmed_
   std::mutex logSendMu_;  // held by the one flush that is sending
   std::condition_variable logCv_;
-  std::vector<std::string> logPend_;
+  std::deque<std::string> logPend_;
+  size_t logPendBytes_ = 0;
+  size_t logDropped_ = 0;
   bool logArmed_ = false;
   std::atomic<bool> stopping_{false};
   std::thread logFlusher_;

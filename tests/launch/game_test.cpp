@@ -13,6 +13,7 @@
 #include "gamedata/instances.hpp"
 #include "gamedata/version.hpp"
 #include "launch/game.hpp"
+#include "launch/output_reader.hpp"
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
@@ -333,17 +334,39 @@ TEST_F(GameTest, ExitIsToldWhenTheGameEndsThoughAChildKeepsItsOutputOpen) {
   }
 }
 
-TEST_F(GameTest, HugeLineEndsOnlyItsReaderAndOddBytesPassThrough) {
+// A line of 5 MiB is kept cut, and what comes after it is still read: an
+// OutOfMemoryError printed next is diagnosed.
+TEST_F(GameTest, AHugeLineIsCutAndLaterLinesAreStillDiagnosed) {
   install();
-  behave("echo=false\ninvalid.utf8=true\nhuge.line=4194500\n");
+  behave(
+      "echo=false\ninvalid.utf8=true\nhuge.line=5242880\n"
+      "huge.after=java.lang.OutOfMemoryError: Java heap space\nexit=1\n");
   Recorder rec;
   auto g = play(rec);
   ASSERT_TRUE(g);
   std::vector<std::string> tail = g->Logs();
   EXPECT_TRUE(contains(tail, "bad \xff\xfe\x80 end"));
+  EXPECT_TRUE(contains(tail, std::string(kMaxLogLine, 'x') + "…"));
+  EXPECT_TRUE(contains(tail, "java.lang.OutOfMemoryError: Java heap space"));
   EXPECT_TRUE(contains(tail, "stderr after huge line"));
-  EXPECT_FALSE(contains(tail, "after huge line"));
-  EXPECT_EQ(rec.code, 0);
+  EXPECT_EQ(rec.code, 1);
+  ASSERT_TRUE(rec.diagnosis);
+  EXPECT_EQ(rec.diagnosis->Title, "游戏内存不足");
+}
+
+// 150 lines of 4 MB: what the game keeps and hands on stays small.
+TEST_F(GameTest, ManyHugeLinesKeepTheTailSmall) {
+  install();
+  behave("echo=false\nhuge.line=4000000\nhuge.count=150\n");
+  Recorder rec;
+  auto g = play(rec);
+  ASSERT_TRUE(g);
+  size_t kept = 0, handedOn = 0;
+  for (const auto& l : g->Logs()) kept += l.size();
+  for (const auto& l : rec.log) handedOn += l.size();
+  EXPECT_LE(kept, kLogTailBytes);
+  EXPECT_LE(handedOn, 151 * (kMaxLogLine + 3) + 4096);
+  EXPECT_TRUE(contains(rec.log, "after huge line"));
 }
 
 TEST_F(GameTest, CompletesASyntheticVersionFromTheUpstreamThenRuns) {

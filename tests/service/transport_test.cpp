@@ -15,6 +15,7 @@
 #include "core/json_text.hpp"
 #include "core/params.hpp"
 #include "service/app.hpp"
+#include "service/event_hub.hpp"
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -334,6 +335,50 @@ TEST_F(TransportTest, QueuedLogLinesArriveInBatchesOf400) {
   app->logLine("late line");
   ASSERT_TRUE(reader.waitFor("late line"));
   app.reset();
+}
+
+// Batches are bounded in bytes as well as lines, and lines the page has not
+// taken yet are bounded too: whatever is dropped is counted in a note, and
+// the rest arrives in order.
+TEST(EventHubLogs, BatchesAndWaitingLinesAreBoundedInBytes) {
+  EventHub hub;
+  auto queue = hub.subscribe();
+  const int total = 2000;
+  for (int i = 0; i < total; ++i) {
+    std::string line = std::to_string(i) + " ";
+    line.resize(8192, 'x');
+    hub.logLine(std::move(line));
+  }
+  hub.flushLogs();
+  hub.logLine("end");
+  hub.flushLogs();
+  int seen = 0, dropped = 0, last = -1;
+  bool ended = false;
+  for (const auto& text : queue->takeAll(0ms)) {
+    auto ev = nlohmann::json::parse(*text);
+    ASSERT_EQ(ev["type"], "logs");
+    size_t bytes = 0;
+    for (auto& l : ev["data"]) {
+      std::string line = l.get<std::string>();
+      bytes += line.size();
+      const std::string note = "[Quillaven] 游戏输出过快，已略去 ";
+      if (line == "end") {
+        ended = true;
+      } else if (line.starts_with(note)) {
+        dropped += std::stoi(line.substr(note.size()));
+      } else {
+        int n = std::stoi(line);
+        EXPECT_GT(n, last);  // in order
+        last = n;
+        ++seen;
+      }
+    }
+    EXPECT_LE(bytes, 256u << 10);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(seen + dropped, total);
+  EXPECT_EQ(last, total - 1);  // the newest lines are the ones kept
+  hub.close();
 }
 
 TEST_F(TransportTest, InvalidUtf8InALogLineKeepsTheStreamValid) {

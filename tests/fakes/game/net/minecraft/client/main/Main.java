@@ -29,6 +29,8 @@ import java.util.Properties;
  *   latest.log=T      write T into logs/latest.log
  *   invalid.utf8=true print a line holding bytes that are not UTF-8
  *   huge.line=N       print one line of N bytes, then "after huge line"
+ *   huge.count=K      ... K such lines (default 1)
+ *   huge.after=T      print T after them instead of "after huge line"
  *   spam=N            print N lines per second ...
  *   spam.seconds=S    ... for S seconds
  *   sleep.ms=N        wait before ending
@@ -96,11 +98,13 @@ public final class Main {
       out.flush();
       byte[] chunk = new byte[65536];
       java.util.Arrays.fill(chunk, (byte) 'x');
-      for (int left = huge; left > 0; left -= chunk.length) {
-        out.write(chunk, 0, Math.min(left, chunk.length));
+      for (int k = number("huge.count", 1); k > 0; k--) {
+        for (int left = huge; left > 0; left -= chunk.length) {
+          out.write(chunk, 0, Math.min(left, chunk.length));
+        }
+        out.write('\n');
       }
-      out.write('\n');
-      out.println("after huge line");
+      out.println(text("huge.after", "after huge line"));
       err.println("stderr after huge line");
     }
 
