@@ -134,9 +134,14 @@ TEST_F(ServerListTest, LinksAndFifosAreNotFollowed) {
 // A list file costs what its decoded tree is allowed to cost: too large a
 // file or a list of too many entries is refused and left as it is.
 TEST_F(ServerListTest, OversizedFilesAreRefusedUntouched) {
-  const std::string many = std::string("\x0a\x00\x00\x09\x00\x07servers\x0a\x00\x10\x00\x00", 19) +
+  // Root, "servers": a list of 1,048,576 compounds, each empty (one End byte).
+  const std::string many = std::string("\x0a\x00\x00\x09\x00\x07servers\x0a\x00\x10\x00\x00", 18) +
                            std::string(1 << 20, '\0') + std::string(1, '\0');
-  const std::string huge = std::string("\x0a\x00\x00\x07\x00\x01b\x02\x10\x00\x00", 12) +
+  // Root, "b": a byte array of 33 MiB.
+  const std::string huge = std::string(
+                               "\x0a\x00\x00\x07\x00\x01"
+                               "b\x02\x10\x00\x00",
+                               11) +
                            std::string(33u << 20, 'x') + std::string(1, '\0');
   for (const auto& [what, bytes, text] :
        {std::tuple{"a million entries", many, "NBT 数据超出处理上限"},
