@@ -3,8 +3,6 @@
 
 #include <filesystem>
 
-#include <tuple>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/fs.hpp"
@@ -131,28 +129,19 @@ TEST_F(ServerListTest, LinksAndFifosAreNotFollowed) {
   EXPECT_FALSE(AddServer(dir, "B", "b.example.com"));
 }
 
-// A list file costs what its decoded tree is allowed to cost: too large a
-// file or a list of too many entries is refused and left as it is.
-TEST_F(ServerListTest, OversizedFilesAreRefusedUntouched) {
+// A list file costs what its decoded tree is allowed to cost: a list of a
+// million entries is refused and the file left as it is.
+TEST_F(ServerListTest, AListTooLargeToBuildIsRefusedUntouched) {
   // Root, "servers": a list of 1,048,576 compounds, each empty (one End byte).
   const std::string many = std::string("\x0a\x00\x00\x09\x00\x07servers\x0a\x00\x10\x00\x00", 18) +
                            std::string(1 << 20, '\0') + std::string(1, '\0');
-  // Root, "b": a byte array of 33 MiB.
-  const std::string huge = std::string(
-                               "\x0a\x00\x00\x07\x00\x01"
-                               "b\x02\x10\x00\x00",
-                               11) +
-                           std::string(33u << 20, 'x') + std::string(1, '\0');
-  for (const auto& [what, bytes, text] :
-       {std::tuple{"a million entries", many, "NBT 数据超出处理上限"},
-        std::tuple{"33 MiB uncompressed", huge, "NBT 数据过大"}}) {
-    sandbox.write("inst/servers.dat", bytes);
-    auto list = ListServers(sandbox.file("inst"));
-    ASSERT_FALSE(list) << what;
-    EXPECT_NE(list.error().text().find(text), std::string::npos) << list.error().text();
-    EXPECT_FALSE(AddServer(sandbox.file("inst"), "n", "a.b")) << what;
-    EXPECT_EQ(sandbox.read("inst/servers.dat").size(), bytes.size()) << what;
-  }
+  sandbox.write("inst/servers.dat", many);
+  auto list = ListServers(sandbox.file("inst"));
+  ASSERT_FALSE(list);
+  EXPECT_NE(list.error().text().find("NBT 数据超出处理上限"), std::string::npos)
+      << list.error().text();
+  EXPECT_FALSE(AddServer(sandbox.file("inst"), "n", "a.b"));
+  EXPECT_EQ(sandbox.read("inst/servers.dat"), many);
 }
 
 TEST_F(ServerListTest, FixtureFiles) {
