@@ -53,8 +53,6 @@ class Sha512 {
   std::unique_ptr<Impl> impl_;
 };
 
-std::string sha512Hex(std::string_view data);
-
 std::string toHex(std::string_view bytes);
 std::string base64Encode(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);

@@ -53,8 +53,6 @@ std::string Sha1::hexDigest() {
   return toHex(std::string_view(reinterpret_cast<char*>(buf), len));
 }
 
-std::string sha512Hex(std::string_view data) { return toHex(digest(EVP_sha512(), data)); }
-
 struct Sha512::Impl {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   Impl() { EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr); }

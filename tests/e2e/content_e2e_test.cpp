@@ -101,11 +101,11 @@ class ContentE2E : public qv::testing::LauncherTest {
                {"dependencies", {{"minecraft", "fake-1.20.1"}}},
                {"files",
                 {{{"path", "resourcepacks/lib-1.zip"},
-                  {"hashes", {{"sha1", libOld.sha1}}},
+                  {"hashes", {{"sha1", libOld.sha1}, {"sha512", libOld.sha512}}},
                   {"downloads", {libOld.url}},
                   {"fileSize", libOld.content.size()}},
                  {{"path", "../../escape.jar"},
-                  {"hashes", {{"sha1", libOld.sha1}}},
+                  {"hashes", {{"sha1", libOld.sha1}, {"sha512", libOld.sha512}}},
                   {"downloads", {libOld.url}},
                   {"fileSize", libOld.content.size()}}}}};
     std::string file = dir.file("built.mrpack");
