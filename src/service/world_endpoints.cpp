@@ -93,10 +93,8 @@ std::vector<Endpoint> worldEndpoints(App& app) {
       res.set("Connection", "close");
       return;
     }
-    // FIXME: hand down the request's context once the server gives one, so a
-    // render also stops when its client leaves; the render budget holds now.
-    auto png =
-        RegionTile(Context::background(), cache, at->worldDir, param(req, "dim"), at->rx, at->rz);
+    // The render stops at its budget, and when its client leaves.
+    auto png = RegionTile(req.ctx, cache, at->worldDir, param(req, "dim"), at->rx, at->rz);
     tileSlots().release();
     if (!png) return plain(res, 404, png.error().text());
     res.set("Cache-Control", "no-cache");
