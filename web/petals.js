@@ -1,12 +1,25 @@
 // Falling petals of the sakura theme.
 import { $, REDUCED, ROOT } from './dom.js';
+import { S } from './state.js';
 
 // Each petal is a small element drawn once and then only moved (transform),
 // so a frame repaints a few small squares instead of a window-sized canvas,
 // and the compositor moves layers without uploading a new picture each time.
 // Positions and sizes are kept in device pixels.
+//
+// Where the window host paints on the CPU (no GPU; it says so through
+// __qvSoftwarePaint), every frame recomposites the whole window in software,
+// which costs far more than the petals are worth: there they are fewer, move
+// at 20 frames a second in the same speed, and rest after a minute without
+// input until the player moves the mouse or types again. Everywhere they
+// stop while a game runs, and GTK's "enable animations" switch reaches us
+// as reduced motion.
 const PETAL_COLOURS = ['#f2b3c2', '#f6c9d3', '#eca3b6'];
-export const petals = { list: [], running: false, last: 0, box: null, width: 0, height: 0, dpr: 1 };
+const SOFTWARE_PAINT = window.__qvSoftwarePaint === true;
+const PETAL_COUNT = SOFTWARE_PAINT ? 6 : 9;
+const PETAL_FRAME_MS = SOFTWARE_PAINT ? 50 : 30;
+const PETAL_REST_AFTER_MS = SOFTWARE_PAINT ? 60000 : Infinity;
+export const petals = { list: [], running: false, last: 0, box: null, width: 0, height: 0, dpr: 1, input: 0 };
 
 function newPetal(atStart) {
   const dpr = petals.dpr;
@@ -35,7 +48,19 @@ function sizePetals() {
 }
 
 function petalsShouldRun() {
-  return !REDUCED.matches && !document.hidden && document.hasFocus() && ROOT.dataset.theme === 'sakura';
+  return (
+    !REDUCED.matches &&
+    !document.hidden &&
+    document.hasFocus() &&
+    ROOT.dataset.theme === 'sakura' &&
+    !(S && S.running) &&
+    performance.now() - petals.input < PETAL_REST_AFTER_MS
+  );
+}
+
+function petalsWake() {
+  petals.input = performance.now();
+  if (!petals.running) startPetals();
 }
 
 export function startPetals() {
@@ -43,7 +68,7 @@ export function startPetals() {
   if (!petals.box) {
     petals.box = $('petals');
     sizePetals();
-    for (let i = 0; i < 9; i++) {
+    for (let i = 0; i < PETAL_COUNT; i++) {
       const p = newPetal(true);
       petals.list.push(p);
       petals.box.append(p.el);
@@ -64,13 +89,15 @@ function petalFrame(t) {
     return;
   }
   requestAnimationFrame(petalFrame);
-  if (t - petals.last < 30) return;
+  if (t - petals.last < PETAL_FRAME_MS) return;
+  // A frame moves as far as the 30 ms frames would have in the same time.
+  const step = (1.6 * PETAL_FRAME_MS) / 30;
   petals.last = t;
   for (let i = 0; i < petals.list.length; i++) {
     let p = petals.list[i];
-    p.x += (p.vx + 0.3 * Math.sin(t / 1400 + p.phase)) * 1.6;
-    p.y += p.vy * 1.6;
-    p.a += p.spin * 1.6;
+    p.x += (p.vx + 0.3 * Math.sin(t / 1400 + p.phase)) * step;
+    p.y += p.vy * step;
+    p.a += p.spin * step;
     if (p.y > petals.height + 20 || p.x > petals.width + 20) {
       const fresh = newPetal(false);
       p.el.replaceWith(fresh.el);
@@ -110,6 +137,10 @@ function placePetal(p) {
 export function setupPetals() {
   addEventListener('focus', startPetals);
   document.addEventListener('visibilitychange', startPetals);
+  REDUCED.addEventListener('change', startPetals);
+  for (const type of ['pointermove', 'pointerdown', 'keydown', 'wheel']) {
+    addEventListener(type, petalsWake, { passive: true, capture: true });
+  }
   new MutationObserver(startPetals).observe(ROOT, { attributes: true, attributeFilter: ['data-theme'] });
   setTimeout(startPetals, 500);
   startPetals();

@@ -533,7 +533,8 @@ Result<std::unique_ptr<Host>> Host::create(const WindowOptions& options) {
   // than painting through the rasteriser, at the same speed. Compositing
   // itself stays on: the role page's figure needs real 3-D transforms. The
   // engine's processes inherit the choice; a value the user set is kept.
-  if (!hasGpuRenderNode("/dev/dri")) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  const bool software = !hasGpuRenderNode("/dev/dri");
+  if (software) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   // The page process frees much of what its first frames and the entrance
   // animations took, but the C allocator keeps freed memory at the top of
   // its heaps for reuse; handing back anything over 64 KiB keeps some 14 MiB
@@ -542,7 +543,11 @@ Result<std::unique_ptr<Host>> Host::create(const WindowOptions& options) {
   setenv("MALLOC_TRIM_THRESHOLD_", "65536", 0);
   // A view whose engine cannot start is found out when its page process
   // ends before the first page (mainProcessEnded).
-  return std::unique_ptr<Host>(new GtkHost(options));
+  std::unique_ptr<Host> host(new GtkHost(options));
+  // Every frame then recomposites the whole window on the CPU; the page
+  // keeps its decoration cheaper there.
+  if (software) host->mainView().addStartScript("window.__qvSoftwarePaint = true;");
+  return host;
 }
 
 }  // namespace qv::window
