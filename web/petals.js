@@ -19,7 +19,7 @@ const SOFTWARE_PAINT = window.__qvSoftwarePaint === true;
 const PETAL_COUNT = SOFTWARE_PAINT ? 6 : 9;
 const PETAL_FRAME_MS = SOFTWARE_PAINT ? 50 : 30;
 const PETAL_REST_AFTER_MS = SOFTWARE_PAINT ? 60000 : Infinity;
-export const petals = { list: [], running: false, last: 0, box: null, width: 0, height: 0, dpr: 1, input: 0 };
+export const petals = { list: [], running: false, frame: 0, last: 0, box: null, width: 0, height: 0, dpr: 1, input: 0 };
 
 function newPetal(atStart) {
   const dpr = petals.dpr;
@@ -60,11 +60,15 @@ function petalsShouldRun() {
 
 function petalsWake() {
   petals.input = performance.now();
-  if (!petals.running) startPetals();
+  if (!petals.running) updatePetals();
 }
 
-export function startPetals() {
-  if (REDUCED.matches) return;
+// Starts or stops the petals as the window, the theme and the settings now
+// ask. Stopping cancels the next frame at once: while the window is
+// iconified the engine may hold frames back, and the loop would not get to
+// stop itself.
+export function updatePetals() {
+  if (REDUCED.matches && !petals.box) return;
   if (!petals.box) {
     petals.box = $('petals');
     sizePetals();
@@ -76,19 +80,20 @@ export function startPetals() {
     }
     addEventListener('resize', sizePetals);
   }
-  if (petals.running || !petalsShouldRun()) return;
-  petals.running = true;
-  petals.box.classList.add('on');
-  requestAnimationFrame(petalFrame);
+  const run = petalsShouldRun();
+  if (run === petals.running) return;
+  petals.running = run;
+  petals.box.classList.toggle('on', run);
+  if (run) petals.frame = requestAnimationFrame(petalFrame);
+  else cancelAnimationFrame(petals.frame);
 }
 
 function petalFrame(t) {
   if (!petalsShouldRun()) {
-    petals.running = false;
-    petals.box.classList.remove('on');
+    updatePetals();
     return;
   }
-  requestAnimationFrame(petalFrame);
+  petals.frame = requestAnimationFrame(petalFrame);
   if (t - petals.last < PETAL_FRAME_MS) return;
   // A frame moves as far as the 30 ms frames would have in the same time.
   const step = (1.6 * PETAL_FRAME_MS) / 30;
@@ -135,13 +140,14 @@ function placePetal(p) {
 
 // Petals fall only while the window is seen, has the focus and shows the sakura theme.
 export function setupPetals() {
-  addEventListener('focus', startPetals);
-  document.addEventListener('visibilitychange', startPetals);
-  REDUCED.addEventListener('change', startPetals);
+  addEventListener('focus', updatePetals);
+  addEventListener('blur', updatePetals);
+  document.addEventListener('visibilitychange', updatePetals);
+  REDUCED.addEventListener('change', updatePetals);
   for (const type of ['pointermove', 'pointerdown', 'keydown', 'wheel']) {
     addEventListener(type, petalsWake, { passive: true, capture: true });
   }
-  new MutationObserver(startPetals).observe(ROOT, { attributes: true, attributeFilter: ['data-theme'] });
-  setTimeout(startPetals, 500);
-  startPetals();
+  new MutationObserver(updatePetals).observe(ROOT, { attributes: true, attributeFilter: ['data-theme'] });
+  setTimeout(updatePetals, 500);
+  updatePetals();
 }

@@ -651,7 +651,7 @@ describe('page shell without the service', { skip: skip ?? false }, () => {
     // Everything that starts the petals (a timer after start-up, the focus, a
     // shown window) asks them now; none may start them.
     await page.evaluate(() => {
-      startPetals();
+      updatePetals();
       dispatchEvent(new Event('focus'));
       document.dispatchEvent(new Event('visibilitychange'));
     });
