@@ -120,8 +120,7 @@ struct Sample {
   std::map<std::string, long> byName;
 };
 
-Sample sampleTree(const std::function<std::vector<int>()>& roots) {
-  constexpr int kCpuWindowSeconds = 5;
+Sample sampleTree(const std::function<std::vector<int>()>& roots, int kCpuWindowSeconds = 5) {
   std::map<int, long> before;
   for (int pid : tree(roots())) before[pid] = cpuTicks(pid);
   std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
@@ -316,6 +315,133 @@ void memory(int idleSeconds, int rounds) {
   }
 }
 
+// Runs a shell command line on the bench's display; what it printed.
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out.substr(0, out.find('\n'));
+}
+
+// The id of the visible window with this exact title, waiting up to 30 s.
+std::string windowNamed(const std::string& title) {
+  for (int i = 0; i < 150; ++i) {
+    std::string id = sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(200ms);
+  }
+  return "";
+}
+
+// Idle CPU of the launcher's window in the states a player leaves it in,
+// each over `seconds`, beside the bare engine window and a Chromium app
+// window on the same page. The launcher's page is measured focused twice:
+// in its first minute, while the petals fall, and once it has settled,
+// after a minute without input (the petals rest there when the window
+// paints on the CPU). The other window that takes the focus is the bare
+// window; it is not part of the launcher's tree.
+void idleCpu(int seconds, int rounds) {
+  std::string base = fs::temp_directory_path() / ("qv-bench-idle-" + std::to_string(getpid()));
+  std::map<std::string, std::vector<double>> cpu;
+  auto launcherTree = [] { return std::vector<int>{findChild("quillaven")}; };
+  auto settleUntil = [](std::chrono::steady_clock::time_point t) {
+    std::this_thread::sleep_until(t);
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::string dir = base + "/" + std::to_string(round);
+    fs::create_directories(dir);
+
+    auto started = std::chrono::steady_clock::now();
+    auto p = startLauncher(dir + "/window", false, nullptr);
+    std::string id = windowNamed("Quillaven 雀岚启动器");
+    if (!p || id.empty()) {
+      fmt::print("idle CPU: no launcher window (is there a display?)\n");
+      return;
+    }
+    settleUntil(started + 10s);
+    cpu["falling"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+    settleUntil(started + 70s);
+    if (sh("xdotool getwindowfocus") != id) fmt::print("  (round {}: not focused)\n", round + 1);
+    cpu["focused"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+
+    qv::platform::ProcessSpec other;
+    other.program = QV_BARE_WINDOW;
+    other.args = {dir + "/other"};
+    if (auto o = qv::platform::Process::start(other)) {
+      std::string otherId = windowNamed("bare");
+      sh("xdotool windowactivate --sync " + otherId);
+      std::this_thread::sleep_for(2s);
+      cpu["unfocused"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+      (*o)->kill();
+      (void)(*o)->wait();
+    }
+    sh("xdotool windowactivate --sync " + id);
+    sh("xdotool windowminimize --sync " + id);
+    std::this_thread::sleep_for(2s);
+    cpu["iconified"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+    p->kill();
+    (void)p->wait();
+
+    qv::platform::ProcessSpec bareSpec;
+    bareSpec.program = QV_BARE_WINDOW;
+    bareSpec.args = {dir + "/bare"};
+    if (auto bare = qv::platform::Process::start(bareSpec)) {
+      std::this_thread::sleep_for(10s);
+      cpu["bare"].push_back(
+          sampleTree([] { return std::vector<int>{findChild("bench_window_bare")}; }, seconds)
+              .cpuPercent);
+      (*bare)->kill();
+      (void)(*bare)->wait();
+    }
+
+    std::string peerUrl;
+    auto service = startLauncher(dir + "/peer", true, &peerUrl);
+    int servicePid = findChild("quillaven");
+    qv::platform::ProcessSpec chrome;
+    chrome.program = "/usr/bin/chromium";
+    chrome.args = {"--app=" + peerUrl, "--user-data-dir=" + dir + "/chromium",
+                   "--no-first-run",   "--no-default-browser-check",
+                   "--no-sandbox",     "--window-size=1180,760"};
+    if (auto browser = qv::platform::Process::start(chrome)) {
+      std::this_thread::sleep_for(10s);
+      cpu["chromium"].push_back(sampleTree(
+                                    [&] {
+                                      return std::vector<int>{servicePid, findChild("chromium")};
+                                    },
+                                    seconds)
+                                    .cpuPercent);
+      (*browser)->kill();
+      (void)(*browser)->wait();
+      sleep(1);
+      for (const auto& [pid, pp] : parents()) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        if (cmd.find(dir + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
+      }
+    }
+    service->kill();
+    (void)service->wait();
+  }
+  fs::remove_all(base);
+
+  fmt::print("idle CPU of the whole process tree over {} s, % of one core (medians of {} rounds)\n",
+             seconds, rounds);
+  auto line = [&](const char* label, const std::string& key, const char* note) {
+    if (cpu[key].empty()) return;
+    fmt::print("  {:<34} {:6.1f} %  {}\n", label, median(cpu[key]), note);
+  };
+  line("launcher, focused, first minute", "falling", "(petals falling; from 10 s after start)");
+  line("launcher, focused, settled", "focused", "(from 70 s after start, no input)");
+  line("launcher, another window focused", "unfocused", "");
+  line("launcher, iconified", "iconified", "");
+  line("bare WebKitGTK window", "bare", "(the engine's floor)");
+  line("chromium app + service", "chromium", "(our page, focused, from 10 s after start)");
+}
+
 // Child mode: the launcher's own start-up (service, then window) up to the
 // page's first contentful paint; prints milliseconds since `startedMs`.
 int firstPaintChild(double startedMs) {
@@ -450,7 +576,12 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--first-paint")
     return firstPaintChild(std::stod(argv[2]));
   std::signal(SIGPIPE, SIG_IGN);
-  firstPaint(7);
-  if (!std::getenv("QV_BENCH_PHASES")) memory(8, 3);
+  // "idle" alone runs only the idle CPU rounds (some minutes each).
+  bool idleOnly = argc == 2 && std::string(argv[1]) == "idle";
+  if (!idleOnly) {
+    firstPaint(7);
+    if (!std::getenv("QV_BENCH_PHASES")) memory(8, 3);
+  }
+  if (!std::getenv("QV_BENCH_PHASES")) idleCpu(30, idleOnly ? 3 : 1);
   return 0;
 }
