@@ -16,6 +16,8 @@ import { S } from './state.js';
 // as reduced motion.
 const PETAL_COLOURS = ['#f2b3c2', '#f6c9d3', '#eca3b6'];
 const SOFTWARE_PAINT = window.__qvSoftwarePaint === true;
+// The style sheet drops the panels' frosting there too.
+if (SOFTWARE_PAINT) ROOT.dataset.paint = 'software';
 const PETAL_COUNT = SOFTWARE_PAINT ? 6 : 9;
 const PETAL_FRAME_MS = SOFTWARE_PAINT ? 50 : 30;
 const PETAL_REST_AFTER_MS = SOFTWARE_PAINT ? 60000 : Infinity;

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 760);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);

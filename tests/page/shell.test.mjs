@@ -678,4 +678,17 @@ describe('page shell without the service', { skip: skip ?? false }, () => {
     await context.close();
     assert.equal(count, 9);
   });
+
+  test('petals rest while a game runs and fall again once it has ended', async () => {
+    const { page, context } = await openPage(browser, launcher.url);
+    await shellReady(page);
+    await page.bringToFront();
+    await until(() => page.evaluate(() => petals.running), 'the petals to start');
+    await page.evaluate(() => { S.running = true; });
+    await until(() => page.evaluate(() => !petals.running && !document.getElementById('petals').classList.contains('on')), 'the petals to rest');
+    // The player comes back to the launcher after the game.
+    await page.evaluate(() => { S.running = false; dispatchEvent(new Event('focus')); });
+    await until(() => page.evaluate(() => petals.running), 'the petals to fall again');
+    await context.close();
+  });
 });
