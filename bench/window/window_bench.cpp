@@ -12,7 +12,12 @@
 //   first paint time from process start to the page's first contentful
 //               paint in the window, median of several starts, next to the
 //               bare window's (QV_BENCH_PHASES=1 prints where each start of
-//               ours spent it).
+//               ours spent it);
+//   idle CPU    the launcher's whole tree over 30 s focused (while the
+//               petals fall, and settled after a minute without input),
+//               with another window focused and iconified, beside the bare
+//               window and Chromium on our page ("bench_window idle" runs
+//               only this, 3 rounds).
 
 #include <fmt/format.h>
 #include <unistd.h>
