@@ -272,7 +272,21 @@ describe('views', { skip: skip ?? false, timeout: 600000 }, () => {
     await page.evaluate(() => document.querySelector('#recentCards .inst-card').focus());
     await page.keyboard.press('Enter');
     await until(() => page.evaluate(() => document.getElementById('dlg-inst').open), 'the instance dialog');
-    for (let i = 0; i < 14; i++) await page.keyboard.press('Tab');
+    // Round the dialog's controls and past its end: no control outside it ever
+    // takes the focus (the document itself may, where the browser hands the
+    // focus to its own bar before coming back).
+    const controls = await page.evaluate(() => [...document.getElementById('dlg-inst')
+      .querySelectorAll('button, input, select, textarea, a[href], [tabindex]')]
+      .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length).length);
+    for (let i = 0; i < controls + 2; i++) {
+      await page.keyboard.press('Tab');
+      const where = await page.evaluate(() => {
+        const a = document.activeElement;
+        return a === document.body ? 'document' : document.getElementById('dlg-inst').contains(a) ? 'dialog' : a.outerHTML.slice(0, 60);
+      });
+      assert.ok(where === 'dialog' || where === 'document', `focus stays in the dialog: ${where}`);
+    }
+    await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.getElementById('dlg-inst').contains(document.activeElement)), true, 'focus stays in the dialog');
     await page.keyboard.press('Escape');
     assert.equal(await page.evaluate(() => document.activeElement.classList.contains('inst-card')), true, 'focus goes back to the card');
