@@ -2,7 +2,6 @@
 // desktop window (or, headless, print its address).
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "platform/instance_lock.hpp"
 #include "platform/local_channel.hpp"
 #include "platform/paths.hpp"
+#include "platform/stop_signal.hpp"
 #include "service/app.hpp"
 #include "window/app_claim.hpp"
 #include "window/desktop.hpp"
@@ -32,20 +32,6 @@ bool headless = false;
   if (!headless) qv::window::Host::showError(message);
   std::exit(1);
 }
-
-void waitForStopSignal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  int sig = 0;
-  sigwait(&set, &sig);
-}
-
-// A thread a library started while loading, before main could block the stop
-// signals, may still be handed one; there it ends the launcher the same way
-// instead of killing it by the signal's default action.
-void exitOnStopSignal(int) { std::_Exit(0); }
 
 constexpr const char* kAppIdPrefix = "org.quillaven.Quillaven.";
 // How long a later start tries to reach a launcher that holds the data
@@ -79,17 +65,7 @@ int handOver(const std::string& name, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct sigaction stop {};
-  stop.sa_handler = exitOnStopSignal;
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  // Block the stop signals before our own threads start, so sigwait sees them.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  qv::platform::holdStopSignals();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   auto line = qv::entry::parseCommandLine(args);
@@ -168,7 +144,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (auto launched = carryOut(*line); !launched)
       fmt::print(stderr, "Quillaven 雀岚启动器: {}\n", launched.error().text());
-    waitForStopSignal();
+    qv::platform::waitForStopSignal();
     std::_Exit(0);
   }
 
@@ -178,7 +154,7 @@ int main(int argc, char** argv) {
   window->store(d);
   // A stop signal ends the launcher as closing the window does.
   std::thread([] {
-    waitForStopSignal();
+    qv::platform::waitForStopSignal();
     std::_Exit(0);
   }).detach();
   if (!line->launch.empty()) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/process.hpp"
+#include "platform/system_error_windows.hpp"
 #include "platform/wide_text_windows.hpp"
 
 namespace qv::platform {
@@ -123,9 +124,22 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
   if (spec.hideWindow) flags |= CREATE_NO_WINDOW;
   if (spec.highPriority) flags |= ABOVE_NORMAL_PRIORITY_CLASS;
 
+  // A game that outlives the launcher gets a process group of its own (a
+  // console's Ctrl+C for the launcher does not reach it) and leaves the
+  // launcher's job, if any, so a job closed with the launcher does not end it.
+  // Windows raises no signal on a closed pipe: a write simply fails.
+  if (spec.outlivesLauncher) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB;
+
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                           dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+  auto create = [&](DWORD creationFlags) {
+    return CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, creationFlags,
+                          env.data(), dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+  };
+  BOOL ok = create(flags);
+  // A job that allows no breakaway refuses the flag; the process then stays in
+  // it, as every process started by such a launcher does.
+  if (!ok && GetLastError() == ERROR_ACCESS_DENIED && (flags & CREATE_BREAKAWAY_FROM_JOB))
+    ok = create(flags & ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB));
   DWORD lastError = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   CloseHandle(outWrite);
@@ -133,7 +147,7 @@ Result<std::unique_ptr<Process>> Process::start(const ProcessSpec& spec) {
   if (!ok) {
     CloseHandle(outRead);
     CloseHandle(errRead);
-    return fail(Error::msg(spec.program + "（错误 " + std::to_string(lastError) + "）"));
+    return fail(windowsError(lastError, "无法启动 " + spec.program));
   }
   CloseHandle(pi.hThread);
   return std::make_unique<WindowsProcess>(pi.hProcess, outRead, errRead, spec.highPriority);
