@@ -82,7 +82,7 @@ build_libzip() {
   # A static libzip must be declared so to its users (or its header asks for
   # the DLL's import symbols), and it needs zlib and the system's crypto.
   sed -i -e 's/^Cflags: \(.*\)$/Cflags: \1 -DZIP_STATIC/' \
-    -e "s|^Libs: \(.*\)$|Libs: \1 /usr/$host/lib/libz.a -lbcrypt -ladvapi32|" "$2/lib/pkgconfig/libzip.pc"
+    -e 's/^Libs: \(.*\)$/Libs: \1 -lz -lbcrypt -ladvapi32/' "$2/lib/pkgconfig/libzip.pc"
 }
 
 build_libdeflate() {

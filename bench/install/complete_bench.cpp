@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "gamedata/resolve.hpp"
 #include "install/complete.hpp"
@@ -29,14 +30,22 @@ void writeFile(const fsys::path& p, const std::string& body) {
   std::ofstream(p, std::ios::binary) << body;
 }
 
+// A new folder of its own under the system's temporary folder.
+std::string freshFolder(const std::string& prefix) {
+  std::random_device random;
+  for (;;) {
+    auto dir = fsys::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+    if (fsys::create_directory(dir)) return dir.string();
+  }
+}
+
 // A complete, installed instance in a temporary game folder.
 struct WarmInstance {
   std::string game;
   std::vector<std::string> paths;  // every file Complete checks
 
   WarmInstance() {
-    char tmpl[] = "/tmp/qv-bench-XXXXXX";
-    game = ::mkdtemp(tmpl);
+    game = freshFolder("qv-bench");
     json objects = json::object();
     for (int i = 0; i < kAssets; ++i) {
       std::string body = "asset-" + std::to_string(i);
@@ -128,8 +137,7 @@ BENCHMARK(BM_StatLoop)->Unit(benchmark::kMillisecond);
 
 void BM_ResolveFabricChain(benchmark::State& state) {
   static const std::string game = [] {
-    char tmpl[] = "/tmp/qv-bench-fabric-XXXXXX";
-    std::string dir = ::mkdtemp(tmpl);
+    std::string dir = freshFolder("qv-bench-fabric");
     std::string fixtures = QV_FIXTURES_DIR;
     std::error_code ec;
     fsys::create_directories(dir + "/versions/1.20.1");

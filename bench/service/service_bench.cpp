@@ -73,7 +73,10 @@ int main() {
   const int kTrips = 5000, kEvents = 200000;
   std::string dir = (std::filesystem::temp_directory_path() / "qv-bench-service").string();
   std::filesystem::remove_all(dir);
+#ifndef _WIN32
+  // The key that seals secrets lives in the user's configuration on Linux.
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+#endif
 
   auto app = qv::App::New(dir + "/data", dir, qv::App::Startup::Skip);
   app->addRoutes({{"ping", [](const qv::Context&, std::string_view) -> qv::Result<json> {

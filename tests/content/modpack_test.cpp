@@ -177,13 +177,15 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
   entries.emplace_back("overrides/link", "/etc/passwd");
   std::string file = pack(entries);
   {
-    // Mark the last entry as a symbolic link, as a pack made on Unix could.
+    // Mark the last entry as a symbolic link, as a pack made on Unix could
+    // (S_IFLNK, spelt out: Windows has no such mode).
+    constexpr unsigned kUnixSymlink = 0120000u;
     zip_t* z = zip_open(file.c_str(), 0, nullptr);
     ASSERT_TRUE(z);
     zip_int64_t idx = zip_name_locate(z, "overrides/link", 0);
     ASSERT_GE(idx, 0);
     zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
-                                     (S_IFLNK | 0777u) << 16);
+                                     (kUnixSymlink | 0777u) << 16);
     ASSERT_EQ(zip_close(z), 0);
   }
 

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -21,8 +19,12 @@ class Instances : public SandboxedTest {
     return sandbox.write("versions/" + id + "/" + id + ".json", text);
   }
   static void setMtime(const std::string& file, int64_t sec) {
-    struct timespec times[2] = {{sec, 0}, {sec, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    std::error_code ec;
+    std::filesystem::last_write_time(file, atSecond(sec), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  static std::filesystem::file_time_type atSecond(int64_t sec) {
+    return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(sec)));
   }
 };
 
@@ -187,11 +189,9 @@ TEST_F(Instances, CountContentByKind) {
   EXPECT_EQ(CountContent(run, "other"), 3);  // the mods folder, every entry
 
   // A new entry changes the folder's time and so the count.
-  struct stat before {};
-  ::stat((run + "/mods").c_str(), &before);
+  auto before = std::filesystem::last_write_time(run + "/mods");
   sandbox.write("run/mods/d.jar", "x");
-  struct timespec later[2] = {{before.st_mtim.tv_sec + 5, 0}, {before.st_mtim.tv_sec + 5, 0}};
-  ::utimensat(AT_FDCWD, (run + "/mods").c_str(), later, 0);
+  std::filesystem::last_write_time(run + "/mods", before + std::chrono::seconds(5));
   EXPECT_EQ(CountContent(run, "mod"), 3);
 }
 

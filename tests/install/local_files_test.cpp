@@ -34,7 +34,8 @@ TEST_F(SandboxedTest, ExtractNativesFlattensFiltersAndSkips) {
   ASSERT_TRUE(extractNatives(
       {{a, {"skipme/"}}, {broken, {}}, {sandbox.file("missing.jar"), {}}, {b, {}}}, target));
   std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(target)) names.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(target))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"libdup.so", "liblwjgl.so", "libosx.jnilib", "lwjgl.DLL"}));
@@ -157,7 +158,11 @@ TEST_F(SandboxedTest, TrimCacheDropsOldFilesThenTheOldestUntilWithinTheLimit) {
 }
 
 TEST_F(SandboxedTest, TrimCacheCarriesOnPastAFolderItCannotRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows folders have no permission bits to lock a folder with";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "running as root: every folder is readable";
+#endif
   sandbox.write("cache/a-locked/x", "x");
   sandbox.write("cache/b/old", "old");
   sandbox.write("cache/z/old", "old");

@@ -281,7 +281,7 @@ TEST(JavaOnThisMachine, FindsTheInstalledOpenJDK) {
   // Linked names of one installation appear once.
   std::set<std::string> real;
   for (const Java& j : list)
-    EXPECT_TRUE(real.insert(std::filesystem::canonical(j.Home)).second) << j.Home;
+    EXPECT_TRUE(real.insert(std::filesystem::canonical(j.Home).string()).second) << j.Home;
 }
 
 }  // namespace

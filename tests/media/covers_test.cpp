@@ -1,11 +1,13 @@
 #include "media/covers.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <filesystem>
 
 #include "platform/fs.hpp"
+#include "platform/host_facts.hpp"
 #include "support/temp_dir.hpp"
 #include "test_images.hpp"
 
@@ -34,11 +36,13 @@ TEST_F(CoversTest, SetVersionAndReset) {
   ASSERT_TRUE(SetCover(data, "inst", "pack", "", png));
   std::string file = CoverPath(data, "inst", "pack", "");
   EXPECT_EQ(sandbox.read("covers/" + coverKey("inst", "pack", "") + ".img"), png);
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000,
-            CoverVersion(data, "inst", "pack", ""));
+  auto st = fs::stat(file);
+  ASSERT_TRUE(st);
+  if (platform::host().osName != "windows") {
+    auto perms = std::filesystem::status(file).permissions();
+    EXPECT_EQ(static_cast<unsigned>(perms) & 0777, 0644u);
+  }
+  EXPECT_EQ(st->mtimeNs / 1000000, CoverVersion(data, "inst", "pack", ""));
   EXPECT_FALSE(fs::exists(file + ".tmp"));
   // A save's background of the same instance is a different cover.
   EXPECT_EQ(CoverVersion(data, "world", "pack", ""), 0);

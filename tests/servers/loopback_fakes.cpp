@@ -1,10 +1,5 @@
 #include "servers/loopback_fakes.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/test_sockets.hpp"
 
 #include <vector>
 
@@ -13,7 +8,7 @@ namespace qv::testing {
 namespace {
 
 int bindLoopback(int type, uint16_t& port) {
-  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  int fd = testing::sock::socket(AF_INET, type);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -26,7 +21,7 @@ int bindLoopback(int type, uint16_t& port) {
 
 bool readable(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, ms) > 0;
+  return testing::sock::poll(&p, 1, ms) > 0;
 }
 
 }  // namespace
@@ -41,7 +36,7 @@ RawTcpServer::RawTcpServer(std::string answer, bool closeAfter)
 RawTcpServer::~RawTcpServer() {
   stop_ = true;
   thread_.join();
-  ::close(listenFd_);
+  testing::sock::close(listenFd_);
 }
 
 void RawTcpServer::run() {
@@ -53,14 +48,15 @@ void RawTcpServer::run() {
     ++connections_;
     char buf[4096];
     if (readable(fd, 2000)) (void)::recv(fd, buf, sizeof buf, 0);
-    if (!answer_.empty()) (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    if (!answer_.empty())
+      (void)::send(fd, answer_.data(), static_cast<int>(answer_.size()), testing::sock::kNoSignal);
     if (closeAfter_) {
-      ::close(fd);
+      testing::sock::close(fd);
     } else {
       open.push_back(fd);
     }
   }
-  for (int fd : open) ::close(fd);
+  for (int fd : open) testing::sock::close(fd);
 }
 
 FakeDns::FakeDns(std::string target, uint16_t port) : target_(std::move(target)), srvPort_(port) {
@@ -71,7 +67,7 @@ FakeDns::FakeDns(std::string target, uint16_t port) : target_(std::move(target))
 FakeDns::~FakeDns() {
   stop_ = true;
   thread_.join();
-  ::close(fd_);
+  testing::sock::close(fd_);
   delete last_.load();
 }
 
@@ -86,7 +82,8 @@ void FakeDns::run() {
     unsigned char q[512];
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    auto n = ::recvfrom(fd_, reinterpret_cast<char*>(q), sizeof q, 0,
+                        reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 12) continue;
     // The question: labels from byte 12, then type and class.
     size_t i = 12;
@@ -121,7 +118,8 @@ void FakeDns::run() {
     r.push_back(static_cast<char>(rdata.size() >> 8));
     r.push_back(static_cast<char>(rdata.size() & 0xFF));
     r += rdata;
-    ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+    ::sendto(fd_, r.data(), static_cast<int>(r.size()), 0, reinterpret_cast<sockaddr*>(&from),
+             fromLen);
   }
 }
 

@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +14,7 @@
 #include "support/event_stream.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_sockets.hpp"
 
 namespace qv {
 namespace {
@@ -188,7 +184,7 @@ TEST_F(TransportTest, ManyConnectionsOpenedAtOnceAreAllAnswered) {
 // it announces is never waited for (nor read).
 TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
   for (std::string path : {"/api/echo", "/api/events", "/api/echo?t=wrong"}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = testing::sock::socket(AF_INET, SOCK_STREAM);
     ASSERT_GE(fd, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -197,12 +193,13 @@ TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                        "\r\nContent-Length: 60000000\r\n\r\n";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::send(fd, head.data(), static_cast<int>(head.size()), 0),
+              static_cast<int>(head.size()));
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 10000), 1) << path << ": no answer without the body";
+    ASSERT_EQ(testing::sock::poll(&p, 1, 10000), 1) << path << ": no answer without the body";
     char buf[256] = {};
-    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
-    ::close(fd);
+    auto n = ::recv(fd, buf, sizeof buf - 1, 0);
+    testing::sock::close(fd);
     ASSERT_GT(n, 0) << path;
     EXPECT_TRUE(std::string(buf).starts_with("HTTP/1.1 403")) << buf;
   }

@@ -1,11 +1,7 @@
 // One pass through the API of saves, map tiles, servers and skins, over the
 // service's loopback HTTP with fake outside services.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -27,6 +23,7 @@
 #include "support/event_stream.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_sockets.hpp"
 #include "upstream.hpp"
 #include "worlds/nbt.hpp"
 
@@ -191,7 +188,7 @@ TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
   ASSERT_EQ(slots.held, TileSlots::kSlots);
 
   // A client that asks for a tile and leaves while it waits for a slot.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = testing::sock::socket(AF_INET, SOCK_STREAM);
   ASSERT_GE(fd, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -200,15 +197,15 @@ TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::string request = "GET " + query + "&t=" + token +
                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(::send(fd, request.data(), static_cast<int>(request.size()), testing::sock::kNoSignal),
+            static_cast<int>(request.size()));
   ASSERT_TRUE(tileSlots().awaitWaiting(1, 30s));
 
   // One that stays.
   auto staying = std::async(std::launch::async, [&] { return get(query); });
   ASSERT_TRUE(tileSlots().awaitWaiting(2, 30s));
 
-  ::close(fd);
+  testing::sock::close(fd);
   ASSERT_TRUE(tileSlots().awaitWaiting(1, 30s))
       << "the request of the client that left still waits";
   EXPECT_EQ(staying.wait_for(200ms), std::future_status::timeout);

@@ -1,13 +1,6 @@
 #include "upstream.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+
+#include "support/test_sockets.hpp"
 
 namespace qv::fake {
 
@@ -85,7 +80,7 @@ struct Body {
   int64_t offset = 0;
   int64_t length = 0;
   ~Body() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) testing::sock::closeFile(fd);
   }
   Body() = default;
   Body(const Body&) = delete;
@@ -173,9 +168,9 @@ namespace {
 
 bool sendAll(int fd, const char* data, size_t len) {
   while (len) {
-    ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+    auto n = ::send(fd, data, static_cast<int>(len), testing::sock::kNoSignal);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (testing::sock::interrupted(testing::sock::lastError())) continue;
       return false;
     }
     data += n;
@@ -192,7 +187,7 @@ bool readBodyPiece(const Body& b, int64_t at, size_t len, std::string& buf) {
   }
   size_t got = 0;
   while (got < len) {
-    ssize_t n = ::pread(b.fd, buf.data() + got, len - got, b.offset + at + got);
+    ssize_t n = testing::sock::readFileAt(b.fd, buf.data() + got, len - got, b.offset + at + got);
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
@@ -302,13 +297,13 @@ bool Upstream::Impl::answer(int fd, const Request& req, bool& keepAlive) {
     body.mem = std::make_shared<const std::string>();
   } else {
     struct stat st {};
-    int file = filePath.empty() ? -1 : ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    int file = filePath.empty() ? -1 : testing::sock::openFile(filePath);
     if (file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
       body.fd = file;
       body.length = st.st_size;
       rangeable = true;
     } else {
-      if (file >= 0) ::close(file);
+      if (file >= 0) testing::sock::closeFile(file);
       status = 404;
       body.mem = std::make_shared<const std::string>("404 page not found");
       body.length = static_cast<int64_t>(body.mem->size());
@@ -322,7 +317,7 @@ bool Upstream::Impl::answer(int fd, const Request& req, bool& keepAlive) {
       headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.length));
       status = 416;
       body.mem = std::make_shared<const std::string>();
-      if (body.fd >= 0) ::close(body.fd);
+      if (body.fd >= 0) testing::sock::closeFile(body.fd);
       body.fd = -1;
       body.offset = 0;
       body.length = 0;
@@ -395,11 +390,11 @@ bool Upstream::Impl::answer(int fd, const Request& req, bool& keepAlive) {
     // Hold the connection open, silent, until the client gives up.
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      int r = ::poll(&p, 1, 100);
+      int r = testing::sock::poll(&p, 1, 100);
       if (stopping) return false;
       if (r > 0) {
         char c;
-        if (::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) return false;
+        if (testing::sock::recvNow(fd, &c, 1) <= 0) return false;
       }
     }
   }
@@ -412,7 +407,7 @@ void Upstream::Impl::serve(int fd) {
   for (;;) {
     size_t end;
     while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      auto n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) return;
       in.append(buf, static_cast<size_t>(n));
       if (in.size() > 1 << 20) return;
@@ -450,7 +445,7 @@ void Upstream::Impl::serve(int fd) {
     size_t bodyLen = 0;
     if (auto cl = req.header("content-length"); !cl.empty()) bodyLen = std::stoull(cl);
     while (in.size() < bodyLen) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      auto n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) return;
       in.append(buf, static_cast<size_t>(n));
     }
@@ -468,18 +463,17 @@ Upstream::Upstream() : impl_(std::make_shared<Impl>()) {}
 Upstream::~Upstream() { stop(); }
 
 Status Upstream::start(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(Error::fromErrno(errno, "socket"));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int fd = testing::sock::socket(AF_INET, SOCK_STREAM);
+  if (fd < 0) return fail("socket: " + testing::sock::errorText(testing::sock::lastError()));
+  testing::sock::setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 512) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(Error::fromErrno(err, "bind 127.0.0.1:" + std::to_string(port)));
+    int err = testing::sock::lastError();
+    testing::sock::close(fd);
+    return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + testing::sock::errorText(err));
   }
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -489,18 +483,18 @@ Status Upstream::start(int port) {
   auto impl = impl_;
   impl_->acceptor = std::thread([impl] {
     for (;;) {
-      int c = ::accept4(impl->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = testing::sock::accept(impl->listenFd);
       if (c < 0) {
         if (impl->stopping) return;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
+        int err = testing::sock::lastError();
+        if (testing::sock::interrupted(err) || err == ECONNABORTED || err == EMFILE) continue;
         return;
       }
-      int noDelay = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+      testing::sock::setOption(c, IPPROTO_TCP, TCP_NODELAY, 1);
       {
         std::lock_guard lock(impl->connMu);
         if (impl->stopping) {
-          ::close(c);
+          testing::sock::close(c);
           return;
         }
         impl->conns.insert(c);
@@ -511,7 +505,7 @@ Status Upstream::start(int port) {
         impl->serve(c);
         std::lock_guard lock(impl->connMu);
         impl->conns.erase(c);
-        ::close(c);
+        testing::sock::close(c);
         --impl->liveThreads;
         impl->connCv.notify_all();
       }).detach();
@@ -528,12 +522,12 @@ void Upstream::stop() {
     d.stopping = true;
   }
   d.stopCv.notify_all();
-  ::shutdown(d.listenFd, SHUT_RDWR);
+  testing::sock::wakeAccept(d.listenFd);
   if (d.acceptor.joinable()) d.acceptor.join();
-  ::close(d.listenFd);
+  testing::sock::closeListener(d.listenFd);
   d.listenFd = -1;
   std::unique_lock lock(d.connMu);
-  for (int c : d.conns) ::shutdown(c, SHUT_RDWR);
+  for (int c : d.conns) ::shutdown(c, testing::sock::kShutBoth);
   d.connCv.wait(lock, [&] { return d.liveThreads == 0; });
 }
 
