@@ -20,6 +20,9 @@ status=0
 # Every test runs once: a test that fails only sometimes is a fault to mend.
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" || status=$?
 ./scripts/fuzz.sh || status=$?
+# The Windows build under wine; it skips (status 0) when mingw-w64 or wine
+# cannot be installed.
+./scripts/windows.sh || status=$?
 
 [[ "${QV_SANITIZERS:-1}" != 0 ]] || exit "$status"
 

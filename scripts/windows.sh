@@ -64,6 +64,14 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
 fi
 start=$(date +%s)
 status=0
-ctest --test-dir "$build" --output-on-failure -j "${QV_JOBS:-3}" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "${QV_JOBS:-3}" --timeout 120 "$@" || status=$?
 echo "windows: tests under wine took $(($(date +%s) - start)) s" >&2
+# The Windows launcher headless under wine, driven by the Linux build's test
+# against the Linux fakes (skipped when the Linux build has not made it).
+if [[ -x build/tests/e2e/wine_headless_e2e_test ]]; then
+  QV_WINDOWS_BUILD=$PWD/$build build/tests/e2e/wine_headless_e2e_test || status=$?
+else
+  echo "windows: build/ has no wine_headless_e2e_test (build the Linux tree first)" >&2
+fi
+wineserver -k 2>/dev/null || true
 exit "$status"

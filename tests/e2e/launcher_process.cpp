@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +35,15 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
                    {"XDG_CONFIG_HOME", dataDir + "/xdg-config"},
                    {"XDG_DATA_HOME", dataDir + "/xdg-data"},
                    {"PATH", stubs + ":" + (path ? path : "/usr/bin:/bin")}};
+  if (mode == Mode::WineHeadless) {
+    spec.program = "/usr/bin/wine";
+    spec.args = {windowsLauncher(), "--headless"};
+    std::string build = std::filesystem::path(windowsLauncher()).parent_path().string();
+    spec.extraEnv = {{"QUILLAVEN_DATA", windowsPath(dataDir)},
+                     {"QUILLAVEN_ENDPOINTS", windowsPath(endpointsFile)},
+                     {"WINEPREFIX", build + "/wineprefix"},
+                     {"WINEDEBUG", "-all"}};
+  }
   auto proc = platform::Process::start(spec);
   if (!proc) return;
   proc_ = std::move(*proc);
@@ -38,10 +51,10 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
   // Headless, the first line on standard output is the page's address.
   std::string line;
   char c;
-  while (mode == Mode::Headless && line.size() < 4096) {
+  while (mode != Mode::Window && line.size() < 4096) {
     auto n = proc_->read(platform::Stream::Out, &c, 1);
     if (!n || *n == 0 || c == '\n') break;
-    line += c;
+    if (c != '\r') line += c;
   }
   std::smatch m;
   if (std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/#([0-9a-f]{32}))"))) {
@@ -64,6 +77,24 @@ LauncherProcess::LauncherProcess(const std::string& dataDir, const std::string& 
     keep(platform::Stream::Out, out_);
     err.join();
   });
+}
+
+std::string LauncherProcess::windowsLauncher() {
+  const char* build = std::getenv("QV_WINDOWS_BUILD");
+  return std::string(build && *build ? build : QV_SOURCE_DIR "/build-windows") + "/quillaven.exe";
+}
+
+std::string LauncherProcess::wineMissing() {
+  if (::access("/usr/bin/wine", X_OK) != 0) return "wine is not installed";
+  if (::access(windowsLauncher().c_str(), R_OK) != 0)
+    return windowsLauncher() + " is missing: run scripts/windows.sh";
+  return {};
+}
+
+std::string LauncherProcess::windowsPath(const std::string& linuxPath) {
+  std::string out = "Z:" + linuxPath;
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
 }
 
 Result<int64_t> LauncherProcess::wait() {

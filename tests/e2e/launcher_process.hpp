@@ -18,7 +18,15 @@ class LauncherProcess {
  public:
   // Headless, the tests talk to the service at the address it prints; with
   // its window, nothing is printed and the test drives the page in it.
-  enum class Mode { Headless, Window };
+  // WineHeadless runs the Windows build's launcher (windowsLauncher()) under
+  // wine, headless, with its folders given as Windows paths.
+  enum class Mode { Headless, Window, WineHeadless };
+
+  // The Windows build's launcher and wine, or why they cannot run here.
+  static std::string windowsLauncher();
+  static std::string wineMissing();
+  // A Linux path as the Windows launcher under wine names it ("Z:\tmp\x").
+  static std::string windowsPath(const std::string& linuxPath);
 
   // `dataDir` becomes QUILLAVEN_DATA; `endpointsFile` QUILLAVEN_ENDPOINTS;
   // `extraArgs` follow the mode's own.
