@@ -30,6 +30,9 @@ std::optional<std::string> within(const std::string& root, const std::string& re
     }
   }
   if (!r.empty() && r.front() == '/') return std::nullopt;
+  // On Windows a drive prefix ("C:/x", "C:x") is absolute too, and a colon
+  // further on names a data stream of the file: neither may come in.
+  if (sep == '\\' && r.find(':') != std::string::npos) return std::nullopt;
   std::string cleanRoot = path::clean(root);
   if (cleanRoot == ".") {
     // A relative root ("." or ""): the cleaned path is already relative to it.

@@ -20,6 +20,9 @@ namespace qv::platform {
 namespace {
 
 constexpr std::string_view kMark = "enc1:";
+// The Windows launcher's mark (its per-user data protection): such a value,
+// from a data folder copied over, is protected but cannot be opened here.
+constexpr std::string_view kForeignMark = "dpapi1:";
 
 std::string keyPath() {
   std::string dir;
@@ -77,7 +80,9 @@ Result<std::string> loadOrCreateKey() {
 
 }  // namespace
 
-bool isProtected(std::string_view stored) { return stored.starts_with(kMark); }
+bool isProtected(std::string_view stored) {
+  return stored.starts_with(kMark) || stored.starts_with(kForeignMark);
+}
 
 Result<std::string> protectSecret(std::string_view plain) {
   if (plain.empty()) return std::string();
@@ -88,6 +93,7 @@ Result<std::string> protectSecret(std::string_view plain) {
 
 std::string unprotectSecret(std::string_view stored) {
   if (!isProtected(stored)) return std::string(stored);
+  if (!stored.starts_with(kMark)) return {};
   std::string path = keyPath();
   std::optional<std::string> key;
   {

@@ -15,8 +15,10 @@ namespace qv::platform {
 
 namespace {
 
-// Its own mark: a value sealed on Linux ("enc1:") cannot be opened here.
 constexpr std::string_view kMark = "dpapi1:";
+// The Linux launcher's mark: such a value (a data folder copied over) is
+// protected but cannot be opened here.
+constexpr std::string_view kForeignMark = "enc1:";
 
 DATA_BLOB blobOf(std::string_view s) {
   return {static_cast<DWORD>(s.size()), reinterpret_cast<BYTE*>(const_cast<char*>(s.data()))};
@@ -31,7 +33,9 @@ std::string takeBlob(DATA_BLOB& b) {
 
 }  // namespace
 
-bool isProtected(std::string_view stored) { return stored.starts_with(kMark); }
+bool isProtected(std::string_view stored) {
+  return stored.starts_with(kMark) || stored.starts_with(kForeignMark);
+}
 
 Result<std::string> protectSecret(std::string_view plain) {
   if (plain.empty()) return std::string();
@@ -46,6 +50,7 @@ Result<std::string> protectSecret(std::string_view plain) {
 
 std::string unprotectSecret(std::string_view stored) {
   if (!isProtected(stored)) return std::string(stored);
+  if (!stored.starts_with(kMark)) return {};
   auto sealed = crypto::base64Decode(stored.substr(kMark.size()));
   if (!sealed) return {};
   DATA_BLOB in = blobOf(*sealed);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/json_text.hpp"
+#include "platform/host_facts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -93,7 +94,9 @@ TEST_F(AccountsTest, TokensAreStoredProtectedAndReadBackPlain) {
   std::string text = sandbox.read("data/accounts.json");
   EXPECT_EQ(text.find("mc-access-token"), std::string::npos);
   EXPECT_EQ(text.find("ms-refresh-token"), std::string::npos);
-  EXPECT_NE(text.find("\"token\": \"enc1:"), std::string::npos);
+  // Each system's own protection and mark.
+  const char* mark = platform::host().osName == "windows" ? "dpapi1:" : "enc1:";
+  EXPECT_NE(text.find(std::string("\"token\": \"") + mark), std::string::npos) << text;
 
   auto [back, found] = Accounts(data()).Get(ms.ID);
   ASSERT_TRUE(found);
@@ -122,16 +125,21 @@ TEST_F(AccountsTest, DamagedFilesAndForeignKeysNeverBreakTheStore) {
     sandbox.write("data/accounts.json", text);
     EXPECT_TRUE(Accounts(data()).All().empty()) << text;
   }
-  // A token sealed under another key reads as empty: the player signs in again.
-  sandbox.write("data/accounts.json", R"({"accounts": [
-    {"id": "a1", "name": "Old", "type": "msa", "token": "enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "expires": "soon"},
+  // A token sealed under another key, or by the other system (a data folder
+  // copied between Linux and Windows), reads as empty: the player signs in again.
+  for (const char* sealed :
+       {"enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "dpapi1:AQAAANCMnd8B"}) {
+    sandbox.write("data/accounts.json", std::string(R"({"accounts": [
+    {"id": "a1", "name": "Old", "type": "msa", "token": ")") +
+                                            sealed + R"(", "expires": "soon"},
     {"id": "a2", "name": "Next", "type": "offline"}
   ]})");
-  auto all = Accounts(data()).All();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].Token, "");
-  EXPECT_EQ(all[0].Expires, 0);
-  EXPECT_EQ(all[1].Name, "Next");
+    auto all = Accounts(data()).All();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].Token, "") << sealed;
+    EXPECT_EQ(all[0].Expires, 0);
+    EXPECT_EQ(all[1].Name, "Next");
+  }
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ namespace qv::testing::sock {
 #ifdef _WIN32
 inline constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
 inline constexpr int kCloexec = 0;   // sockets are not inherited unless asked
-inline constexpr int kShutBoth = SD_BOTH;
 
 // Winsock is started once per process and never stopped.
 inline void start() {
@@ -50,9 +49,23 @@ inline int socket(int family, int type) {
 inline int accept(int fd) {
   return static_cast<int>(::accept(static_cast<SOCKET>(fd), nullptr, nullptr));
 }
-// A blocked accept() wakes only when its socket is closed on Windows.
-inline void wakeAccept(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
-inline void closeListener(int) {}
+// Neither shutdown() nor closing the socket reliably wakes a blocked
+// accept() under Winsock (wine's least of all): a connection of our own does.
+inline void wakeAccept(int fd) {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (::getsockname(static_cast<SOCKET>(fd), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+  SOCKET knock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(knock, reinterpret_cast<sockaddr*>(&addr), len);
+  ::closesocket(knock);
+}
+inline void closeListener(int fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+// Ends a connection another thread may be blocked reading: shutdown() alone
+// does not wake that read under wine; cancelling its I/O does.
+inline void wakeReader(int fd) {
+  ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(fd)), nullptr);
+}
 // recv without waiting, for a socket poll() has just found readable.
 inline int recvNow(int fd, char* buf, int len) {
   return ::recv(static_cast<SOCKET>(fd), buf, len, 0);
@@ -60,7 +73,6 @@ inline int recvNow(int fd, char* buf, int len) {
 #else
 inline constexpr int kNoSignal = MSG_NOSIGNAL;
 inline constexpr int kCloexec = SOCK_CLOEXEC;
-inline constexpr int kShutBoth = SHUT_RDWR;
 
 inline void start() {}
 inline int close(int fd) { return ::close(fd); }
@@ -73,6 +85,7 @@ inline int accept(int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)
 // shutdown() wakes a blocked accept() on Linux; the socket is closed after.
 inline void wakeAccept(int fd) { ::shutdown(fd, SHUT_RDWR); }
 inline void closeListener(int fd) { ::close(fd); }
+inline void wakeReader(int fd) { ::shutdown(fd, SHUT_RDWR); }
 inline int recvNow(int fd, char* buf, int len) { return ::recv(fd, buf, len, MSG_DONTWAIT); }
 #endif
 

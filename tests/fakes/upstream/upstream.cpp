@@ -527,7 +527,7 @@ void Upstream::stop() {
   testing::sock::closeListener(d.listenFd);
   d.listenFd = -1;
   std::unique_lock lock(d.connMu);
-  for (int c : d.conns) ::shutdown(c, testing::sock::kShutBoth);
+  for (int c : d.conns) testing::sock::wakeReader(c);
   d.connCv.wait(lock, [&] { return d.liveThreads == 0; });
 }
 
