@@ -1,7 +1,8 @@
 // Files on Windows through the UTF-16 entry points, so any path the player's
-// folders hold works. Files are opened sharing read, write and delete, so a
-// file being read can still be replaced by a rename, as on Linux. Windows has
-// no permission bits of this kind: the mode arguments are not used.
+// folders hold works. Files are opened sharing read, write and delete, so
+// others may still read, write, rename or delete them (a file open here is
+// still not replaced by a move until it is closed: Windows refuses that).
+// Windows has no permission bits of this kind: the mode arguments are not used.
 
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +19,7 @@ namespace qv::fs {
 
 using platform::lastWindowsError;
 using platform::widen;
+using platform::windowsError;
 
 namespace {
 
@@ -51,12 +53,19 @@ bool attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
   return GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
+// While another thread or process replaces the same target, or a reader
+// opened it without sharing delete (a virus scanner, the game), Windows
+// refuses the move for a moment: it is tried again for up to about a second.
 Status moveOver(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(lastWindowsError("rename " + from));
+  std::wstring src = widen(from), dst = widen(to);
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return {};
+    DWORD err = GetLastError();
+    bool busy = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+    if (!busy || attempt >= 200) return fail(windowsError(err, "rename " + from));
+    Sleep(attempt < 10 ? 0 : 5);
   }
-  return {};
 }
 
 }  // namespace

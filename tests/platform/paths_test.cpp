@@ -96,7 +96,12 @@ TEST(PathsTest, LinuxRules) {
 TEST(PathsTest, ExecutableDirHoldsThisTest) {
   std::string dir = executableDir();
   ASSERT_FALSE(dir.empty());
-  EXPECT_EQ(dir.front(), '/');
+  // Absolute: "/..." on Linux, a drive's "X:\..." on Windows.
+  if (host().osName == "windows") {
+    EXPECT_EQ(dir.substr(1, 2), ":\\") << dir;
+  } else {
+    EXPECT_EQ(dir.front(), '/');
+  }
 }
 
 }  // namespace
