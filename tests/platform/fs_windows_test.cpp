@@ -29,12 +29,14 @@ TEST_F(FsTest, WideNamesAtomicReplaceAndPositionedAccess) {
   ASSERT_TRUE(out->writeAt(4, "5678", 4));
   ASSERT_TRUE(out->writeAt(0, "1234", 4));
   ASSERT_TRUE(out->close());
-  auto in = InFile::open(dir + "/piece.bin");
-  ASSERT_TRUE(in);
-  char buf[4];
-  ASSERT_TRUE(in->readAt(2, buf, 4));
-  EXPECT_EQ(std::string(buf, 4), "3456");
-  EXPECT_FALSE(in->readAt(6, buf, 4));  // past the end
+  {
+    auto in = InFile::open(dir + "/piece.bin");
+    ASSERT_TRUE(in);
+    char buf[4];
+    ASSERT_TRUE(in->readAt(2, buf, 4));
+    EXPECT_EQ(std::string(buf, 4), "3456");
+    EXPECT_FALSE(in->readAt(6, buf, 4));  // past the end
+  }
   auto st = stat(dir + "/piece.bin");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->size, 8);
@@ -42,6 +44,7 @@ TEST_F(FsTest, WideNamesAtomicReplaceAndPositionedAccess) {
 
   ASSERT_TRUE(rename(dir + "/piece.bin", file));
   EXPECT_EQ(readFile(file).value_or("").size(), 8u);
+  // Closed first: Windows removes a file still open elsewhere only once closed.
   remove(file);
   remove(file);  // a missing file is fine
   auto missing = readFile(file);
