@@ -16,7 +16,9 @@ TempDir::TempDir() {
     auto candidate = base / ("qvtest-" + std::to_string(random()));
     std::error_code ec;
     if (std::filesystem::create_directory(candidate, ec)) {
-      path_ = candidate.string();
+      // "/" between the parts on Windows too ("C:/Users/..."): the system takes
+      // it, and the paths go into JSON texts and expected values unescaped.
+      path_ = candidate.generic_string();
       return;
     }
   }
