@@ -18,6 +18,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_PREFIX_PATH ${QV_WINDOWS_PREFIXES})
+# pkg-config sees only the Windows libraries, never the build machine's own.
+set(qv_pc_dirs /usr/x86_64-w64-mingw32/lib/pkgconfig)
+foreach(prefix IN LISTS QV_WINDOWS_PREFIXES)
+  list(APPEND qv_pc_dirs ${prefix}/lib/pkgconfig ${prefix}/share/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" qv_pc_dirs "${qv_pc_dirs}")
+set(ENV{PKG_CONFIG_LIBDIR} "${qv_pc_dirs}")
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Everything is linked statically, so an executable needs no DLL beside it:
 # zlib's import library is never taken, and the C, C++ and thread runtimes go in.

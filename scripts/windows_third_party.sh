@@ -145,6 +145,20 @@ Libs: -lws2_32 -lcrypt32
 EOF
 }
 
+# Header-only here (its default); the Debian package also builds a library.
+build_tomlplusplus() {
+  mkdir -p "$2/include" "$2/lib/pkgconfig"
+  cp -r "$1/include/toml++" "$2/include/"
+  cat >"$2/lib/pkgconfig/tomlplusplus.pc" <<EOF
+prefix=$2
+Name: tomlplusplus
+Description: TOML config parser and serializer for C++
+Version: $3
+Cflags: -I\${prefix}/include -DTOML_HEADER_ONLY=1
+Libs:
+EOF
+}
+
 build_libstb() {
   mkdir -p "$2/include/stb"
   install -m644 "$1"/stb_*.h "$2/include/stb/"
@@ -152,7 +166,7 @@ build_libstb() {
 
 # Source package names, in build order (zlib is libz-mingw-w64-dev).
 packages=(fmtlib pugixml libpng1.6 re2 libzip libdeflate curl libmicrohttpd googletest
-  benchmark nlohmann-json3 cpp-httplib libstb)
+  benchmark nlohmann-json3 cpp-httplib tomlplusplus libstb)
 export QV_WINDOWS_PREFIXES=""
 for pkg in "${packages[@]}"; do
   version=$(source_version "$pkg")

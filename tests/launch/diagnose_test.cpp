@@ -265,7 +265,7 @@ TEST_F(DiagnoseFilesTest, EvidenceOnlyFromRegularFilesInsideTheRunFolder) {
   EXPECT_EQ(d.Report, "");
 
   std::filesystem::remove(sandbox.file("logs/latest.log"));
-  ASSERT_EQ(::mkfifo(sandbox.file("logs/latest.log").c_str(), 0644), 0);
+  QV_MAKE_FIFO_OR_SKIP(sandbox.file("logs/latest.log"));
   EXPECT_EQ(Diagnose(sandbox.path(), start, {"java.lang.OutOfMemoryError"}, 1).Title,
             "游戏内存不足");
 }

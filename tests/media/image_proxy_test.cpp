@@ -64,7 +64,7 @@ TEST(ImageProxyCache, FifoInTheCacheIsNotWaitedOn) {
   testing::TempDir data;
   const std::string url = "https://cdn.modrinth.com/a.png";
   data.mkdir("cache/img");
-  ASSERT_EQ(::mkfifo(imageCachePath(data.path(), url).c_str(), 0644), 0);
+  QV_MAKE_FIFO_OR_SKIP(imageCachePath(data.path(), url));
   int fetched = 0;
   auto fetch = [&](const Context&, const std::string&) -> Result<std::string> {
     ++fetched;

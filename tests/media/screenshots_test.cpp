@@ -57,7 +57,7 @@ TEST_F(ScreenshotsTest, OnlyRegularFilesInsideTheRunFolder) {
   std::filesystem::create_symlink(outside.file("secret.png"), sandbox.file("screenshots/o.png"));
   std::filesystem::create_symlink("../../outside.png", sandbox.file("screenshots/up.png"));
   std::filesystem::create_symlink("../shared/kept.png", sandbox.file("screenshots/in.png"));
-  ASSERT_EQ(::mkfifo(sandbox.file("screenshots/fifo.png").c_str(), 0644), 0);
+  QV_MAKE_FIFO_OR_SKIP(sandbox.file("screenshots/fifo.png"));
 
   std::vector<std::string> listed;
   for (const auto& s : ListScreenshots(sandbox.path())) listed.push_back(s.File);

@@ -122,7 +122,7 @@ TEST_F(ServerListTest, LinksAndFifosAreNotFollowed) {
   EXPECT_EQ(ListServers(dir)->size(), 1u);
 
   std::filesystem::remove(dir + "/servers.dat");
-  ASSERT_EQ(::mkfifo((dir + "/servers.dat").c_str(), 0644), 0);
+  QV_MAKE_FIFO_OR_SKIP((dir + "/servers.dat"));
   auto fifo = ListServers(dir);
   ASSERT_FALSE(fifo);
   EXPECT_NE(fifo.error().text().find("不是普通文件"), std::string::npos);

@@ -53,3 +53,12 @@ class ScopedEnv {
   do {                                                                       \
     if (::qv::testing::fixturesDir().empty()) GTEST_SKIP() << "no fixtures"; \
   } while (0)
+
+// Makes a FIFO at `path` for a test that shows a reader refusing one; a test
+// on Windows, whose file systems have none, is skipped there.
+#ifdef _WIN32
+#define QV_MAKE_FIFO_OR_SKIP(path) GTEST_SKIP() << "Windows file systems have no FIFOs"
+#else
+#include <sys/stat.h>
+#define QV_MAKE_FIFO_OR_SKIP(path) ASSERT_EQ(::mkfifo((path).c_str(), 0644), 0)
+#endif

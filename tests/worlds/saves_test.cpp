@@ -191,7 +191,7 @@ TEST_F(SavesTest, BackupsFolderLinkedOutIsRefused) {
 // the save shows as damaged.
 TEST_F(SavesTest, FifoLevelIsRefusedAtOnce) {
   sandbox.mkdir("saves/Pipe");
-  ASSERT_EQ(::mkfifo(sandbox.file("saves/Pipe/level.dat").c_str(), 0644), 0);
+  QV_MAKE_FIFO_OR_SKIP(sandbox.file("saves/Pipe/level.dat"));
   auto list = ListWorlds(sandbox.path());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Error, "level.dat 已损坏");
