@@ -3,9 +3,11 @@
 // hold, and the pipes, folder, environment and exit code must come through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,7 +40,10 @@ TEST_F(ProcessTest, ArgumentsFolderEnvironmentStreamsAndExitCode) {
   spec.program = QV_FAKE_JAVAW;
   spec.args = awkward;
   spec.args.insert(spec.args.end(), {"--stderr", "to-err", "--exit", "4294967295"});
-  spec.workDir = sandbox.mkdir("run folder 文件夹");
+  // Made through our own wide calls: std::filesystem takes narrow names in
+  // the C++ "C" locale's code page on this runtime, not as UTF-8.
+  spec.workDir = sandbox.file("run folder 文件夹");
+  ASSERT_TRUE(fs::makeDirs(spec.workDir));
   spec.extraEnv = {{"QV_TEST_VAR", "x y"}, {"QV_OTHER", "雀"}};
   auto p = Process::start(spec);
   ASSERT_TRUE(p) << p.error().text();
@@ -50,7 +55,9 @@ TEST_F(ProcessTest, ArgumentsFolderEnvironmentStreamsAndExitCode) {
   // Exit statuses are unsigned 32-bit.
   EXPECT_EQ(*code, 4294967295LL);
 
-  std::string expected = "[fakegame] cwd " + spec.workDir + "\n";
+  std::string cwd = spec.workDir;
+  std::replace(cwd.begin(), cwd.end(), '/', '\\');
+  std::string expected = "[fakegame] cwd " + cwd + "\n";
   for (const std::string& a : spec.args) expected += "[fakegame] arg " + a + "\n";
   EXPECT_EQ(out.substr(0, expected.size()), expected);
   EXPECT_NE(out.find("[fakegame] env QV_TEST_VAR=x y\n"), std::string::npos) << out;
