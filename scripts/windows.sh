@@ -51,17 +51,22 @@ echo "windows: third-party libraries ready in $(($(date +%s) - start)) s" >&2
 # The cache lives outside the clone; the build folder points at it.
 ln -sfn "${QV_WINDOWS_CACHE:-/var/cache/quillaven-windows}" "$build/third_party"
 
+# A private wine prefix, made once; later runs reuse it. Its server and
+# services are started here with their output closed: started by the first
+# test (or test discovery, during the build) they would inherit its pipes
+# and keep ctest waiting for them.
+export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "windows: making the wine prefix" >&2
+  wine wineboot --init </dev/null >/dev/null 2>&1 || skip "wine cannot make its prefix"
+fi
+wineserver -p60 </dev/null >/dev/null 2>&1 || true
+wine wineboot </dev/null >/dev/null 2>&1 || skip "wine cannot start its prefix"
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQV_WINDOWS_PREFIXES="$prefixes" >/dev/null
 cmake --build "$build" -j "${QV_JOBS:-3}"
 
-# A private wine prefix, made once; later runs reuse it.
-export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  echo "windows: making the wine prefix" >&2
-  wine wineboot --init >/dev/null 2>&1 || skip "wine cannot make its prefix"
-  wineserver -w
-fi
 start=$(date +%s)
 status=0
 ctest --test-dir "$build" --output-on-failure -j "${QV_JOBS:-3}" --timeout 120 "$@" || status=$?
