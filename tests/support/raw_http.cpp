@@ -1,15 +1,11 @@
 #include "support/raw_http.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/test_sockets.hpp"
 
 namespace qv::testing {
 
 RawConnection::RawConnection(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  fd_ = testing::sock::socket(AF_INET, SOCK_STREAM);
   if (fd_ < 0) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -21,14 +17,15 @@ RawConnection::RawConnection(int port) {
 RawConnection::~RawConnection() { close(); }
 
 void RawConnection::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) testing::sock::close(fd_);
   fd_ = -1;
 }
 
 bool RawConnection::send(const std::string& bytes) {
   size_t sent = 0;
   while (fd_ >= 0 && sent < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    auto n = ::send(fd_, bytes.data() + sent, static_cast<int>(bytes.size() - sent),
+                    testing::sock::kNoSignal);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -39,8 +36,8 @@ void RawConnection::readUntilClosed(std::chrono::milliseconds quiet) {
   char buf[65536];
   while (fd_ >= 0) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (testing::sock::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return;
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
       closed_ = true;
       return;
@@ -56,8 +53,8 @@ bool RawConnection::readUntil(const std::string& needle, std::chrono::millisecon
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
     pollfd p{fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (left.count() <= 0 || testing::sock::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
       closed_ = true;
       break;
