@@ -86,6 +86,9 @@ std::string sha1Hex(std::string_view data) { return toHex(digest(BCRYPT_SHA1_ALG
 std::string sha256Hex(std::string_view data) {
   return toHex(digest(BCRYPT_SHA256_ALGORITHM, data));
 }
+std::string sha512Hex(std::string_view data) {
+  return toHex(digest(BCRYPT_SHA512_ALGORITHM, data));
+}
 
 struct Sha1::Impl {
   BCRYPT_ALG_HANDLE alg = nullptr;
@@ -118,6 +121,40 @@ void Sha1::update(const void* data, size_t len) {
 
 std::string Sha1::hexDigest() {
   unsigned char buf[20];
+  if (!ok(BCryptFinishHash(impl_->hash, buf, sizeof buf, 0))) return {};
+  return toHex(std::string_view(reinterpret_cast<const char*>(buf), sizeof buf));
+}
+
+struct Sha512::Impl {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  Impl() {
+    if (ok(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA512_ALGORITHM, nullptr, 0)))
+      BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+  }
+  ~Impl() {
+    if (hash) BCryptDestroyHash(hash);
+    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
+  }
+};
+
+Sha512::Sha512() : impl_(std::make_unique<Impl>()) {}
+Sha512::~Sha512() = default;
+Sha512::Sha512(Sha512&&) noexcept = default;
+Sha512& Sha512::operator=(Sha512&&) noexcept = default;
+
+void Sha512::update(const void* data, size_t len) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (len > 0) {
+    ULONG piece = len > (1u << 30) ? (1u << 30) : static_cast<ULONG>(len);
+    BCryptHashData(impl_->hash, const_cast<PUCHAR>(p), piece, 0);
+    p += piece;
+    len -= piece;
+  }
+}
+
+std::string Sha512::hexDigest() {
+  unsigned char buf[64];
   if (!ok(BCryptFinishHash(impl_->hash, buf, sizeof buf, 0))) return {};
   return toHex(std::string_view(reinterpret_cast<const char*>(buf), sizeof buf));
 }
