@@ -73,7 +73,6 @@ std::string Sha512::hexDigest() {
   return toHex(std::string_view(reinterpret_cast<char*>(buf), len));
 }
 
-
 std::string base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
