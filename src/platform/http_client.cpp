@@ -2,6 +2,7 @@
 // encoding and the buffered send on top of stream.
 
 #include "platform/http_client.hpp"
+#include "core/text.hpp"
 
 #include <cctype>
 
@@ -39,13 +40,7 @@ Request& Request::header(std::string name, std::string value) {
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return v;
+    if (text::equalsIgnoreCase(k, name)) return v;
   }
   return "";
 }

@@ -1,4 +1,5 @@
 #include "service/http_server.hpp"
+#include "core/text.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -19,12 +20,7 @@ namespace {
 constexpr size_t kMaxBody = 1 << 20;
 constexpr auto kPingEvery = std::chrono::seconds(20);
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool sameLetters(std::string_view a, std::string_view b) { return text::equalsIgnoreCase(a, b); }
 
 HttpResponse forbidden() {
   HttpResponse res;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "downloads/sources.hpp"
 #include "media/covers.hpp"
 #include "media/image_proxy.hpp"
@@ -55,9 +56,7 @@ void coverUpload(App& app, const Req& req, Res& res) {
 }
 
 std::string screenshotType(const std::string& file) {
-  std::string lower = file;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  std::string lower = text::asciiLower(file);
   if (lower.ends_with(".png")) return "image/png";
   if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return "image/jpeg";
   return "application/octet-stream";
