@@ -14,6 +14,7 @@
 #include "content/pack_reader.hpp"
 #include "core/json_text.hpp"
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "downloads/transfer.hpp"
 #include "gamedata/files.hpp"
 #include "gamedata/instances.hpp"
@@ -29,11 +30,6 @@ struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 Result<std::string> fileSHA512(const std::string& file) {
   crypto::Sha512 sha;
@@ -71,7 +67,7 @@ Status downloadPackFiles(const Context& ctx, const std::vector<PackDownload>& fi
     auto sum = fileSHA512(downloads[i].Path);
     if (!sum) {
       result = fail(sum.error());
-    } else if (*sum != lowered(files[i].file->sha512)) {
+    } else if (*sum != text::asciiLower(files[i].file->sha512)) {
       result = fail(Error::ofKind(ErrorKind::Verify, "整合包文件校验失败：" + files[i].file->path));
     } else if (Status s = fs::makeDirs(path::parentOf(files[i].dest)); !s) {
       result = s;

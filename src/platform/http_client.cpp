@@ -2,9 +2,10 @@
 // encoding and the buffered send on top of stream.
 
 #include "platform/http_client.hpp"
-#include "core/text.hpp"
 
 #include <cctype>
+
+#include "core/text.hpp"
 
 namespace qv::http {
 

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text.hpp"
 #include "platform/http_client.hpp"
 #include "platform/url_rewrite.hpp"
 
@@ -121,8 +122,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  std::string name(line.substr(0, colon));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string name = text::asciiLower(line.substr(0, colon));
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   if (name == "location") t->hasLocation = true;

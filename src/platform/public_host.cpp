@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/text.hpp"
 #include "platform/ip_address.hpp"
 
 namespace qv::platform {
@@ -40,8 +41,7 @@ bool publicV6(const IpBytes& a) {
 }  // namespace
 
 bool isPublicHost(std::string_view host) {
-  std::string h(host);
-  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string h = text::asciiLower(host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') {
     h = h.substr(1, h.size() - 2);
     if (auto zone = h.find('%'); zone != std::string::npos) h.resize(zone);

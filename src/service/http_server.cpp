@@ -1,11 +1,11 @@
 #include "service/http_server.hpp"
-#include "core/text.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <map>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "service/app.hpp"
 #include "service/http_engine.hpp"
 #include "service/page.hpp"
