@@ -39,6 +39,9 @@ export function drawPlayHistory() {
   drawn = key;
   const box = $('historyChart');
   const total = days.reduce((n, d) => n + (Number(d.seconds) || 0), 0);
+  // Without any play the chart would be a row of empty bars: the text says so instead.
+  $('historyText').classList.toggle('visually-hidden', total > 0);
+  if (!total) box.replaceChildren();
   const max = Math.max(60, ...days.map((d) => Number(d.seconds) || 0));
   const w = 300;
   const h = 64;
@@ -60,7 +63,7 @@ export function drawPlayHistory() {
     r.setAttribute('class', s ? 'hist-bar' : 'hist-bar none');
     svg.append(r);
   });
-  box.replaceChildren(svg);
+  if (total) box.replaceChildren(svg);
 
   const played = days.filter((d) => Number(d.seconds) > 0);
   const parts = played.map((d) => dayLabel(d.day) + ' ' + minutes(d.seconds) + ' 分钟');
