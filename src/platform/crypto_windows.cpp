@@ -90,74 +90,64 @@ std::string sha512Hex(std::string_view data) {
   return toHex(digest(BCRYPT_SHA512_ALGORITHM, data));
 }
 
-struct Sha1::Impl {
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  Impl() {
-    if (ok(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA1_ALGORITHM, nullptr, 0)))
-      BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
+// An incremental BCrypt hash; Sha1 and Sha512 differ only in the algorithm
+// and the digest's length.
+class IncrementalHash {
+ public:
+  explicit IncrementalHash(LPCWSTR algorithm) {
+    if (ok(BCryptOpenAlgorithmProvider(&alg_, algorithm, nullptr, 0)))
+      BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, 0);
   }
-  ~Impl() {
-    if (hash) BCryptDestroyHash(hash);
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
+  ~IncrementalHash() {
+    if (hash_) BCryptDestroyHash(hash_);
+    if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
   }
+  IncrementalHash(const IncrementalHash&) = delete;
+  IncrementalHash& operator=(const IncrementalHash&) = delete;
+
+  void update(const void* data, size_t len) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    // BCryptHashData takes at most 4 GiB - 1 at a time.
+    while (len > 0) {
+      ULONG piece = len > (1u << 30) ? (1u << 30) : static_cast<ULONG>(len);
+      BCryptHashData(hash_, const_cast<PUCHAR>(p), piece, 0);
+      p += piece;
+      len -= piece;
+    }
+  }
+
+  std::string hexDigest(ULONG size) {
+    unsigned char buf[64];
+    if (size > sizeof buf || !ok(BCryptFinishHash(hash_, buf, size, 0))) return {};
+    return toHex(std::string_view(reinterpret_cast<const char*>(buf), size));
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE alg_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+struct Sha1::Impl : IncrementalHash {
+  Impl() : IncrementalHash(BCRYPT_SHA1_ALGORITHM) {}
 };
 
 Sha1::Sha1() : impl_(std::make_unique<Impl>()) {}
 Sha1::~Sha1() = default;
 Sha1::Sha1(Sha1&&) noexcept = default;
 Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+void Sha1::update(const void* data, size_t len) { impl_->update(data, len); }
+std::string Sha1::hexDigest() { return impl_->hexDigest(20); }
 
-void Sha1::update(const void* data, size_t len) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  // BCryptHashData takes at most 4 GiB - 1 at a time.
-  while (len > 0) {
-    ULONG piece = len > (1u << 30) ? (1u << 30) : static_cast<ULONG>(len);
-    BCryptHashData(impl_->hash, const_cast<PUCHAR>(p), piece, 0);
-    p += piece;
-    len -= piece;
-  }
-}
-
-std::string Sha1::hexDigest() {
-  unsigned char buf[20];
-  if (!ok(BCryptFinishHash(impl_->hash, buf, sizeof buf, 0))) return {};
-  return toHex(std::string_view(reinterpret_cast<const char*>(buf), sizeof buf));
-}
-
-struct Sha512::Impl {
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  Impl() {
-    if (ok(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA512_ALGORITHM, nullptr, 0)))
-      BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0);
-  }
-  ~Impl() {
-    if (hash) BCryptDestroyHash(hash);
-    if (alg) BCryptCloseAlgorithmProvider(alg, 0);
-  }
+struct Sha512::Impl : IncrementalHash {
+  Impl() : IncrementalHash(BCRYPT_SHA512_ALGORITHM) {}
 };
 
 Sha512::Sha512() : impl_(std::make_unique<Impl>()) {}
 Sha512::~Sha512() = default;
 Sha512::Sha512(Sha512&&) noexcept = default;
 Sha512& Sha512::operator=(Sha512&&) noexcept = default;
-
-void Sha512::update(const void* data, size_t len) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (len > 0) {
-    ULONG piece = len > (1u << 30) ? (1u << 30) : static_cast<ULONG>(len);
-    BCryptHashData(impl_->hash, const_cast<PUCHAR>(p), piece, 0);
-    p += piece;
-    len -= piece;
-  }
-}
-
-std::string Sha512::hexDigest() {
-  unsigned char buf[64];
-  if (!ok(BCryptFinishHash(impl_->hash, buf, sizeof buf, 0))) return {};
-  return toHex(std::string_view(reinterpret_cast<const char*>(buf), sizeof buf));
-}
+void Sha512::update(const void* data, size_t len) { impl_->update(data, len); }
+std::string Sha512::hexDigest() { return impl_->hexDigest(64); }
 
 std::string base64Encode(std::string_view bytes) {
   if (bytes.empty()) return {};
