@@ -2,8 +2,8 @@
 // return lies strictly inside the folder they were given.
 // Input: root, a newline, then the relative path.
 #include "core/path.hpp"
+#include "files/routines.hpp"
 #include "fuzz_support.hpp"
-#include "gamedata/files.hpp"
 #include "install/asset_index.hpp"
 #include "loaders/forge_profile.hpp"
 #include "media/screenshots.hpp"

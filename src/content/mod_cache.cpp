@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 
 namespace qv::content {
 

@@ -16,7 +16,7 @@
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "downloads/transfer.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/instances.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "platform/public_host.hpp"
 #include "platform/url_parts.hpp"
 

@@ -8,7 +8,7 @@
 #include "content/identify.hpp"
 #include "content/post_json.hpp"
 #include "downloads/transfer.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/game_version.hpp"
 #include "platform/fs.hpp"
 

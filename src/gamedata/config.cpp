@@ -2,7 +2,7 @@
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 
 namespace qv {
 

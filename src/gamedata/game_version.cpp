@@ -4,7 +4,7 @@
 
 #include "core/json_text.hpp"
 #include "core/text.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/resolve.hpp"
 
 namespace qv {

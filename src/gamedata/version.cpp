@@ -4,7 +4,7 @@
 
 #include "core/json_text.hpp"
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/instances.hpp"
 #include "platform/fs.hpp"
 

@@ -7,7 +7,7 @@
 #include "core/path.hpp"
 #include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/manifest_fetch.hpp"
 #include "gamedata/resolve.hpp"
 #include "install/asset_index.hpp"

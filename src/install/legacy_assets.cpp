@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "install/asset_index.hpp"
 #include "platform/fs.hpp"
 

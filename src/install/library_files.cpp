@@ -4,7 +4,7 @@
 
 #include "core/path.hpp"
 #include "downloads/endpoints.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/maven.hpp"
 #include "gamedata/rules.hpp"
 

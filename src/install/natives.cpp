@@ -4,7 +4,7 @@
 
 #include "core/path.hpp"
 #include "core/text.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "platform/fs.hpp"
 
 namespace qv {

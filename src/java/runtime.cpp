@@ -10,7 +10,7 @@
 #include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "java/discovery.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/instances.hpp"
 #include "install/legacy_assets.hpp"
 #include "install/library_files.hpp"

@@ -12,7 +12,7 @@
 #include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/instances.hpp"
 #include "gamedata/maven.hpp"
 #include "install/complete.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/path.hpp"
 #include "downloads/endpoints.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/maven.hpp"
 #include "platform/fs.hpp"
 

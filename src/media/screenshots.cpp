@@ -7,7 +7,7 @@
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 
 namespace qv {
 namespace {

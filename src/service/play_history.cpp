@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/path.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/zip_writer.hpp"
 #include "platform/rooted_dir.hpp"
 #include "worlds/nbt.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/json_text.hpp"
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 #include "gamedata/version.hpp"
 #include "support/temp_dir.hpp"
 

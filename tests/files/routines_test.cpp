@@ -1,4 +1,4 @@
-#include "gamedata/files.hpp"
+#include "files/routines.hpp"
 
 #include <gtest/gtest.h>
 #include <zip.h>
