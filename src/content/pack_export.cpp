@@ -12,7 +12,7 @@
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "downloads/sources.hpp"
-#include "gamedata/zip_writer.hpp"
+#include "files/zip_writer.hpp"
 #include "platform/crypto.hpp"
 #include "platform/rooted_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include "content/content_folder.hpp"
 #include "core/json_text.hpp"
 #include "core/rel_path.hpp"
-#include "gamedata/zip_writer.hpp"
+#include "files/zip_writer.hpp"
 #include "platform/rooted_dir.hpp"
 
 namespace qv::content {

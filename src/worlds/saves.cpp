@@ -10,7 +10,7 @@
 
 #include "core/path.hpp"
 #include "files/routines.hpp"
-#include "gamedata/zip_writer.hpp"
+#include "files/zip_writer.hpp"
 #include "platform/rooted_dir.hpp"
 #include "worlds/nbt.hpp"
 

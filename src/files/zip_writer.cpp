@@ -1,4 +1,4 @@
-#include "gamedata/zip_writer.hpp"
+#include "files/zip_writer.hpp"
 
 #include <zip.h>
 
