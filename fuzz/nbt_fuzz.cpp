@@ -1,8 +1,8 @@
 // NBT, plain or gzip-compressed as game files come: what the reader accepts
 // writes out and reads back to the same tree, and skipping arrays never
 // changes whether a file is accepted.
+#include "files/nbt.hpp"
 #include "fuzz_support.hpp"
-#include "worlds/nbt.hpp"
 
 using namespace qv;
 

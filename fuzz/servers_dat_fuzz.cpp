@@ -2,10 +2,10 @@
 // writes back and reads again to the same servers, unknown fields kept.
 #include <filesystem>
 
+#include "files/nbt.hpp"
 #include "fuzz_support.hpp"
 #include "platform/fs.hpp"
 #include "servers/server_list.hpp"
-#include "worlds/nbt.hpp"
 
 using namespace qv;
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "files/nbt.hpp"
 #include "platform/command_output.hpp"
 #include "platform/fs.hpp"
-#include "worlds/nbt.hpp"
 #include "worlds/region.hpp"
 
 namespace {

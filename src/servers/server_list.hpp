@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv {
 

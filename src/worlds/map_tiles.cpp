@@ -12,11 +12,11 @@
 #include <unordered_map>
 
 #include "core/path.hpp"
+#include "files/nbt.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/rooted_dir.hpp"
 #include "worlds/map_render.hpp"
-#include "worlds/nbt.hpp"
 
 namespace qv {
 

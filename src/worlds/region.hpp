@@ -15,7 +15,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv {
 

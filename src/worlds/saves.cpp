@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "core/path.hpp"
+#include "files/nbt.hpp"
 #include "files/routines.hpp"
 #include "files/zip_writer.hpp"
 #include "platform/rooted_dir.hpp"
-#include "worlds/nbt.hpp"
 
 namespace qv {
 

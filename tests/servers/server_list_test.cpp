@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/nbt_canon.hpp"
 #include "platform/fs.hpp"
 #include "servers/server_list.hpp"
 #include "support/node_peer.hpp"
 #include "support/temp_dir.hpp"
-#include "worlds/nbt_canon.hpp"
 
 namespace qv {
 namespace {

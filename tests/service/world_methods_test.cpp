@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/json_text.hpp"
+#include "files/nbt.hpp"
 #include "launch/game.hpp"
 #include "media/test_images.hpp"
 #include "platform/crypto.hpp"
@@ -25,7 +26,6 @@
 #include "support/temp_dir.hpp"
 #include "support/test_sockets.hpp"
 #include "upstream.hpp"
-#include "worlds/nbt.hpp"
 
 namespace qv {
 namespace {

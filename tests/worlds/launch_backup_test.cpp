@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "files/nbt.hpp"
 #include "support/temp_dir.hpp"
-#include "worlds/nbt.hpp"
 
 namespace qv {
 namespace {

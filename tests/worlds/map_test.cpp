@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "core/context.hpp"
+#include "files/nbt.hpp"
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
 #include "worlds/block_colors.hpp"
 #include "worlds/map_render.hpp"
 #include "worlds/map_tiles.hpp"
-#include "worlds/nbt.hpp"
 #include "worlds/region_bytes.hpp"
 
 namespace qv {

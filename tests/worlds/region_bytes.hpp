@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv::testing {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "core/context.hpp"
+#include "files/nbt.hpp"
 #include "support/temp_dir.hpp"
-#include "worlds/nbt.hpp"
 #include "worlds/region.hpp"
 #include "worlds/region_bytes.hpp"
 

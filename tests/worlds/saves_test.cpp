@@ -7,9 +7,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "files/nbt.hpp"
 #include "platform/fs.hpp"
 #include "support/temp_dir.hpp"
-#include "worlds/nbt.hpp"
 #include "worlds/saves.hpp"
 
 namespace qv {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv::nbt {
 

@@ -3,12 +3,12 @@
 
 #include <filesystem>
 
+#include "files/nbt.hpp"
+#include "files/nbt_bytes.hpp"
+#include "files/nbt_canon.hpp"
 #include "platform/fs.hpp"
 #include "support/node_peer.hpp"
 #include "support/temp_dir.hpp"
-#include "worlds/nbt.hpp"
-#include "worlds/nbt_bytes.hpp"
-#include "worlds/nbt_canon.hpp"
 
 namespace qv {
 namespace {

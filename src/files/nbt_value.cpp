@@ -1,4 +1,4 @@
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv::nbt {
 

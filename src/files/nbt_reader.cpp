@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/path.hpp"
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv::nbt {
 

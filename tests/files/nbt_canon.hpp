@@ -6,7 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv::testing {
 

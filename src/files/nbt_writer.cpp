@@ -1,6 +1,6 @@
 #include <bit>
 
-#include "worlds/nbt.hpp"
+#include "files/nbt.hpp"
 
 namespace qv::nbt {
 
