@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "gamedata/create_instance.hpp"
+#include "loaders/create_instance.hpp"
 
 namespace qv::content {
 

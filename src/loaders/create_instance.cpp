@@ -1,4 +1,4 @@
-#include "gamedata/create_instance.hpp"
+#include "loaders/create_instance.hpp"
 
 #include <fmt/format.h>
 
