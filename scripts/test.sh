@@ -45,7 +45,7 @@ sanitized() {
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp
-subsystems="core;files;gamedata;install;java;launch;media;platform;system;accounts;service;downloads;entry"
+subsystems="core;files;gamedata;install;java;launch;media;platform;accounts;service;downloads;entry"
 subsystems+=";loaders;content;worlds;servers;skins"
 sanitized build-asan address,undefined "$subsystems" || status=$?
 sanitized build-tsan thread "$subsystems" || status=$?

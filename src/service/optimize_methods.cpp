@@ -5,12 +5,12 @@
 
 #include "core/json_text.hpp"
 #include "gamedata/game_version.hpp"
+#include "java/gpu_preference.hpp"
 #include "platform/accessibility.hpp"
 #include "service/method_tables.hpp"
 #include "service/perf_mods.hpp"
 #include "service/state.hpp"
 #include "service/typed_method.hpp"
-#include "system/gpu_preference.hpp"
 
 namespace qv {
 

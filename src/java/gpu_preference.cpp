@@ -1,4 +1,4 @@
-#include "system/gpu_preference.hpp"
+#include "java/gpu_preference.hpp"
 
 #include "java/discovery.hpp"
 #include "platform/gpu_preference.hpp"
