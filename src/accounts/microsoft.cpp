@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/endpoints.hpp"
 #include "core/json_text.hpp"
-#include "downloads/endpoints.hpp"
 
 namespace qv {
 

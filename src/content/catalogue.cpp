@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/endpoints.hpp"
 #include "core/json_text.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/game_version.hpp"
 #include "platform/host_facts.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "downloads/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "downloads/mailbox.hpp"
 #include "downloads/sources.hpp"
 #include "platform/http_client.hpp"

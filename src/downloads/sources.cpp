@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "downloads/endpoints.hpp"
+#include "core/endpoints.hpp"
 #include "downloads/mailbox.hpp"
 #include "downloads/network.hpp"
 #include "downloads/source_policy.hpp"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "core/endpoints.hpp"
 #include "core/json_text.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 
 namespace qv {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "core/endpoints.hpp"
 #include "core/path.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "files/routines.hpp"
 #include "gamedata/manifest_fetch.hpp"

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
+#include "core/endpoints.hpp"
 #include "core/path.hpp"
-#include "downloads/endpoints.hpp"
 #include "files/routines.hpp"
 #include "gamedata/maven.hpp"
 #include "gamedata/rules.hpp"

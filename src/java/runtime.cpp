@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/endpoints.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer.hpp"
 #include "files/routines.hpp"

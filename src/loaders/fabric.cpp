@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/endpoints.hpp"
 #include "core/path.hpp"
 #include "core/url_escape.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "gamedata/version.hpp"
 #include "install/complete.hpp"

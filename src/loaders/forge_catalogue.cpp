@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "core/endpoints.hpp"
 #include "core/url_escape.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "loaders/version_order.hpp"
 

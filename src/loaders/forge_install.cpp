@@ -7,9 +7,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/endpoints.hpp"
 #include "core/path.hpp"
 #include "core/url_escape.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer.hpp"
 #include "files/routines.hpp"

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include "core/endpoints.hpp"
 #include "core/path.hpp"
-#include "downloads/endpoints.hpp"
 #include "files/routines.hpp"
 #include "gamedata/maven.hpp"
 #include "platform/fs.hpp"

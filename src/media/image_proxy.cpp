@@ -3,8 +3,8 @@
 #include <chrono>
 #include <semaphore>
 
+#include "core/endpoints.hpp"
 #include "core/path.hpp"
-#include "downloads/endpoints.hpp"
 #include "media/mime_sniff.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/endpoints.hpp"
 #include "core/json_text.hpp"
 #include "core/path.hpp"
-#include "downloads/endpoints.hpp"
 #include "downloads/sources.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http_client.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "downloads/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 namespace qv::window {
 

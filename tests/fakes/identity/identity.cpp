@@ -3,7 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "downloads/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 namespace qv::fake {
 

@@ -1,4 +1,4 @@
-#include "downloads/endpoints.hpp"
+#include "core/endpoints.hpp"
 
 #include <array>
 #include <vector>
