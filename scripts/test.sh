@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, checks the formatting, builds and runs every test, then the fuzz
-# regression (each fuzz target once over its seeds and saved reproducers, in
-# build-fuzz/). Then it runs the tests of every subsystem again built with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/; not the
-# end-to-end, page and window tests, which drive the launcher binary), and the
-# same tests with ThreadSanitizer (build-tsan/); QV_SANITIZERS=0 leaves both
-# out. Arguments go to the first ctest run.
+# Sets up, checks the formatting and the layers, builds and runs every test,
+# then the fuzz regression (each fuzz target once over its seeds and saved
+# reproducers, in build-fuzz/). Then it runs the tests of every subsystem
+# again built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/; not the end-to-end, page and window tests, which drive the
+# launcher binary), and the same tests with ThreadSanitizer (build-tsan/);
+# QV_SANITIZERS=0 leaves both out. Arguments go to the first ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/check_format.sh
+./scripts/check_layers.sh
 ./scripts/build.sh
 # Independent peers under Node.js (NBT, the server status protocol); the tests
 # that need them skip with the reason when this fails.
