@@ -9,6 +9,7 @@
 
 #include "core/path.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 #include "platform/rooted_dir.hpp"
 
 namespace qv::fs {
@@ -18,8 +19,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 bool leavesRoot(std::string_view rel) {
-  if (rel.starts_with('/') || rel.starts_with('\\') || stdfs::path(rel).has_root_name())
-    return true;
+  if (rel.starts_with('/') || rel.starts_with('\\') || toPath(rel).has_root_name()) return true;
   std::string clean = path::clean(rel);
   return clean == ".." || clean.starts_with("../");
 }
@@ -58,7 +58,7 @@ FileReader::~FileReader() = default;
 
 Result<size_t> FileReader::read(void* data, size_t len) {
   // The stub keeps the path in shown_ and reads from an offset kept in fd_.
-  std::ifstream in(stdfs::path(shown_), std::ios::binary);
+  std::ifstream in(toPath(shown_), std::ios::binary);
   in.seekg(fd_ < 0 ? 0 : fd_);
   in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
   size_t n = static_cast<size_t>(in.gcount());
@@ -67,7 +67,7 @@ Result<size_t> FileReader::read(void* data, size_t len) {
 }
 
 Result<size_t> FileReader::readAt(int64_t offset, void* data, size_t len) {
-  std::ifstream in(stdfs::path(shown_), std::ios::binary);
+  std::ifstream in(toPath(shown_), std::ios::binary);
   in.seekg(offset);
   in.read(static_cast<char*>(data), static_cast<std::streamsize>(len));
   return static_cast<size_t>(in.gcount());
@@ -128,9 +128,9 @@ Result<Entry> RootedDir::stat(std::string_view rel) const {
 Result<Entry> RootedDir::lstat(std::string_view rel) const {
   if (leavesRoot(rel)) return fail(Error::notFound(pathOf(rel) + "：路径指向文件夹之外，已拒绝"));
   std::error_code ec;
-  if (!stdfs::exists(stdfs::symlink_status(stdfs::path(pathOf(rel)), ec)))
+  if (!stdfs::exists(stdfs::symlink_status(toPath(pathOf(rel)), ec)))
     return fail(Error::notFound("stat " + pathOf(rel)));
-  return entryAt(stdfs::path(pathOf(rel)), path::baseName(std::string(rel)));
+  return entryAt(toPath(pathOf(rel)), path::baseName(std::string(rel)));
 }
 
 bool RootedDir::isFile(std::string_view rel) const {
@@ -159,8 +159,9 @@ std::vector<Entry> RootedDir::list(std::string_view rel) const {
   std::vector<Entry> out;
   if (leavesRoot(rel)) return out;
   std::error_code ec;
-  for (stdfs::directory_iterator it(pathOf(rel), ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(entryAt(it->path(), it->path().filename().string()));
+  for (stdfs::directory_iterator it(toPath(pathOf(rel)), ec), end; !ec && it != end;
+       it.increment(ec))
+    out.push_back(entryAt(it->path(), toUtf8(it->path().filename())));
   return out;
 }
 
@@ -177,7 +178,7 @@ Status RootedDir::rename(std::string_view from, std::string_view to) const {
 Status RootedDir::remove(std::string_view rel) const {
   if (leavesRoot(rel)) return fail(Error::notFound(pathOf(rel) + "：路径指向文件夹之外，已拒绝"));
   std::error_code ec;
-  if (!stdfs::remove(stdfs::path(pathOf(rel)), ec))
+  if (!stdfs::remove(toPath(pathOf(rel)), ec))
     return fail(Error::msg("remove " + pathOf(rel) + ": " + (ec ? ec.message() : "not found")));
   return {};
 }
@@ -185,7 +186,7 @@ Status RootedDir::remove(std::string_view rel) const {
 Status RootedDir::removeTree(std::string_view rel) const {
   if (leavesRoot(rel)) return fail(Error::notFound(pathOf(rel) + "：路径指向文件夹之外，已拒绝"));
   std::error_code ec;
-  stdfs::remove_all(stdfs::path(pathOf(rel)), ec);
+  stdfs::remove_all(toPath(pathOf(rel)), ec);
   if (ec) return fail(Error::msg("remove " + pathOf(rel) + ": " + ec.message()));
   return {};
 }
@@ -193,11 +194,13 @@ Status RootedDir::removeTree(std::string_view rel) const {
 Status RootedDir::walk(std::string_view rel,
                        const std::function<Status(const Entry&)>& visit) const {
   if (leavesRoot(rel)) return fail(Error::notFound(pathOf(rel) + "：路径指向文件夹之外，已拒绝"));
-  stdfs::path start(pathOf(rel));
+  stdfs::path start = toPath(pathOf(rel));
   std::error_code ec;
   stdfs::recursive_directory_iterator it(start, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    Entry e = entryAt(it->path(), it->path().lexically_relative(start).generic_string());
+    // The generic form keeps "/" between names; the wide path takes it as it is.
+    Entry e = entryAt(it->path(),
+                      toUtf8(stdfs::path(it->path().lexically_relative(start).generic_wstring())));
     QV_TRY_STATUS(visit(e));
   }
   if (ec) return fail(Error::msg("walk " + pathOf(rel) + ": " + ec.message()));

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/fs_path.hpp"
+
 namespace qv::platform {
 
 std::string openableTarget(const std::string& target) {
@@ -14,11 +16,11 @@ std::string openableTarget(const std::string& target) {
   }
   if (target.empty() || target.find('\0') != std::string::npos) return {};
   std::error_code ec;
-  if (!std::filesystem::exists(target, ec)) return {};
+  if (!std::filesystem::exists(fs::toPath(target), ec)) return {};
   // Absolute, so the opener never mistakes a name for an option or an address.
-  std::filesystem::path full = std::filesystem::absolute(target, ec);
+  std::filesystem::path full = std::filesystem::absolute(fs::toPath(target), ec);
   if (ec) return {};
-  return full.string();
+  return fs::toUtf8(full);
 }
 
 }  // namespace qv::platform

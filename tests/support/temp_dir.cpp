@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/fs_path.hpp"
+
 namespace qv::testing {
 
 TempDir::TempDir() {
@@ -39,21 +41,21 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::write(const std::string& rel, const std::string& content) const {
-  std::filesystem::path p = std::filesystem::path(path_) / rel;
+  std::filesystem::path p = fs::toPath(path_) / fs::toPath(rel);
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << content;
-  return p.string();
+  return fs::toUtf8(p);
 }
 
 std::string TempDir::mkdir(const std::string& rel) const {
-  std::filesystem::path p = std::filesystem::path(path_) / rel;
+  std::filesystem::path p = fs::toPath(path_) / fs::toPath(rel);
   std::filesystem::create_directories(p);
-  return p.string();
+  return fs::toUtf8(p);
 }
 
 std::string TempDir::read(const std::string& rel) const {
-  std::ifstream in(std::filesystem::path(path_) / rel, std::ios::binary);
+  std::ifstream in(fs::toPath(path_) / fs::toPath(rel), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
