@@ -15,6 +15,7 @@
 #include "downloads/transfer.hpp"
 #include "gamedata/game_version.hpp"
 #include "gamedata/resolve.hpp"
+#include "platform/fs_path.hpp"
 
 namespace qv::content {
 
@@ -121,9 +122,9 @@ Status Run::install(const std::string& ref, int depth) {
 bool installedMod(const std::string& folder, const std::string& projectID) {
   std::string id = lower(projectID);
   std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
+  std::filesystem::directory_iterator it(fs::toPath(folder), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (lower(it->path().filename().string()).find(id) != std::string::npos) return true;
+    if (lower(fs::toUtf8(it->path().filename())).find(id) != std::string::npos) return true;
   }
   return false;
 }

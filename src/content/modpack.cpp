@@ -20,6 +20,7 @@
 #include "gamedata/instances.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 #include "platform/http_client.hpp"
 
 namespace qv::content {
@@ -77,7 +78,7 @@ Status downloadPackFiles(const Context& ctx, const std::vector<PackDownload>& fi
   }
   for (const auto& d : downloads) fs::remove(d.Path);
   std::error_code ec;
-  std::filesystem::remove(staging, ec);  // only when empty; a leftover is harmless
+  std::filesystem::remove(fs::toPath(staging), ec);  // only when empty; a leftover is harmless
   return result;
 }
 

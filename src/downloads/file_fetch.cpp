@@ -6,6 +6,7 @@
 #include "downloads/source_policy.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 
 namespace qv::dl {
 
@@ -16,7 +17,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
   Network& net = network(ctx);
   RaceBook& races = net.races();
   const std::vector<std::string> candidates = chooseSources(net, Fetching::File, f.URL, f.Alt);
-  std::string parent = std::filesystem::path(f.Path).parent_path().string();
+  std::string parent = fs::toUtf8(fs::toPath(f.Path).parent_path());
   if (!parent.empty()) QV_TRY_STATUS(fs::makeDirs(parent));
 
   std::optional<Error> last;
@@ -76,7 +77,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
     if (!ctx.sleepFor(pauseAfterPass(Fetching::File, pass))) return fail(*ctx.err());
   }
   if (auto e = ctx.err()) return fail(*e);
-  std::string name = std::filesystem::path(f.Path).filename().string();
+  std::string name = fs::toUtf8(fs::toPath(f.Path).filename());
   return fail(Error::wrap("下载失败 " + name + "：", *last));
 }
 

@@ -12,6 +12,7 @@
 #include "gamedata/game_version.hpp"
 #include "gamedata/resolve.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 
 namespace qv {
 
@@ -54,12 +55,12 @@ std::optional<std::string> chainSignature(const std::string& gameDir,
 std::vector<std::filesystem::directory_entry> sortedEntries(const std::string& dir, bool& ok) {
   std::vector<std::filesystem::directory_entry> out;
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
+  std::filesystem::directory_iterator it(fs::toPath(dir), ec);
   ok = !ec;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) out.push_back(*it);
   if (ec) ok = false;
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.path().filename().string() < b.path().filename().string();
+    return fs::toUtf8(a.path().filename()) < fs::toUtf8(b.path().filename());
   });
   return out;
 }
@@ -203,7 +204,7 @@ std::vector<std::string> InstanceIDs(const std::string& gameDir) {
   std::vector<std::string> ids;
   bool ok = false;
   for (const auto& e : sortedEntries(path::join(gameDir, "versions"), ok)) {
-    std::string name = e.path().filename().string();
+    std::string name = fs::toUtf8(e.path().filename());
     if (isFolder(e) && validVersionID(name) && fs::exists(VersionJSON(gameDir, name))) {
       ids.push_back(name);
     }
@@ -216,7 +217,8 @@ std::vector<Version> ListInstances(const std::string& gameDir) {
   bool ok = false;
   for (const auto& e : sortedEntries(path::join(gameDir, "versions"), ok)) {
     if (!isFolder(e)) continue;
-    if (auto v = LoadVersion(gameDir, e.path().filename().string())) out.push_back(std::move(*v));
+    if (auto v = LoadVersion(gameDir, fs::toUtf8(e.path().filename())))
+      out.push_back(std::move(*v));
   }
   return out;
 }
@@ -238,14 +240,14 @@ int CountContent(const std::string& runDir, const std::string& kind) {
     }
   }
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
+  std::filesystem::directory_iterator it(fs::toPath(dir), ec);
   if (ec) return 0;
   // Only "mod" filters by name; every other kind, including unknown ones that
   // share the mods folder, counts each entry.
   bool modsOnly = kind == "mod";
   int count = 0;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (!modsOnly || endsWithJarFolded(it->path().filename().string())) ++count;
+    if (!modsOnly || endsWithJarFolded(fs::toUtf8(it->path().filename()))) ++count;
   }
   if (ec) return 0;
   std::lock_guard lock(countCache().mu);

@@ -14,6 +14,7 @@
 #include "install/library_files.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
 
 namespace qv {
@@ -57,7 +58,7 @@ void removeBad(const std::vector<dl::File>& files) {
     if (f.SHA1.empty() || !fs::isFile(f.Path)) continue;
     if (!f.Present(dl::Verify::On)) {
       std::error_code ec;
-      std::filesystem::remove(f.Path, ec);
+      std::filesystem::remove(fs::toPath(f.Path), ec);
     }
   }
 }
@@ -105,8 +106,9 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
   if (repair == Repair::On) {
     removeBad(files);
     std::error_code ec;
-    std::filesystem::remove_all(
-        path::join(path::join(gameDir, "versions"), id + "/" + platform::host().nativesFolder), ec);
+    std::filesystem::remove_all(fs::toPath(path::join(path::join(gameDir, "versions"),
+                                                      id + "/" + platform::host().nativesFolder)),
+                                ec);
   }
   return dl::Batch(ctx, "下载游戏文件", std::move(files), workers, report);
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/fs_path.hpp"
+
 namespace qv {
 
 void TrimCache(const std::string& folder, int64_t maxBytes, std::chrono::seconds maxAge) {
@@ -18,7 +20,7 @@ void TrimCache(const std::string& folder, int64_t maxBytes, std::chrono::seconds
   int64_t total = 0;
   // Folders are walked one by one: one that cannot be read is skipped and
   // the walk carries on with the others.
-  std::vector<fsys::path> folders{folder};
+  std::vector<fsys::path> folders{fs::toPath(folder)};
   while (!folders.empty()) {
     fsys::path dir = std::move(folders.back());
     folders.pop_back();

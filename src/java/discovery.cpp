@@ -15,6 +15,7 @@
 #include "platform/command_output.hpp"
 #include "platform/environment.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 #include "platform/java_roots.hpp"
 #include "platform/paths.hpp"
 
@@ -136,12 +137,12 @@ void walkHomes(const std::string& folder, int depth,
     return;
   }
   std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
+  std::filesystem::directory_iterator it(fs::toPath(folder), ec);
   std::vector<std::string> children;
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::error_code typeEc;
     if (it->is_directory(typeEc) || it->is_symlink(typeEc)) {
-      children.push_back(it->path().filename().string());
+      children.push_back(fs::toUtf8(it->path().filename()));
     }
   }
   std::sort(children.begin(), children.end());
@@ -171,9 +172,9 @@ std::vector<std::string> candidateHomes(const std::string& gameDir, const std::s
     std::string exe = platform::joinPath(facts, dir, exeName);
     if (!fs::isFile(exe)) continue;
     std::error_code ec;
-    std::filesystem::path real = std::filesystem::canonical(exe, ec);
-    if (ec) real = exe;
-    add(real.parent_path().parent_path().string());
+    std::filesystem::path real = std::filesystem::canonical(fs::toPath(exe), ec);
+    if (ec) real = fs::toPath(exe);
+    add(fs::toUtf8(real.parent_path().parent_path()));
   }
 
   auto env = [](const std::string& name) { return platform::getEnv(name); };
@@ -194,7 +195,7 @@ std::vector<Java> collectJava(const std::vector<std::string>& candidates,
     // Linked folders (distribution alternatives, "current" links of version
     // managers) are one installation, probed once under its first name.
     std::error_code ec;
-    std::string real = std::filesystem::canonical(home, ec).string();
+    std::string real = fs::toUtf8(std::filesystem::canonical(fs::toPath(home), ec));
     if (ec) real = home;
     if (!seen.insert(comparable(facts, home)).second) continue;
     if (!seen.insert("\n" + comparable(facts, real)).second) continue;

@@ -14,6 +14,7 @@
 #include "java/discovery.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
 
 namespace qv {
@@ -131,7 +132,7 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
 
   for (const std::string& exe : executables) {
     std::error_code ec;
-    std::filesystem::permissions(exe, static_cast<std::filesystem::perms>(0755),
+    std::filesystem::permissions(fs::toPath(exe), static_cast<std::filesystem::perms>(0755),
                                  std::filesystem::perm_options::replace, ec);
   }
 

@@ -12,6 +12,7 @@
 #include "install/natives.hpp"
 #include "launch/command_parts.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 
 namespace qv {
 
@@ -45,9 +46,9 @@ Result<std::string> prepareGameJar(const std::string& gameDir, const std::string
   auto copied = copyFile(clientJar, tmp);
   if (!copied) return fail(Error::wrap("复制游戏本体失败：", std::move(copied).error()));
   std::error_code ec;
-  std::filesystem::rename(tmp, own, ec);
+  std::filesystem::rename(fs::toPath(tmp), fs::toPath(own), ec);
   if (ec) {
-    std::filesystem::remove(tmp, ec);
+    std::filesystem::remove(fs::toPath(tmp), ec);
     return fail("复制游戏本体失败：无法写入 " + own);
   }
   return own;

@@ -15,6 +15,7 @@
 #include "install/complete.hpp"
 #include "loaders/forge_catalogue.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 
 namespace qv {
 
@@ -119,7 +120,7 @@ Result<std::string> InstallLoader(const Context& ctx, const std::string& gameDir
   if (!saved && !existed) {
     // A folder without its document would block the name for the next try.
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove_all(fs::toPath(folder), ec);
   }
   if (!saved) return fail(saved.error());
   return instance;

@@ -22,6 +22,7 @@
 #include "loaders/processor_run.hpp"
 #include "loaders/version_order.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
 
 namespace qv {
@@ -32,7 +33,7 @@ using ojson = nlohmann::ordered_json;
 
 void removeTree(const std::string& dir) {
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(fs::toPath(dir), ec);
 }
 
 // Removes a folder when the scope ends, whatever happened in it.

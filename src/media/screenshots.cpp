@@ -8,6 +8,7 @@
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "files/routines.hpp"
+#include "platform/fs_path.hpp"
 
 namespace qv {
 namespace {
@@ -49,7 +50,7 @@ std::vector<Screenshot> ListScreenshots(const std::string& runDir) {
 
 Result<std::string> ScreenshotPath(const std::string& runDir, const std::string& name) {
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos ||
-      std::filesystem::path(name).has_root_name()) {
+      fs::toPath(name).has_root_name()) {
     return fail("非法文件名");
   }
   auto joined = within(path::join(runDir, "screenshots"), name);

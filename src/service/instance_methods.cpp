@@ -21,6 +21,7 @@
 #include "loaders/fabric.hpp"
 #include "media/covers.hpp"
 #include "platform/fs.hpp"
+#include "platform/fs_path.hpp"
 #include "platform/shell_open.hpp"
 #include "service/instance_shortcut.hpp"
 #include "service/method_tables.hpp"
@@ -131,7 +132,7 @@ Result<json> deleteInstance(App& app, const Context& ctx, const InstanceIDParams
     return fail(fmt::format("正在{}，请稍候", task));
   }
   std::error_code ec;
-  std::filesystem::remove_all(path::join(cfg.GameDir, "versions/" + id), ec);
+  std::filesystem::remove_all(fs::toPath(path::join(cfg.GameDir, "versions/" + id)), ec);
   if (ec) return fail(fmt::format("删除失败：{}", ec.message()));
   ForgetInfo(cfg.GameDir, id);
   (void)ResetCover(app.DataDir(), "inst", id, "");

@@ -8,6 +8,7 @@
 #include "media/covers.hpp"
 #include "platform/crypto.hpp"
 #include "platform/desktop_shortcut.hpp"
+#include "platform/fs_path.hpp"
 #include "service/typed_method.hpp"
 
 namespace qv {
@@ -28,7 +29,8 @@ platform::Shortcut shortcutFor(App& app, const std::string& id, const InstInfo& 
   s.name = info.QV && !info.QV->Name.empty() ? info.QV->Name : id;
   std::string cover = CoverPath(app.DataDir(), "inst", id, "");
   std::error_code ec;
-  s.icon = std::filesystem::is_regular_file(cover, ec) ? cover : "org.quillaven.Quillaven";
+  s.icon =
+      std::filesystem::is_regular_file(fs::toPath(cover), ec) ? cover : "org.quillaven.Quillaven";
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include "install/asset_index.hpp"
 #include "install/trim_cache.hpp"
 #include "java/discovery.hpp"
+#include "platform/fs_path.hpp"
 #include "service/app.hpp"
 
 namespace qv {
@@ -24,7 +25,7 @@ void runStartupSteps(App& app, StartupTimings timings) {
   app.spawn([&app, life] { (void)app.network().sources().probe(life); });
   for (const char* name : kLegacyEntries) {
     std::error_code ec;
-    std::filesystem::remove_all(path::join(app.DataDir(), name), ec);
+    std::filesystem::remove_all(fs::toPath(path::join(app.DataDir(), name)), ec);
   }
   app.spawn([&app, life, timings] { startupWork(life, app.store(), app.DataDir(), timings); });
 }

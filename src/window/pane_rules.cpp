@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/endpoints.hpp"
+#include "platform/fs_path.hpp"
 
 namespace qv::window {
 
@@ -110,16 +111,16 @@ addEventListener("pageshow", (e) => { if (e.persisted) try { qvPaneLoc(location.
 
 void markProfileForClearing(const std::string& profileDir) {
   std::error_code ec;
-  std::filesystem::create_directories(profileDir, ec);
+  std::filesystem::create_directories(fs::toPath(profileDir), ec);
   std::string marker = profileDir + "/.clear";
   std::ofstream(marker, std::ios::binary | std::ios::trunc);
-  std::filesystem::permissions(marker, std::filesystem::perms(0644), ec);
+  std::filesystem::permissions(fs::toPath(marker), std::filesystem::perms(0644), ec);
 }
 
 bool clearProfileIfMarked(const std::string& profileDir) {
   std::error_code ec;
-  if (!std::filesystem::exists(profileDir + "/.clear", ec)) return false;
-  return std::filesystem::remove_all(profileDir, ec) > 0 && !ec;
+  if (!std::filesystem::exists(fs::toPath(profileDir + "/.clear"), ec)) return false;
+  return std::filesystem::remove_all(fs::toPath(profileDir), ec) > 0 && !ec;
 }
 
 std::string originOf(std::string_view url) {

@@ -231,12 +231,13 @@ TEST_F(Chain, ListsLoadableDocumentsInNameOrder) {
   put("b", R"({"type":"release"})");
   put("a", R"({"id":"a"})");
   put("broken", "{");
+  put("我的世界 1.20", "{}");  // named as on disk, after the ASCII names in byte order
   sandbox.mkdir("versions/empty");
   sandbox.write("versions/file.json", "{}");
   std::vector<std::string> ids;
   for (const Version& v : ListInstances(game())) ids.push_back(v.ID);
-  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(InstanceIDs(game()), (std::vector<std::string>{"a", "b", "broken"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "我的世界 1.20"}));
+  EXPECT_EQ(InstanceIDs(game()), (std::vector<std::string>{"a", "b", "broken", "我的世界 1.20"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "files/nbt.hpp"
 #include "platform/fs.hpp"
@@ -199,6 +200,44 @@ TEST_F(SavesTest, FifoLevelIsRefusedAtOnce) {
   auto zipPath = BackupWorld(Context::background(), sandbox.path(), "Pipe");
   ASSERT_TRUE(zipPath) << zipPath.error().text();
   EXPECT_TRUE(zipEntries(*zipPath).empty());
+}
+
+// A save named in Chinese or with an emoji, under a user's folder named in
+// Chinese: listed, its icon read, backed up and deleted under its own name.
+TEST_F(SavesTest, NamesOutsideAsciiAreListedBackedUpAndDeleted) {
+  const std::string run = sandbox.mkdir("张三/.minecraft");
+  for (const std::string folder : {"新的世界", "😀 我的 World"}) {
+    SCOPED_TRACE(folder);
+    sandbox.write("张三/.minecraft/saves/" + folder + "/level.dat",
+                  nbt::encode(nbt::Compound{
+                      {"Data", nbt::Compound{{"LevelName", folder + " 名"},
+                                             {"LastPlayed", int64_t{1700000000000}}}}}));
+    sandbox.write("张三/.minecraft/saves/" + folder + "/icon.png", "png " + folder);
+
+    auto list = ListWorlds(run);
+    const World* w = find(list, folder);
+    ASSERT_NE(w, nullptr) << list.size() << " saves listed";
+    EXPECT_EQ(w->Name, folder + " 名");
+    EXPECT_TRUE(w->HasIcon);
+    EXPECT_GT(w->Size, 0);
+    EXPECT_EQ(ReadWorldIcon(run, folder).value_or("?"), "png " + folder);
+
+    auto zipPath = BackupWorld(Context::background(), run, folder);
+    ASSERT_TRUE(zipPath) << zipPath.error().text();
+    EXPECT_TRUE(fs::isFile(*zipPath)) << *zipPath;
+    int err = 0;
+    zip_t* z = zip_open(zipPath->c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr) << *zipPath;
+    std::set<std::string> names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+      names.emplace(zip_get_name(z, i, 0));
+    zip_close(z);
+    EXPECT_EQ(names, (std::set<std::string>{folder + "/icon.png", folder + "/level.dat"}));
+
+    ASSERT_TRUE(DeleteWorld(run, folder));
+    EXPECT_EQ(find(ListWorlds(run), folder), nullptr);
+    EXPECT_FALSE(fs::exists(run + "/saves/" + folder));
+  }
 }
 
 TEST_F(SavesTest, BackupZipsTheFolderWithoutSessionLock) {
