@@ -71,6 +71,15 @@ TEST_F(ContentFolderTest, ToggleUsesTheExactSuffix) {
   EXPECT_TRUE(fs::isFile(sandbox.file("mods/Bar.jar.disabled")));
   EXPECT_TRUE(fs::isFile(sandbox.file("mods/Caps.jar.DISABLED.disabled")));
   EXPECT_FALSE(ToggleContent(run(), "mod", "Missing.jar"));
+
+  // A name outside ASCII is listed and switched under its own name.
+  sandbox.write("mods/钠 加速 😀.jar", "x");
+  ASSERT_TRUE(ToggleContent(run(), "mod", "钠 加速 😀.jar"));
+  EXPECT_TRUE(fs::isFile(sandbox.file("mods/钠 加速 😀.jar.disabled")));
+  auto listed = ListContent(run(), "mod");
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.back().File, "钠 加速 😀.jar.disabled");  // byte order: after the ASCII names
+  EXPECT_EQ(listed.back().Name, "钠 加速 😀");
 }
 
 TEST_F(ContentFolderTest, DeleteTakesFilesAndEmptyFoldersOnly) {
