@@ -4,8 +4,9 @@
 // narrow string into UTF-16 byte by byte and a wide name back through the C
 // runtime's locale, not as UTF-8, so every path built from our text, and
 // every name read back from one, goes through these two. Neither throws
-// (libstdc++'s own UTF-8 forms do on a bad sequence): what is not valid
-// UTF-8 or UTF-16 becomes U+FFFD, as in the file routines of fs.hpp.
+// (libstdc++'s own UTF-8 forms do on a bad sequence): on Windows what is not
+// valid UTF-8 or UTF-16 becomes U+FFFD, as in the file routines of fs.hpp;
+// on Linux names stay the bytes they are.
 
 #include <filesystem>
 #include <string>
