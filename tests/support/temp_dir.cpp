@@ -20,7 +20,8 @@ TempDir::TempDir() {
     if (std::filesystem::create_directory(candidate, ec)) {
       // "/" between the parts on Windows too ("C:/Users/..."): the system takes
       // it, and the paths go into JSON texts and expected values unescaped.
-      path_ = candidate.generic_string();
+      const std::u8string generic = candidate.generic_u8string();
+      path_.assign(generic.begin(), generic.end());
       return;
     }
   }
@@ -30,14 +31,14 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore write permission on anything a test locked down, then remove.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(fs::toPath(path_), ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+  std::filesystem::permissions(fs::toPath(path_), std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(fs::toPath(path_), ec);
 }
 
 std::string TempDir::write(const std::string& rel, const std::string& content) const {
