@@ -230,7 +230,11 @@ Identified Identify(const Context& ctx, const std::string& runDir, std::string_v
     }
     c.save();
   }
-  if (kind == "mod") nameUnknownJars(runDir, out.items);
+  if (kind == "mod") {
+    ModMetadataCache* own = ctx.find<ModMetadataCache>();
+    ModMetadataCache once;  // without an owner's cache every jar is read afresh
+    nameUnknownJars(runDir, out.items, own ? *own : once);
+  }
   // A folder partly known from the cache is still worth showing without an error.
   if (lookupErr && needing == files.size()) out.err = std::move(lookupErr);
   return out;

@@ -26,16 +26,6 @@ ModMetadata ModMetadataCache::get(const std::string& path, int64_t size, int64_t
   return meta;
 }
 
-void ModMetadataCache::clear() {
-  std::lock_guard lock(mu_);
-  entries_.clear();
-}
-
-ModMetadataCache& modMetadataCache() {
-  static auto* cache = new ModMetadataCache();
-  return *cache;
-}
-
 std::vector<ModMetadata> ReadModsFolder(const std::string& runDir, ModMetadataCache& cache) {
   std::vector<ModMetadata> out;
   const std::string dir = contentDir(runDir, "mod");

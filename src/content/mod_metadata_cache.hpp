@@ -17,7 +17,6 @@ class ModMetadataCache {
  public:
   // The jar's metadata, read again only when its size or time changed.
   ModMetadata get(const std::string& path, int64_t size, int64_t mtimeNs);
-  void clear();
 
  private:
   struct Entry {
@@ -30,19 +29,15 @@ class ModMetadataCache {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// The one the launcher uses.
-ModMetadataCache& modMetadataCache();
-
 // Every listed mod jar of the run folder (enabled and disabled), in file-name
 // order, through the cache. A jar that cannot be read is still listed, with
 // its note.
-std::vector<ModMetadata> ReadModsFolder(const std::string& runDir,
-                                        ModMetadataCache& cache = modMetadataCache());
+std::vector<ModMetadata> ReadModsFolder(const std::string& runDir, ModMetadataCache& cache);
 
 struct ContentItem;
 // Fills ModName and ModVersion of the items the catalogue did not identify
 // from their jars' own metadata.
 void nameUnknownJars(const std::string& runDir, std::vector<ContentItem>& items,
-                     ModMetadataCache& cache = modMetadataCache());
+                     ModMetadataCache& cache);
 
 }  // namespace qv::content

@@ -172,7 +172,7 @@ PackInstall InstallMrpack(const Context& ctx, const std::string& file, const std
   auto created = createInstance(ctx, game, loader.loader, loader.version, named);
   if (!created) return {"", fail(created.error())};
   std::string id = *created;
-  stampMeta(gameDir, id, [&](InstanceMeta& m) {
+  stampMeta(ctx, gameDir, id, [&](InstanceMeta& m) {
     m.Isolated = true;
     m.Pack = index.name;
   });
@@ -221,7 +221,7 @@ PackInstall InstallModpack(const Context& ctx, const std::string& project, const
   PackInstall result = InstallMrpack(ctx, tmp, name.empty() ? summary->Title : name, env);
   fs::remove(tmp);
   if (result.status) {
-    stampMeta(env.Cfg.GameDir, result.id, [&](InstanceMeta& m) {
+    stampMeta(ctx, env.Cfg.GameDir, result.id, [&](InstanceMeta& m) {
       m.Pack = summary->Title;
       m.Icon = summary->Icon;
     });

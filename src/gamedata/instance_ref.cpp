@@ -11,7 +11,7 @@ Result<InstanceRef> checkInstance(const Config& cfg, std::string_view id) {
   if (!isSingleName(id)) return fail("无效实例");
   std::string name(id);
   if (!fs::isDir(path::join(path::join(cfg.GameDir, "versions"), name))) return fail("无效实例");
-  auto info = Info(cfg.GameDir, name);
+  auto info = LoadVersion(cfg.GameDir, name);
   bool isolated = runsIsolated(cfg, info ? info->QV : std::nullopt);
   return InstanceRef{name, runFolder(cfg.GameDir, name, isolated)};
 }

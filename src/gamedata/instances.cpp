@@ -18,22 +18,6 @@ namespace qv {
 
 namespace {
 
-struct InfoEntry {
-  std::vector<std::string> chain;
-  std::string signature;
-  InstInfo info;
-};
-
-struct InfoCache {
-  std::mutex mu;
-  std::unordered_map<std::string, InfoEntry> entries;
-};
-
-InfoCache& infoCache() {
-  static InfoCache cache;
-  return cache;
-}
-
 std::string infoKey(const std::string& gameDir, const std::string& id) {
   return gameDir + "|" + id;
 }
@@ -70,21 +54,6 @@ bool isFolder(const std::filesystem::directory_entry& e) {
   return e.is_directory(ec);
 }
 
-struct CountEntry {
-  int64_t mtimeNs = 0;
-  int count = 0;
-};
-
-struct CountCache {
-  std::mutex mu;
-  std::unordered_map<std::string, CountEntry> entries;
-};
-
-CountCache& countCache() {
-  static CountCache cache;
-  return cache;
-}
-
 bool endsWithJarFolded(const std::string& name) {
   if (name.size() < 4) return false;
   return text::equalsIgnoreCase(std::string_view(name).substr(name.size() - 4), ".jar");
@@ -96,9 +65,12 @@ namespace {
 
 // Rewrites the document with its keys sorted after `change` edited its
 // "quillaven" record (an object, empty when there was none).
-Status rewriteRecord(const std::string& gameDir, const std::string& id,
+Status rewriteRecord(const Context& ctx, const std::string& gameDir, const std::string& id,
                      const std::function<void(json& record)>& change) {
   if (!validVersionID(id)) return fail("无效实例");
+  InstanceSummaries* summaries = ctx.find<InstanceSummaries>();
+  std::unique_lock<std::mutex> writer;
+  if (summaries) writer = summaries->lockWriter(gameDir, id);
   std::string file = VersionJSON(gameDir, id);
   std::string text = QV_TRY(fs::readFile(file));
   json doc = parseJSON(text);
@@ -114,15 +86,27 @@ Status rewriteRecord(const std::string& gameDir, const std::string& id,
   json sorted = json::object();
   for (const std::string& k : keys) sorted[k] = std::move(doc[k]);
   Status written = fs::writeFileAtomic(file, encodeJSON(sorted, 2), 0644);
-  ForgetInfo(gameDir, id);
+  ForgetInfo(ctx, gameDir, id);
   return written;
 }
 
 }  // namespace
 
-void stampMeta(const std::string& gameDir, const std::string& id,
+std::unique_lock<std::mutex> InstanceSummaries::lockWriter(const std::string& gameDir,
+                                                           const std::string& id) {
+  std::mutex* writer = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = writers_[infoKey(gameDir, id)];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    writer = slot.get();
+  }
+  return std::unique_lock(*writer);
+}
+
+void stampMeta(const Context& ctx, const std::string& gameDir, const std::string& id,
                const std::function<void(InstanceMeta&)>& change) {
-  (void)rewriteRecord(gameDir, id, [&](json& record) {
+  (void)rewriteRecord(ctx, gameDir, id, [&](json& record) {
     InstanceMeta meta;
     (void)instanceMetaFromJSON(record, meta);
     if (meta.Created == 0) {
@@ -139,9 +123,9 @@ void stampMeta(const std::string& gameDir, const std::string& id,
   });
 }
 
-Status stampRecord(const std::string& gameDir, const std::string& id,
+Status stampRecord(const Context& ctx, const std::string& gameDir, const std::string& id,
                    const std::function<void(json& record)>& change) {
-  return rewriteRecord(gameDir, id, change);
+  return rewriteRecord(ctx, gameDir, id, change);
 }
 
 Result<json> readRecord(const std::string& gameDir, const std::string& id) {
@@ -154,13 +138,14 @@ Result<json> readRecord(const std::string& gameDir, const std::string& id) {
   return json::object();
 }
 
-Result<InstInfo> Info(const std::string& gameDir, const std::string& id) {
+Result<InstInfo> Info(const Context& ctx, const std::string& gameDir, const std::string& id) {
+  InstanceSummaries* summaries = ctx.find<InstanceSummaries>();
   const std::string key = infoKey(gameDir, id);
-  std::optional<InfoEntry> cached;
-  {
-    std::lock_guard lock(infoCache().mu);
-    auto it = infoCache().entries.find(key);
-    if (it != infoCache().entries.end()) cached = it->second;
+  std::optional<InstanceSummaries::Entry> cached;
+  if (summaries) {
+    std::lock_guard lock(summaries->mu_);
+    auto it = summaries->entries_.find(key);
+    if (it != summaries->entries_.end()) cached = it->second;
   }
   if (cached) {
     auto sig = chainSignature(gameDir, cached->chain);
@@ -188,16 +173,19 @@ Result<InstInfo> Info(const std::string& gameDir, const std::string& id) {
   info.QV = own.QV;
   info.Isolated = own.QV && own.QV->Isolated;
 
+  if (!summaries) return info;
   if (auto sig = chainSignature(gameDir, chain)) {
-    std::lock_guard lock(infoCache().mu);
-    infoCache().entries[key] = InfoEntry{std::move(chain), std::move(*sig), info};
+    std::lock_guard lock(summaries->mu_);
+    summaries->entries_[key] = InstanceSummaries::Entry{std::move(chain), std::move(*sig), info};
   }
   return info;
 }
 
-void ForgetInfo(const std::string& gameDir, const std::string& id) {
-  std::lock_guard lock(infoCache().mu);
-  infoCache().entries.erase(infoKey(gameDir, id));
+void ForgetInfo(const Context& ctx, const std::string& gameDir, const std::string& id) {
+  InstanceSummaries* summaries = ctx.find<InstanceSummaries>();
+  if (!summaries) return;
+  std::lock_guard lock(summaries->mu_);
+  summaries->entries_.erase(infoKey(gameDir, id));
 }
 
 std::vector<std::string> InstanceIDs(const std::string& gameDir) {
@@ -223,7 +211,8 @@ std::vector<Version> ListInstances(const std::string& gameDir) {
   return out;
 }
 
-int CountContent(const std::string& runDir, const std::string& kind) {
+int CountContent(const Context& ctx, const std::string& runDir, const std::string& kind) {
+  ContentCounts* counts = ctx.find<ContentCounts>();
   const char* folder = kind == "shader"         ? "shaderpacks"
                        : kind == "datapack"     ? "datapacks"
                        : kind == "resourcepack" ? "resourcepacks"
@@ -232,10 +221,10 @@ int CountContent(const std::string& runDir, const std::string& kind) {
   auto st = fs::stat(dir);
   if (!st) return 0;
   const std::string key = dir + "|" + kind;
-  {
-    std::lock_guard lock(countCache().mu);
-    auto it = countCache().entries.find(key);
-    if (it != countCache().entries.end() && it->second.mtimeNs == st->mtimeNs) {
+  if (counts) {
+    std::lock_guard lock(counts->mu_);
+    auto it = counts->entries_.find(key);
+    if (it != counts->entries_.end() && it->second.mtimeNs == st->mtimeNs) {
       return it->second.count;
     }
   }
@@ -250,8 +239,9 @@ int CountContent(const std::string& runDir, const std::string& kind) {
     if (!modsOnly || endsWithJarFolded(fs::toUtf8(it->path().filename()))) ++count;
   }
   if (ec) return 0;
-  std::lock_guard lock(countCache().mu);
-  countCache().entries[key] = CountEntry{st->mtimeNs, count};
+  if (!counts) return count;
+  std::lock_guard lock(counts->mu_);
+  counts->entries_[key] = ContentCounts::Entry{st->mtimeNs, count};
   return count;
 }
 

@@ -431,10 +431,13 @@ Result<Version> LoadVersion(const std::string& gameDir, const std::string& id) {
   return v;
 }
 
-Status SaveVersion(const std::string& gameDir, const Version& v) {
+Status SaveVersion(const Context& ctx, const std::string& gameDir, const Version& v) {
   if (!validVersionID(v.ID)) return fail(fmt::format("非法版本名 {}", v.ID));
+  InstanceSummaries* summaries = ctx.find<InstanceSummaries>();
+  std::unique_lock<std::mutex> writer;
+  if (summaries) writer = summaries->lockWriter(gameDir, v.ID);
   Status written = writeJSON(VersionJSON(gameDir, v.ID), versionToJSON(v));
-  ForgetInfo(gameDir, v.ID);
+  ForgetInfo(ctx, gameDir, v.ID);
   return written;
 }
 

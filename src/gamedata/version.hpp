@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/error.hpp"
 #include "gamedata/instance_meta.hpp"
 
@@ -145,7 +146,8 @@ std::string VersionJSON(const std::string& gameDir, const std::string& id);
 // The decoded document; an empty "id" becomes the id asked for.
 Result<Version> LoadVersion(const std::string& gameDir, const std::string& id);
 // Writes the document to the path of its own ID and drops the cached summary
-// of that instance, whether the write succeeded or not.
-Status SaveVersion(const std::string& gameDir, const Version& v);
+// of that instance, whether the write succeeded or not; under the instance's
+// writer lock of the InstanceSummaries handed down with the context.
+Status SaveVersion(const Context& ctx, const std::string& gameDir, const Version& v);
 
 }  // namespace qv

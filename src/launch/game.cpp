@@ -99,12 +99,15 @@ std::string joinedArgv(const std::vector<std::string>& argv) {
 class GameRunner {
  public:
   GameRunner(std::shared_ptr<Game> game, Hooks hooks, std::string gameDir, std::string secret,
-             RunFacts facts)
+             RunFacts facts, const LaunchRequest& req)
       : game_(std::move(game)),
         hooks_(std::move(hooks)),
         gameDir_(std::move(gameDir)),
         secret_(std::move(secret)),
-        facts_(std::move(facts)) {}
+        facts_(std::move(facts)),
+        instances_(req.Instances ? req.Instances : std::make_shared<InstanceSummaries>()),
+        modMetadata_(req.ModMetadata ? req.ModMetadata
+                                     : std::make_shared<content::ModMetadataCache>()) {}
 
   static void attach(Game& game, std::unique_ptr<platform::Process> process) {
     std::lock_guard lock(game.mu_);
@@ -153,7 +156,7 @@ class GameRunner {
     const int64_t lastPlay =
         std::chrono::duration_cast<std::chrono::seconds>(game_->Started.time_since_epoch()).count();
     const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(played).count();
-    stampMeta(gameDir_, game_->ID, [&](InstanceMeta& m) {
+    stampMeta(Context::background().with(*instances_), gameDir_, game_->ID, [&](InstanceMeta& m) {
       m.LastPlay = lastPlay;
       m.PlayTime += seconds;
     });
@@ -163,7 +166,7 @@ class GameRunner {
     }
     // The mods a crash may name; a clean exit is only looked at for start-up failures, which never
     // do.
-    if (exitCode != 0) facts_.mods = content::ReadModsFolder(game_->RunDir);
+    if (exitCode != 0) facts_.mods = content::ReadModsFolder(game_->RunDir, *modMetadata_);
     // Even a clean exit is looked at: a game whose window could not be made may still end with 0.
     std::optional<Diagnosis> diagnosis =
         DiagnoseExit(game_->RunDir, game_->Started, game_->Logs(), exitCode, facts_);
@@ -176,6 +179,8 @@ class GameRunner {
   std::string gameDir_;
   std::string secret_;
   RunFacts facts_;
+  std::shared_ptr<InstanceSummaries> instances_;
+  std::shared_ptr<content::ModMetadataCache> modMetadata_;
   std::once_flag readyOnce_;
   std::mutex readersMu_;
   std::condition_variable readersDone_;
@@ -276,7 +281,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
                  .gameVersion = GameVersion(cfg.GameDir, req.ID),
                  .wrapper = wrapper.Argv.empty() ? std::string() : wrapper.Argv.front()};
   GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account),
-                                               std::move(facts)),
+                                               std::move(facts), req),
                   start);
   return game;
 }

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "accounts/account.hpp"
+#include "content/mod_metadata_cache.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/progress.hpp"
 #include "gamedata/config.hpp"
+#include "gamedata/instances.hpp"
 #include "launch/diagnosis.hpp"
 #include "platform/process.hpp"
 
@@ -30,6 +32,11 @@ struct LaunchRequest {
   std::string ID;  // the instance
   ::qv::Account Account;
   std::string Server;  // joined at start when not empty
+  // What the exit watcher stamps the play time under and reads the mods
+  // through. It may outlive the caller, so it shares them; left empty, the
+  // launch keeps its own.
+  std::shared_ptr<InstanceSummaries> Instances;
+  std::shared_ptr<content::ModMetadataCache> ModMetadata;
 };
 
 // Each hook may be left empty. They are called from the launch's own

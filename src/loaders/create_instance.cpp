@@ -50,10 +50,10 @@ Result<std::string> CreateInstance(const Context& ctx, const std::string& game,
     meta.Created = static_cast<int64_t>(std::time(nullptr));
     v.QV = meta;
     QV_TRY_STATUS(fs::makeDirs(path::join(gameDir, "versions/" + name)));
-    QV_TRY_STATUS(SaveVersion(gameDir, v));
+    QV_TRY_STATUS(SaveVersion(ctx, gameDir, v));
     return name;
   }
-  stampMeta(gameDir, game, [&](InstanceMeta& m) {
+  stampMeta(ctx, gameDir, game, [&](InstanceMeta& m) {
     if (m.Name.empty()) m.Name = game;
     m.Game = game;
   });

@@ -116,7 +116,7 @@ Result<std::string> InstallLoader(const Context& ctx, const std::string& gameDir
   const std::string folder = path::parentOf(VersionJSON(gameDir, instance));
   const bool existed = fs::exists(folder);
   QV_TRY_STATUS(fs::makeDirs(folder));
-  Status saved = SaveVersion(gameDir, v);
+  Status saved = SaveVersion(ctx, gameDir, v);
   if (!saved && !existed) {
     // A folder without its document would block the name for the next try.
     std::error_code ec;

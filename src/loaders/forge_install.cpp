@@ -88,9 +88,9 @@ Status downloadLibraries(const Context& ctx, const std::string& gameDir, std::ve
   return dl::Batch(ctx, "依赖库", plan.Files, env.Cfg.Threads, env.Progress);
 }
 
-Status saveInstance(const std::string& gameDir, const Version& v) {
+Status saveInstance(const Context& ctx, const std::string& gameDir, const Version& v) {
   QV_TRY_STATUS(fs::makeDirs(path::parentOf(VersionJSON(gameDir, v.ID))));
-  return SaveVersion(gameDir, v);
+  return SaveVersion(ctx, gameDir, v);
 }
 
 // Whether every output exists with its expected SHA-1; the name of the first
@@ -238,7 +238,7 @@ Result<std::string> legacyForge(const Context& ctx, zip_t* installer, const Forg
   v.ID = name;
   v.InheritsFrom = game;
   v.Jar.clear();
-  QV_TRY_STATUS(saveInstance(gameDir, v));
+  QV_TRY_STATUS(saveInstance(ctx, gameDir, v));
   QV_TRY_STATUS(downloadLibraries(ctx, gameDir, v.Libraries, env));
   return name;
 }
@@ -285,7 +285,7 @@ Result<std::string> runForgeInstaller(const Context& ctx, const std::string& ins
   Version v = QV_TRY(versionFromJSON(doc));
   v.ID = name;
   v.InheritsFrom = game;
-  QV_TRY_STATUS(saveInstance(gameDir, v));
+  QV_TRY_STATUS(saveInstance(ctx, gameDir, v));
 
   std::vector<Library> libs = v.Libraries;
   libs.insert(libs.end(), profile.Libraries.begin(), profile.Libraries.end());
@@ -353,7 +353,7 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
     return fail(std::move(id).error());
   }
   const std::string loaderVer = forgePart(version, game);
-  stampMeta(gameDir, *id, [&](InstanceMeta& m) {
+  stampMeta(ctx, gameDir, *id, [&](InstanceMeta& m) {
     m.Name = run.Name;
     m.Game = game;
     m.Loader = loader;

@@ -175,7 +175,7 @@ Result<json> contentInfo(const Context& ctx, const ContentParams& p) {
 Result<json> checkUpdates(App& app, const Context& ctx, const ContentParams& p) {
   if (!identifiableKind(p.Kind)) return fail("未知类型");
   const std::string& id = p.Instance.ID;
-  auto info = Info(app.store().Get().GameDir, id);
+  auto info = Info(app.root(), app.store().Get().GameDir, id);
   if (!info) return fail("找不到实例");
   auto list =
       QV_TRY(content::CheckUpdates(ctx, p.Instance.RunDir, p.Kind, info->Game, info->Loader));

@@ -25,7 +25,7 @@ struct ExportParams {
 
 Result<json> exportPack(App& app, const ExportParams& p) {
   const std::string& id = p.Instance.ID;
-  auto info = Info(app.store().Get().GameDir, id);
+  auto info = Info(app.root(), app.store().Get().GameDir, id);
   if (!info) return fail("找不到实例");
   content::PackExport pack;
   pack.runDir = p.Instance.RunDir;

@@ -134,7 +134,7 @@ Result<json> deleteInstance(App& app, const Context& ctx, const InstanceIDParams
   std::error_code ec;
   std::filesystem::remove_all(fs::toPath(path::join(cfg.GameDir, "versions/" + id)), ec);
   if (ec) return fail(fmt::format("删除失败：{}", ec.message()));
-  ForgetInfo(cfg.GameDir, id);
+  ForgetInfo(app.root(), cfg.GameDir, id);
   (void)ResetCover(app.DataDir(), "inst", id, "");
   forgetShortcut(app, id);
   app.store().Update([&](Config& c) {
@@ -148,7 +148,8 @@ Result<json> deleteInstance(App& app, const Context& ctx, const InstanceIDParams
 Result<json> renameInstance(App& app, const RenameParams& p) {
   std::string name = text::trimSpace(p.Name);
   if (name.empty()) return fail("名字不能为空");
-  stampMeta(app.store().Get().GameDir, p.ID.ID, [&](InstanceMeta& m) { m.Name = name; });
+  stampMeta(app.root(), app.store().Get().GameDir, p.ID.ID,
+            [&](InstanceMeta& m) { m.Name = name; });
   renameShortcut(app, p.ID.ID);
   return json(nullptr);
 }

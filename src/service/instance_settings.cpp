@@ -172,7 +172,7 @@ Result<json> setInstanceSettings(App& app, const InstanceSettingsParams& p) {
       .machineMemoryMB = platform::memStatus().TotalMB,
   };
   InstanceMeta next = QV_TRY(changedSettings(doc.QV.value_or(InstanceMeta{}), p, checks));
-  stampMeta(cfg.GameDir, id, [&](InstanceMeta& m) {
+  stampMeta(app.root(), cfg.GameDir, id, [&](InstanceMeta& m) {
     m.JavaMajor = next.JavaMajor;
     m.Settings = next.Settings;
   });

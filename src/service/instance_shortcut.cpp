@@ -36,7 +36,7 @@ platform::Shortcut shortcutFor(App& app, const std::string& id, const InstInfo& 
 
 Result<json> createShortcut(App& app, const InstanceParams& p) {
   const std::string& id = p.Instance.ID;
-  auto info = Info(app.store().Get().GameDir, id);
+  auto info = Info(app.root(), app.store().Get().GameDir, id);
   if (!info) return fail("无效实例");
   auto written = QV_TRY(platform::WriteShortcut(shortcutFor(app, id, *info), {"--launch", id}));
   json out = json::array();
@@ -58,7 +58,7 @@ RouteTable shortcutMethods(App& app) {
 void renameShortcut(App& app, const std::string& id) {
   std::string key = shortcutKey(app, id);
   if (!platform::HasShortcut(key)) return;
-  auto info = Info(app.store().Get().GameDir, id);
+  auto info = Info(app.root(), app.store().Get().GameDir, id);
   if (!info) return;
   (void)platform::WriteShortcut(shortcutFor(app, id, *info), {"--launch", id});
 }

@@ -12,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/shell_open.hpp"
+#include "service/caches.hpp"
 #include "service/method_tables.hpp"
 #include "service/play_history.hpp"
 #include "service/state.hpp"
@@ -52,6 +53,8 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
   auto start = Clock::now();
 
   LaunchRequest req{app.store().Get(), app.DataDir(), id, account, server};
+  req.Instances = app.caches().instances;
+  req.ModMetadata = app.caches().modMetadata;
   auto report = std::make_shared<ExitReport>();
   Hooks hooks;
   hooks.Stage = [&app](const std::string& s) { app.emit("stage", s); };

@@ -43,7 +43,7 @@ namespace {
 Status javaRepair(App& app, const Context& ctx, const std::string& id, int major) {
   Config cfg = app.store().Get();
   // The instance's own Java path would still win over the automatic choice.
-  stampMeta(cfg.GameDir, id, [major](InstanceMeta& m) {
+  stampMeta(app.root(), cfg.GameDir, id, [major](InstanceMeta& m) {
     m.JavaMajor = major;
     m.Settings.JavaPath.reset();
   });
@@ -71,11 +71,14 @@ Result<json> memoryRepair(App& app, const std::string& arg, const std::string& i
   const int64_t total = platform::memStatus().TotalMB;
   int now = 0;
   if (arg == "auto") {
-    if (own) stampMeta(before.GameDir, id, [](InstanceMeta& m) { m.Settings.MemoryMB.reset(); });
+    if (own)
+      stampMeta(app.root(), before.GameDir, id,
+                [](InstanceMeta& m) { m.Settings.MemoryMB.reset(); });
     app.store().Update([](Config& c) { c.MemoryMB = 0; });
   } else if (own) {
     now = memoryAfterRepair(*own, AutoMemory(true), total);
-    stampMeta(before.GameDir, id, [now](InstanceMeta& m) { m.Settings.MemoryMB = now; });
+    stampMeta(app.root(), before.GameDir, id,
+              [now](InstanceMeta& m) { m.Settings.MemoryMB = now; });
   } else {
     now = app.store()
               .Update([&](Config& c) {

@@ -32,7 +32,7 @@ json instances(App& app) {
   Config cfg = app.store().Get();
   std::vector<InstanceView> views;
   for (const std::string& id : InstanceIDs(cfg.GameDir)) {
-    auto info = Info(cfg.GameDir, id);
+    auto info = Info(app.root(), cfg.GameDir, id);
     if (!info) continue;
     InstanceMeta meta = info->QV.value_or(InstanceMeta{});
     json v = json::object();
@@ -47,7 +47,7 @@ json instances(App& app) {
     v["playTime"] = meta.PlayTime;
     v["created"] = meta.Created;
     v["java"] = info->Java;
-    v["mods"] = CountContent(runDirFor(cfg, id, info), "mod");
+    v["mods"] = CountContent(app.root(), runDirFor(cfg, id, info), "mod");
     v["cover"] = CoverVersion(app.DataDir(), "inst", id, "");
     v["settings"] = settingsView(cfg, meta, platform::findProgram);
     views.push_back({std::move(v), std::max(meta.LastPlay, meta.Created)});
@@ -114,7 +114,7 @@ json state(App& app) {
 
 std::string runDir(App& app, const std::string& id) {
   Config cfg = app.store().Get();
-  return runDirFor(cfg, id, Info(cfg.GameDir, id));
+  return runDirFor(cfg, id, Info(app.root(), cfg.GameDir, id));
 }
 
 RouteTable stateMethods(App& app) {

@@ -36,7 +36,7 @@ Result<json> setWorldBackups(App& app, const WorldBackupParams& p) {
   if (p.Kept < 1 || p.Kept > kMaxWorldBackupsKept)
     return fail(fmt::format("保留份数应在 1 到 {} 之间", kMaxWorldBackupsKept));
   WorldBackupChoice choice{p.Enabled, static_cast<int>(p.Kept)};
-  QV_TRY_STATUS(stampRecord(app.store().Get().GameDir, p.Instance.ID,
+  QV_TRY_STATUS(stampRecord(app.root(), app.store().Get().GameDir, p.Instance.ID,
                             [&](json& record) { putWorldBackupChoice(record, choice); }));
   return choiceJSON(choice);
 }

@@ -77,15 +77,15 @@ class ModpackTest : public qv::testing::CatalogueTest {
     CatalogueTest::SetUp();
     env.Cfg.GameDir = sandbox.file("game");
     env.Cfg.Threads = 8;
-    setInstanceCreator([this](const Context&, const std::string& game, const std::string& loader,
-                              const std::string& loaderVersion,
+    setInstanceCreator([this](const Context& ctx, const std::string& game,
+                              const std::string& loader, const std::string& loaderVersion,
                               const InstallEnv& e) -> Result<std::string> {
       created.push_back({game, loader, loaderVersion, e.Name});
       Version v;
       v.ID = e.Name;
       v.InheritsFrom = game;
       v.Type = "release";
-      QV_TRY_STATUS(SaveVersion(e.Cfg.GameDir, v));
+      QV_TRY_STATUS(SaveVersion(ctx, e.Cfg.GameDir, v));
       return e.Name;
     });
     lib = modrinth.add(qv::testing::simpleProject("LIB1", "mod", "lib.jar"));
@@ -212,7 +212,7 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
   EXPECT_FALSE(fs::exists("/tmp/qv-escape.jar"));
   EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 
-  auto info = Info(env.Cfg.GameDir, r.id);
+  auto info = Info(root, env.Cfg.GameDir, r.id);
   ASSERT_TRUE(info);
   ASSERT_TRUE(info->QV);
   EXPECT_TRUE(info->QV->Isolated);
@@ -447,7 +447,7 @@ TEST_F(ModpackTest, CatalogueInstallTakesTheNewestVersionWithALoader) {
   EXPECT_EQ(r.id, "Pack- One-");
   EXPECT_TRUE(fs::isFile(inst(r.id, "mods/lib.jar")));
   EXPECT_FALSE(fs::exists(sandbox.file("game/.quillaven-tmp/fabric.mrpack")));
-  auto info = Info(env.Cfg.GameDir, r.id);
+  auto info = Info(root, env.Cfg.GameDir, r.id);
   ASSERT_TRUE(info && info->QV);
   EXPECT_EQ(info->QV->Pack, "Pack: One?");
   EXPECT_EQ(info->QV->Icon, "https://cdn.modrinth.com/icons/pack.png");

@@ -52,13 +52,13 @@ class PackExportTest : public qv::testing::CatalogueTest {
     CatalogueTest::SetUp();
     env.Cfg.GameDir = sandbox.file("game");
     env.Cfg.Threads = 4;
-    setInstanceCreator([](const Context&, const std::string& game, const std::string&,
+    setInstanceCreator([](const Context& ctx, const std::string& game, const std::string&,
                           const std::string&, const InstallEnv& e) -> Result<std::string> {
       Version v;
       v.ID = e.Name;
       v.InheritsFrom = game;
       v.Type = "release";
-      QV_TRY_STATUS(SaveVersion(e.Cfg.GameDir, v));
+      QV_TRY_STATUS(SaveVersion(ctx, e.Cfg.GameDir, v));
       return e.Name;
     });
     mod = modrinth.add(qv::testing::simpleProject("MOD1", "mod", "lib.jar"));

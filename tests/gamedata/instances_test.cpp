@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
+#include <thread>
 
 #include "core/json_text.hpp"
 #include "files/routines.hpp"
@@ -26,6 +28,11 @@ class Instances : public SandboxedTest {
   static std::filesystem::file_time_type atSecond(int64_t sec) {
     return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(sec)));
   }
+
+  // This test's own caches and writer locks, as the service hands down its own.
+  InstanceSummaries summaries;
+  ContentCounts counts;
+  Context ctx = Context::background().with(summaries).with(counts);
 };
 
 TEST_F(Instances, OwnSettingsReadWriteAndMergeOverTheGlobalOnes) {
@@ -53,7 +60,7 @@ TEST_F(Instances, OwnSettingsReadWriteAndMergeOverTheGlobalOnes) {
   EXPECT_EQ(eff.Merged.Height, 600);
 
   // Written back unchanged by a stamp that touches something else; 0 is left out.
-  stampMeta(game(), "a", [](InstanceMeta& m) { m.PlayTime = 5; });
+  stampMeta(ctx, game(), "a", [](InstanceMeta& m) { m.PlayTime = 5; });
   json qv = (*readJSON(sandbox.file("versions/a/a.json")))["quillaven"];
   EXPECT_FALSE(qv.contains("memoryMB"));
   EXPECT_EQ(qv["jvmArgs"], "");
@@ -69,7 +76,7 @@ TEST_F(Instances, OwnSettingsReadWriteAndMergeOverTheGlobalOnes) {
 TEST_F(Instances, StampMetaKeepsUnknownKeysAndSortsThem) {
   std::string file = put("pack", R"({"zeta":{"b":1,"a":[1,2]},"id":"pack","Alpha":true,
       "quillaven":{"name":"旧名","playTime":30,"future":"x"},"mainClass":"M"})");
-  stampMeta(game(), "pack", [](InstanceMeta& m) {
+  stampMeta(ctx, game(), "pack", [](InstanceMeta& m) {
     EXPECT_EQ(m.Name, "旧名");
     EXPECT_EQ(m.PlayTime, 30);
     EXPECT_GT(m.Created, 1600000000);  // stamped when missing
@@ -97,12 +104,34 @@ TEST_F(Instances, StampMetaKeepsUnknownKeysAndSortsThem) {
 TEST_F(Instances, StampMetaLeavesUnreadableDocumentsAlone) {
   std::string file = put("bad", "[1,2,3]");
   bool called = false;
-  stampMeta(game(), "bad", [&](InstanceMeta&) { called = true; });
-  stampMeta(game(), "missing", [&](InstanceMeta&) { called = true; });
-  stampMeta(game(), "../bad", [&](InstanceMeta&) { called = true; });
+  stampMeta(ctx, game(), "bad", [&](InstanceMeta&) { called = true; });
+  stampMeta(ctx, game(), "missing", [&](InstanceMeta&) { called = true; });
+  stampMeta(ctx, game(), "../bad", [&](InstanceMeta&) { called = true; });
   EXPECT_FALSE(called);
   EXPECT_EQ(sandbox.read("versions/bad/bad.json"), "[1,2,3]");
   EXPECT_FALSE(std::filesystem::exists(game() + "/versions/missing"));
+}
+
+// A settings save and the play-time stamp at a game's exit rewrite the same
+// document at the same time; each must see the other's last write.
+TEST_F(Instances, ConcurrentStampsOfOneInstanceAllLand) {
+  put("both", R"({"id":"both","quillaven":{"name":"B"}})");
+  constexpr int kEach = 40;
+  std::latch start(2);
+  auto writer = [&](auto change) {
+    start.arrive_and_wait();
+    for (int i = 0; i < kEach; ++i) stampMeta(ctx, game(), "both", change);
+  };
+  std::thread played(writer, [](InstanceMeta& m) { m.PlayTime += 1; });
+  std::thread settings(
+      writer, [](InstanceMeta& m) { m.Settings.MemoryMB = m.Settings.MemoryMB.value_or(0) + 1; });
+  played.join();
+  settings.join();
+  auto v = LoadVersion(game(), "both");
+  ASSERT_TRUE(v && v->QV);
+  EXPECT_EQ(v->QV->PlayTime, kEach);
+  EXPECT_EQ(v->QV->Settings.MemoryMB, kEach);
+  EXPECT_EQ(v->QV->Name, "B");
 }
 
 TEST_F(Instances, InfoSummarisesTheChain) {
@@ -113,7 +142,7 @@ TEST_F(Instances, InfoSummarisesTheChain) {
   put("old", R"({"id":"old"})");
   put("orphan", R"({"inheritsFrom":"1.12.2"})");
 
-  auto fab = Info(game(), "fab");
+  auto fab = Info(ctx, game(), "fab");
   ASSERT_TRUE(fab) << fab.error().text();
   EXPECT_EQ(fab->ID, "fab");
   EXPECT_EQ(fab->Game, "1.20.1");
@@ -123,18 +152,18 @@ TEST_F(Instances, InfoSummarisesTheChain) {
   EXPECT_EQ(fab->QV->Name, "我的");
   EXPECT_TRUE(fab->Isolated);
 
-  auto old = Info(game(), "old");
+  auto old = Info(ctx, game(), "old");
   ASSERT_TRUE(old);
   EXPECT_EQ(old->Java, 8);
   EXPECT_FALSE(old->QV);
 
-  auto orphan = Info(game(), "orphan");
+  auto orphan = Info(ctx, game(), "orphan");
   ASSERT_TRUE(orphan);
   EXPECT_EQ(orphan->Java, 0);
   EXPECT_EQ(orphan->Loader, "");
   EXPECT_EQ(orphan->Game, "1.12.2");
 
-  auto none = Info(game(), "none");
+  auto none = Info(ctx, game(), "none");
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().isNotFound());
 }
@@ -144,35 +173,35 @@ TEST_F(Instances, InfoIsCachedUntilADocumentOfTheChainChanges) {
   std::string child = put("kid", R"({"inheritsFrom":"base","quillaven":{"name":"aa"}})");
   setMtime(parent, 1700000000);
   setMtime(child, 1700000000);
-  ASSERT_EQ(Info(game(), "kid")->QV->Name, "aa");
+  ASSERT_EQ(Info(ctx, game(), "kid")->QV->Name, "aa");
 
   // Same size and time: the change goes unseen, the summary comes from the cache.
   put("kid", R"({"inheritsFrom":"base","quillaven":{"name":"bb"}})");
   setMtime(child, 1700000000);
   put("base", R"({"javaVersion":{"majorVersion":21}})");
   setMtime(parent, 1700000000);
-  EXPECT_EQ(Info(game(), "kid")->QV->Name, "aa");
-  EXPECT_EQ(Info(game(), "kid")->Java, 17);
+  EXPECT_EQ(Info(ctx, game(), "kid")->QV->Name, "aa");
+  EXPECT_EQ(Info(ctx, game(), "kid")->Java, 17);
 
   // Touching the parent rebuilds it.
   setMtime(parent, 1700000100);
-  auto fresh = Info(game(), "kid");
+  auto fresh = Info(ctx, game(), "kid");
   EXPECT_EQ(fresh->QV->Name, "bb");
   EXPECT_EQ(fresh->Java, 21);
 
   // So does forgetting it, which SaveVersion and stampMeta do.
   put("kid", R"({"inheritsFrom":"base","quillaven":{"name":"cc"}})");
   setMtime(child, 1700000000);
-  EXPECT_EQ(Info(game(), "kid")->QV->Name, "bb");
-  ForgetInfo(game(), "kid");
-  EXPECT_EQ(Info(game(), "kid")->QV->Name, "cc");
-  stampMeta(game(), "kid", [](InstanceMeta& m) { m.Name = "dd"; });
-  EXPECT_EQ(Info(game(), "kid")->QV->Name, "dd");
+  EXPECT_EQ(Info(ctx, game(), "kid")->QV->Name, "bb");
+  ForgetInfo(ctx, game(), "kid");
+  EXPECT_EQ(Info(ctx, game(), "kid")->QV->Name, "cc");
+  stampMeta(ctx, game(), "kid", [](InstanceMeta& m) { m.Name = "dd"; });
+  EXPECT_EQ(Info(ctx, game(), "kid")->QV->Name, "dd");
   Version v = *LoadVersion(game(), "kid");
   v.QV->Name = "ee";
-  ASSERT_TRUE(SaveVersion(game(), v));
+  ASSERT_TRUE(SaveVersion(ctx, game(), v));
   setMtime(child, 1700000000);
-  EXPECT_EQ(Info(game(), "kid")->QV->Name, "ee");
+  EXPECT_EQ(Info(ctx, game(), "kid")->QV->Name, "ee");
 }
 
 TEST_F(Instances, CountContentByKind) {
@@ -182,17 +211,17 @@ TEST_F(Instances, CountContentByKind) {
     sandbox.write(std::string("run/") + f, "x");
   }
   sandbox.mkdir("run/resourcepacks/folder-pack");
-  EXPECT_EQ(CountContent(run, "mod"), 2);
-  EXPECT_EQ(CountContent(run, "resourcepack"), 2);
-  EXPECT_EQ(CountContent(run, "shader"), 2);
-  EXPECT_EQ(CountContent(run, "datapack"), 0);
-  EXPECT_EQ(CountContent(run, "other"), 3);  // the mods folder, every entry
+  EXPECT_EQ(CountContent(ctx, run, "mod"), 2);
+  EXPECT_EQ(CountContent(ctx, run, "resourcepack"), 2);
+  EXPECT_EQ(CountContent(ctx, run, "shader"), 2);
+  EXPECT_EQ(CountContent(ctx, run, "datapack"), 0);
+  EXPECT_EQ(CountContent(ctx, run, "other"), 3);  // the mods folder, every entry
 
   // A new entry changes the folder's time and so the count.
   auto before = std::filesystem::last_write_time(run + "/mods");
   sandbox.write("run/mods/d.jar", "x");
   std::filesystem::last_write_time(run + "/mods", before + std::chrono::seconds(5));
-  EXPECT_EQ(CountContent(run, "mod"), 3);
+  EXPECT_EQ(CountContent(ctx, run, "mod"), 3);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(VersionFile, RealDocumentsSurviveARoundTrip) {
     EXPECT_EQ(loaded->ID, id);
     EXPECT_FALSE(loaded->Libraries.empty());
     ASSERT_TRUE(loaded->AssetIndex);
-    ASSERT_TRUE(SaveVersion(game(), *loaded));
+    ASSERT_TRUE(SaveVersion(Context::background(), game(), *loaded));
     auto again = LoadVersion(game(), id);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(*again, *loaded);
@@ -134,7 +134,7 @@ TEST_F(VersionFile, IdsThatLeaveTheVersionsFolderAreRefused) {
     SCOPED_TRACE(id);
     Version v;
     v.ID = id;
-    EXPECT_FALSE(SaveVersion(game(), v));
+    EXPECT_FALSE(SaveVersion(Context::background(), game(), v));
     EXPECT_FALSE(LoadVersion(game(), id));
   }
   EXPECT_FALSE(std::filesystem::exists(game() + "/versions"));

@@ -338,7 +338,8 @@ TEST_F(CrashModsFolderTest, RealReportsNameTheirJars) {
   ASSERT_TRUE(makeZip(mods + "/spark-1.10.109-forge.jar",
                       {{"META-INF/mods.toml", "[[mods]]\nmodId=\"spark\"\ndisplayName=\"spark\""},
                        {"me/lucko/spark/forge/ForgeSparkMod.class", "x"}}));
-  auto folder = content::ReadModsFolder(sandbox.path());
+  content::ModMetadataCache cache;
+  auto folder = content::ReadModsFolder(sandbox.path(), cache);
   ASSERT_EQ(folder.size(), 5u);
 
   struct Case {

@@ -429,7 +429,7 @@ TEST_F(GameTest, InstanceSettingsAndWrappersShapeTheRunAndACrashIsStillDiagnosed
   req.Config.GameMode = true;
   req.Config.MemoryMB = 512;
   req.Config.JvmArgs = "-Dfrom.global=1";
-  stampMeta(game, opts.id, [&](InstanceMeta& m) {
+  stampMeta(Context::background(), game, opts.id, [&](InstanceMeta& m) {
     m.Settings.MemoryMB = 700;
     m.Settings.JvmArgs = "-Dfrom.instance=1";
     m.Settings.Env = std::map<std::string, std::string>{{"QV_OWN_SETTING", "on"}};
@@ -472,7 +472,8 @@ TEST_F(GameTest, WrappersThatDoNotRunTheGameGetTheirOwnDiagnosis) {
   install();
   testing::ScopedEnv path("PATH", sandbox.file("empty-bin") + ":/usr/bin:/bin");
   auto wrap = [&](std::vector<std::string> argv) {
-    stampMeta(game, opts.id, [&](InstanceMeta& m) { m.Settings.Wrapper = argv; });
+    stampMeta(Context::background(), game, opts.id,
+              [&](InstanceMeta& m) { m.Settings.Wrapper = argv; });
   };
 
   // Not installed: the launch fails before anything starts, and says why.
@@ -499,7 +500,8 @@ TEST_F(GameTest, WrappersThatDoNotRunTheGameGetTheirOwnDiagnosis) {
   EXPECT_EQ(rec.diagnosis->Title, "包装命令 " + broken + " 无法运行");
 
   // Game mode without gamemoderun installed: the game starts directly and the log says so.
-  stampMeta(game, opts.id, [&](InstanceMeta& m) { m.Settings.Wrapper.reset(); });
+  stampMeta(Context::background(), game, opts.id,
+            [&](InstanceMeta& m) { m.Settings.Wrapper.reset(); });
   req.Config.GameMode = true;
   behave("echo=false\n");
   Recorder plain;

@@ -142,7 +142,7 @@ TEST_F(RepairTest, MemoryChangesTheSettingAtOnce) {
 
 TEST_F(RepairTest, MemoryAndJavaRepairsChangeTheInstancesOwnValues) {
   const std::string game = sandbox.file("game");
-  stampMeta(game, "a", [](InstanceMeta& m) {
+  stampMeta(app->root(), game, "a", [](InstanceMeta& m) {
     m.Settings.MemoryMB = 3000;
     m.Settings.JavaPath = "/opt/some-java";
   });
