@@ -54,7 +54,8 @@ struct HedgeRace : std::enable_shared_from_this<HedgeRace> {
 // starts the second on a pooled thread; a failed first runs the second here.
 Status hedged(const Context& ctx, const File& f, const std::string& url1, const std::string& url2,
               const ProgressFn& add, LinkGauge* gauge, bool both) {
-  RaceBook& book = network(ctx).races();
+  Network& net = network(ctx);
+  RaceBook& book = net.races();
   auto [race, cancelRace] = ctx.withCancel();
   auto r = std::make_shared<HedgeRace>();
   // Only a second started beside the first is ever stopped on its own.
@@ -62,8 +63,8 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   if (both) std::tie(race2, r->stopSecond) = race.withCancel();
   // `f` and `add` stay valid for the second source: this function waits for
   // its result before it returns.
-  r->launch = [rp = r.get(), &f, &add, race2, url2, gauge, cancelRace] {
-    TaskThreads::instance().run(
+  r->launch = [rp = r.get(), &net, &f, &add, race2, url2, gauge, cancelRace] {
+    net.tasks().run(
         [r = rp->shared_from_this(), &f, &add, race2, url2, gauge, cancelRace] {
           Status st = fetchFrom(race2, f, url2, add, SlowRule::Off, gauge);
           // The first success ends the other transfer; this one is over.

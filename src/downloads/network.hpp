@@ -10,6 +10,7 @@
 #include "downloads/net_clock.hpp"
 #include "downloads/race_book.hpp"
 #include "downloads/source_choice.hpp"
+#include "downloads/task_threads.hpp"
 #include "downloads/watchdog.hpp"
 
 namespace qv::dl {
@@ -25,6 +26,8 @@ class Network {
   HostStats& hosts() { return hosts_; }
   RaceBook& races() { return races_; }
   WatchdogTicker& watchdogs() { return watchdogs_; }
+  // The pooled threads that run the second sources of races.
+  TaskThreads& tasks() { return tasks_; }
   int64_t now() const { return now_(); }
 
  private:
@@ -32,7 +35,10 @@ class Network {
   WatchdogTicker watchdogs_;
   HostStats hosts_;
   RaceBook races_;
-  SourceChoice sources_;  // last: its probe thread ends first
+  SourceChoice sources_;  // its probe thread ends before the state it reads
+  // Last: its threads end first. Every task has ended by then, as a race
+  // waits for its second source before it returns.
+  TaskThreads tasks_;
 };
 
 // The network handed down with the context, else the process's own (for

@@ -1,30 +1,34 @@
 #include "downloads/task_threads.hpp"
 
-#include <thread>
-
 namespace qv::dl {
 
-TaskThreads& TaskThreads::instance() {
-  static TaskThreads* t = new TaskThreads();  // lives for the process, as its threads do
-  return *t;
+TaskThreads::~TaskThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+    threads.swap(threads_);
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads) t.join();
 }
 
 void TaskThreads::run(std::function<void()> task) {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   queue_.push_back(std::move(task));
   // Every queued task needs a waiting thread of its own to pick it up.
   if (waiting_ >= queue_.size()) {
     cv_.notify_one();
     return;
   }
-  lock.unlock();
-  std::thread([this] { serve(); }).detach();
+  threads_.emplace_back([this] { serve(); });
 }
 
 void TaskThreads::serve() {
   std::unique_lock lock(mu_);
   for (;;) {
     while (queue_.empty()) {
+      if (ending_) return;
       ++waiting_;
       cv_.wait(lock);
       --waiting_;
