@@ -74,7 +74,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
     }
     if (next == Next::Stop) break;
     // A pause before the next pass over the sources; none after the last.
-    if (!ctx.sleepFor(pauseAfterPass(Fetching::File, pass))) return fail(*ctx.err());
+    if (!net.pause(ctx, pauseAfterPass(Fetching::File, pass))) return fail(*ctx.err());
   }
   if (auto e = ctx.err()) return fail(*e);
   std::string name = fs::toUtf8(fs::toPath(f.Path).filename());

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int64_t nanos(std::chrono::nanoseconds d) { return d.count(); }
+
 // What the racing thread shares with the race's alarm and its second source.
 struct HedgeRace : std::enable_shared_from_this<HedgeRace> {
   std::mutex mu;
@@ -30,8 +32,8 @@ struct HedgeRace : std::enable_shared_from_this<HedgeRace> {
   bool secondStopped = false;  // ... which found the first fast
   Context::CancelFn stopSecond;
   std::atomic<int64_t> got1{0};
-  // When the first source's first piece came (steady-clock nanoseconds; 0
-  // until then) and its size, written once before the time is.
+  // When the first source's first piece came (the network clock's
+  // nanoseconds; 0 until then) and its size, written once before the time is.
   std::atomic<int64_t> firstPieceAt{0};
   int64_t firstPiece = 0;
   Mailbox<Status> second;        // the second source's result
@@ -64,28 +66,27 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
   // `f` and `add` stay valid for the second source: this function waits for
   // its result before it returns.
   r->launch = [rp = r.get(), &net, &f, &add, race2, url2, gauge, cancelRace] {
-    net.tasks().run(
-        [r = rp->shared_from_this(), &f, &add, race2, url2, gauge, cancelRace] {
-          Status st = fetchFrom(race2, f, url2, add, SlowRule::Off, gauge);
-          // The first success ends the other transfer; this one is over.
-          if (st) cancelRace();
-          r->second.push(std::move(st));
-        });
+    net.tasks().run([r = rp->shared_from_this(), &f, &add, race2, url2, gauge, cancelRace] {
+      Status st = fetchFrom(race2, f, url2, add, SlowRule::Off, gauge);
+      // The first success ends the other transfer; this one is over.
+      if (st) cancelRace();
+      r->second.push(std::move(st));
+    });
   };
 
-  const auto t0 = Clock::now();
+  const int64_t t0 = net.now();
   // Until the second source runs the first is looked at: a transfer still
   // crawling when its look is up (see crawlLook) is reported, and once the
   // batch's reports have put the source behind the second starts at once.
   // The alarm outlives this function only to find the race closed.
   // With both sources running only the first's look is left to settle.
-  std::optional<Clock::time_point> hedgeAt;
-  if (!both) hedgeAt = t0 + kFileHedgeDelay;
-  auto watch = [r, &book, size = f.Size, url1, url2, t0, hedgeAt,
-                nextLook = t0 + kCrawlLookMin]() mutable -> std::optional<Clock::time_point> {
+  std::optional<int64_t> hedgeAt;
+  if (!both) hedgeAt = t0 + nanos(kFileHedgeDelay);
+  auto watch = [r, &book, &net, size = f.Size, url1, url2, t0, hedgeAt,
+                nextLook = t0 + nanos(kCrawlLookMin)]() mutable -> std::optional<int64_t> {
     std::lock_guard lock(r->mu);
     if (r->closed || (r->started2 && !r->both)) return std::nullopt;
-    auto now = Clock::now();
+    const int64_t now = net.now();
     if (hedgeAt && now >= *hedgeAt) {
       hedgeAt.reset();
       if (size == 0 || r->got1.load() < std::min(size / 2, kHedgeProgressLimit)) {
@@ -94,15 +95,14 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
       }
     }
     if (now >= nextLook) {
-      nextLook = now + (r->both ? kCrawlLookMin : kCrawlCheck);
+      nextLook = now + nanos(r->both ? kCrawlLookMin : kCrawlCheck);
       if (int64_t firstAt = r->firstPieceAt.load(); !r->reported && firstAt) {
         // The bytes after the first piece, over the time since it came.
-        auto firstPiece = Clock::time_point(std::chrono::nanoseconds(firstAt));
-        auto look = crawlLook(firstPiece - t0);
-        int64_t since = steadyNanos() - firstAt;
-        if (since < std::chrono::nanoseconds(look).count()) {
+        const int64_t look = nanos(crawlLook(std::chrono::nanoseconds(firstAt - t0)));
+        const int64_t since = now - firstAt;
+        if (since < look) {
           // Judged when the look is up, not a tick later.
-          nextLook = std::min(nextLook, firstPiece + look);
+          nextLook = std::min(nextLook, firstAt + look);
         } else if ((r->got1.load() - r->firstPiece) * 1000000000 < kSlowSpeed * since) {
           r->reported = true;
           book.crawling(url1, url2);
@@ -128,14 +128,14 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
     r->both = true;
     r->startSecond(false);
   }
-  uint64_t alarm = AlarmClock::instance().set(t0 + kCrawlLookMin, std::move(watch));
+  uint64_t alarm = net.alarms().set(t0 + nanos(kCrawlLookMin), std::move(watch));
 
   Status firstResult = fetchFrom(
       race, f, url1,
       [&](int64_t n) {
         if (n > 0 && r->firstPieceAt.load() == 0) {
           r->firstPiece = n;
-          r->firstPieceAt.store(steadyNanos());
+          r->firstPieceAt.store(net.now());
         }
         r->got1.fetch_add(n);
         add(n);
@@ -159,9 +159,9 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
       secondPending = closeRace();
       // A win at a crawl is no win: the other source would have been done
       // long before. Files too small to judge say nothing.
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0);
-      if (f.Size >= kRaceJudgeMinSize && ns.count() > 0) {
-        if (f.Size * 1000000000 / ns.count() < kSlowSpeed) {
+      const int64_t took = net.now() - t0;
+      if (f.Size >= kRaceJudgeMinSize && took > 0) {
+        if (f.Size * 1000000000 / took < kSlowSpeed) {
           book.lostBySpeed(url1, url2);
         } else {
           book.won(url1);
@@ -212,7 +212,7 @@ Status hedged(const Context& ctx, const File& f, const std::string& url1, const 
     return fail(std::move(last));
   }();
   closeRace();
-  AlarmClock::instance().cancel(alarm);
+  net.alarms().cancel(alarm);
   // The loser ends before we return, so its temporary file is gone and its
   // bytes are taken back.
   cancelRace();

@@ -1,7 +1,8 @@
 #pragma once
 // A queue between the tasks of one race (hedged requests and transfers) and
 // the code that waits on them: results never block their sender, and the
-// waiter wakes for a result, its context's end or a deadline.
+// waiter wakes for a result, its context's end, a deadline or a ring (an
+// alarm of the network's clock).
 
 #include <condition_variable>
 #include <deque>
@@ -23,7 +24,14 @@ class Mailbox {
     cv_.notify_all();
   }
 
-  // Waits for a result, the context's end, or the deadline (if given).
+  // Wakes the waiter once with Wake::Timer.
+  void ring() {
+    std::lock_guard lock(mu_);
+    rung_ = true;
+    cv_.notify_all();
+  }
+
+  // Waits for a result, the context's end, a ring, or the deadline (if given).
   Wake wait(const Context& ctx, std::optional<Context::Clock::time_point> deadline,
             std::optional<T>& out) {
     OnDone wake(ctx, [this] {
@@ -38,6 +46,10 @@ class Mailbox {
         items_.pop_front();
         return Wake::Result;
       }
+      if (rung_) {
+        rung_ = false;
+        return Wake::Timer;
+      }
       if (deadline) {
         if (Context::Clock::now() >= *deadline) return Wake::Timer;
         cv_.wait_until(lock, *deadline);
@@ -51,6 +63,7 @@ class Mailbox {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<T> items_;
+  bool rung_ = false;
 };
 
 }  // namespace qv::dl

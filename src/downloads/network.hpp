@@ -6,6 +6,7 @@
 // learned leaks from one test into the next.
 
 #include "core/context.hpp"
+#include "downloads/alarm_clock.hpp"
 #include "downloads/host_stats.hpp"
 #include "downloads/net_clock.hpp"
 #include "downloads/race_book.hpp"
@@ -17,7 +18,9 @@ namespace qv::dl {
 
 class Network {
  public:
-  // `now` reads the clock (steady nanoseconds when not given).
+  // `now` reads the clock (steady nanoseconds when not given). With
+  // Thread::None the owner ticks the watchdogs and the alarms itself after
+  // moving its clock.
   explicit Network(NowNanos now = {}, WatchdogTicker::Thread ticks = WatchdogTicker::Thread::Own);
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
@@ -26,6 +29,10 @@ class Network {
   HostStats& hosts() { return hosts_; }
   RaceBook& races() { return races_; }
   WatchdogTicker& watchdogs() { return watchdogs_; }
+  // The hedge delays, crawl looks and pauses between passes.
+  AlarmClock& alarms() { return alarms_; }
+  // Waits for `d` on the network's clock; false when the context ended first.
+  bool pause(const Context& ctx, std::chrono::nanoseconds d);
   // The pooled threads that run the second sources of races.
   TaskThreads& tasks() { return tasks_; }
   int64_t now() const { return now_(); }
@@ -35,6 +42,8 @@ class Network {
   WatchdogTicker watchdogs_;
   HostStats hosts_;
   RaceBook races_;
+  // After the book: a check may still be reading it until the alarms end.
+  AlarmClock alarms_;
   SourceChoice sources_;  // its probe thread ends before the state it reads
   // Last: its threads end first. Every task has ended by then, as a race
   // waits for its second source before it returns.

@@ -162,17 +162,21 @@ Result<std::string> hedgedGet(const Context& ctx, const std::vector<std::string>
     });
   };
 
+  // The hedge delay runs on the network's clock; its alarm rings the mailbox.
+  const uint64_t hedge = net.alarms().set(net.now() + std::chrono::nanoseconds(kHedgeDelay).count(),
+                                          [&results]() -> std::optional<int64_t> {
+                                            results.ring();
+                                            return std::nullopt;
+                                          });
   Result<std::string> outcome = [&]() -> Result<std::string> {
     startNext();
-    std::optional<Clock::time_point> hedgeAt = Clock::now() + kHedgeDelay;
     std::optional<Error> last;
     while (outstanding > 0) {
       std::optional<Result<std::string>> got;
-      switch (results.wait(ctx, hedgeAt, got)) {
+      switch (results.wait(ctx, std::nullopt, got)) {
         case Wake::Cancelled:
           return fail(*ctx.err());
         case Wake::Timer:
-          hedgeAt.reset();
           if (next < urls.size()) startNext();
           break;
         case Wake::Result:
@@ -185,6 +189,7 @@ Result<std::string> hedgedGet(const Context& ctx, const std::vector<std::string>
     }
     return fail(*last);
   }();
+  net.alarms().cancel(hedge);
   cancel();
   for (auto& t : attempts) t.join();
   return outcome;
