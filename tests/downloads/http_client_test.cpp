@@ -88,8 +88,9 @@ TEST_F(HttpClientTest, CancellationAbortsWithin100ms) {
   up.fault("/slow", stall);
   auto [ctx, cancel] = Context::background().withCancel();
   std::atomic<int64_t> cancelledAt{0};
+  // Cancelled once the request is in and its answer under way.
   std::thread canceller([&, cancel = cancel] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(up.awaitHits("/slow", 1));
     cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
     cancel();
   });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "downloads/network.hpp"
@@ -148,19 +149,36 @@ TEST_F(SourcesFakeTest, GetOnceMessages) {
       << refused.error().text();
 }
 
+// The second source starts once 1.2 s have passed on the network's clock
+// without an answer, and the first answer wins.
 TEST_F(SourcesFakeTest, HedgeStartsSecondAfterDelayAndFirstAnswerWins) {
   official.put("/slow/x.jar", "official");
   fake::Fault late;
   late.latency = 3s;
   official.fault("/slow/", late);
   mirror.put("/maven/slow/x.jar", "mirror");
-  auto t0 = Clock::now();
-  auto r = GetBytes(root, "https://libraries.minecraft.net/slow/x.jar");
-  auto took = Clock::now() - t0;
+  std::atomic<int64_t> now{1'000'000'000'000};
+  Network timed([&] { return now.load(); }, WatchdogTicker::Thread::None);
+  timed.sources().set("official");
+  auto advance = [&](std::chrono::nanoseconds d) {
+    now += d.count();
+    timed.alarms().tick();
+  };
+  auto got = std::async(std::launch::async, [&] {
+    return GetBytes(Context::background().with(timed),
+                    "https://libraries.minecraft.net/slow/x.jar");
+  });
+  timed.alarms().awaitSet(1);
+  ASSERT_TRUE(official.awaitHits("/slow/x.jar", 1));
+  advance(1200ms - 1ns);
+  EXPECT_EQ(timed.alarms().pending(), 1u) << "hedged before 1.2 s";
+  EXPECT_EQ(mirror.hits("/maven/slow/x.jar"), 0);
+  advance(1ns);
+  EXPECT_EQ(timed.alarms().pending(), 0u) << "not hedged at 1.2 s";
+  ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
+  auto r = got.get();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "mirror");
-  EXPECT_GE(took, 1150ms);
-  EXPECT_LT(took, 2000ms);
   EXPECT_EQ(official.hits("/slow/x.jar"), 1);
   EXPECT_EQ(mirror.hits("/maven/slow/x.jar"), 1);
 }
@@ -197,8 +215,9 @@ TEST_F(SourcesFakeTest, CancelledGetBytesReturnsCancellation) {
   official.fault("/", late);
   mirror.fault("/", late);
   auto [ctx, cancel] = root.withCancel();
-  std::thread t([cancel = cancel] {
-    std::this_thread::sleep_for(200ms);
+  // Cancelled while the request waits for its answer.
+  std::thread t([this, cancel = cancel] {
+    EXPECT_TRUE(official.awaitHits("/x", 1));
     cancel();
   });
   auto r = GetBytes(ctx, "https://libraries.minecraft.net/x");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -91,6 +92,22 @@ class TransferTest : public qv::testing::SandboxedTest {
   // What this test's transfers learn, handed down with `root`.
   Network state;
   Context root = Context::background().with(state);
+
+  // A network on a clock the test moves: its watchdogs and alarms run only
+  // when `advance` says so.
+  std::atomic<int64_t> now{1'000'000'000'000};
+  Network timed{[this] { return now.load(); }, WatchdogTicker::Thread::None};
+  void advance(std::chrono::nanoseconds d) {
+    now += d.count();
+    timed.alarms().tick();
+    timed.watchdogs().tick();
+  }
+  // Runs `fetchIt` on a thread of its own; the test waits on its end.
+  static std::future<Status> started(std::function<Status()> fetchIt) {
+    return std::async(std::launch::async, std::move(fetchIt));
+  }
+  // The end of a fetch the test has let finish; a fetch that hangs fails here.
+  static bool ends(std::future<Status>& f) { return f.wait_for(20s) == std::future_status::ready; }
 };
 
 TEST(RangePartsTest, SplitRules) {
@@ -276,9 +293,7 @@ TEST_F(TransferTest, WorkerJoiningAnotherFilesRangesNeitherRepeatsNorSkipsTheChe
     });
     // Once the transfer's own six requests are out, later ones are the joiner's.
     auto deadline = Clock::now() + 10s;
-    while (up.hits("/join.bin") < kRangedParts && Clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(up.awaitHits("/join.bin", kRangedParts));
     if (c.joinerGetsBadBytes) {
       up.fault("/join.bin", fake::Fault{.throttle = 8 * MiB, .wrongContent = true});
     }
@@ -434,30 +449,44 @@ TEST_F(TransferTest, FailedAttemptBytesAreTakenBack) {
 
 // Three passes with pauses of 0.4 s and 0.8 s between them, none after the
 // last; a cancel during a pause ends the file at once.
+// The pauses between passes, on the network's clock: 400 ms after the
+// first pass, 800 ms after the second and none after the third; a
+// cancellation ends a pause at once.
 TEST_F(TransferTest, PausesBetweenPassesOnlyAndCancellable) {
   File f = serve("/e/x.bin", 1000);
   up.fault("/e/", fake::Fault{.status = 500});
-  auto t0 = Clock::now();
-  auto st = fetch(root, f, [](int64_t) {});
-  auto took = Clock::now() - t0;
+  timed.sources().set("official");
+  const Context on = Context::background().with(timed);
+  auto failing = started([&] { return fetch(on, f, [](int64_t) {}); });
+  timed.alarms().awaitSet(1);
+  EXPECT_EQ(up.hits("/e/x.bin"), 1);
+  advance(400ms - 1ns);
+  EXPECT_EQ(timed.alarms().pending(), 1u) << "the first pause ended early";
+  advance(1ns);
+  timed.alarms().awaitSet(2);
+  EXPECT_EQ(up.hits("/e/x.bin"), 2);
+  advance(800ms - 1ns);
+  EXPECT_EQ(timed.alarms().pending(), 1u) << "the second pause ended early";
+  advance(1ns);
+  // The third pass fails and no pause follows: the fetch ends on its own.
+  ASSERT_TRUE(ends(failing));
+  Status st = failing.get();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "下载失败 x.bin：HTTP 500");
   EXPECT_EQ(up.hits("/e/x.bin"), 3);
-  EXPECT_GE(took, 1200ms);
-  EXPECT_LT(took, 2s);  // not 2.4 s: no pause after the third pass
+  EXPECT_EQ(timed.alarms().pending(), 0u);
 
-  auto [ctx, cancel] = root.withCancel();
-  std::thread t([cancel = cancel] {
-    std::this_thread::sleep_for(700ms);  // inside the second pause
-    cancel();
-  });
-  t0 = Clock::now();
-  auto cancelled = fetch(ctx, f, [](int64_t) {});
-  took = Clock::now() - t0;
-  t.join();
-  ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().isCancelled());
-  EXPECT_LT(took, 900ms);
+  auto [ctx, cancel] = on.withCancel();
+  auto cancelled = started([&, ctx = ctx] { return fetch(ctx, f, [](int64_t) {}); });
+  timed.alarms().awaitSet(3);
+  advance(400ms);
+  timed.alarms().awaitSet(4);  // inside the second pause
+  cancel();
+  ASSERT_TRUE(ends(cancelled)) << "the pause outlived the cancellation";
+  Status c = cancelled.get();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().isCancelled());
+  EXPECT_EQ(up.hits("/e/x.bin"), 5);
 }
 
 TEST_F(TransferTest, FileThatCannotBeWrittenStopsAtOnce) {
@@ -507,6 +536,8 @@ TEST_F(TransferTest, FailureOnFirstSourceStartsSecondAtOnce) {
   EXPECT_EQ(mirror.hits("/maven/h/x.jar"), 1);
 }
 
+// The second source of a first that sends slowly starts when 2 s have
+// passed on the network's clock, not a moment before.
 TEST_F(TransferTest, SlowFirstSourceIsHedgedAfterTwoSeconds) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
@@ -520,12 +551,20 @@ TEST_F(TransferTest, SlowFirstSourceIsHedgedAfterTwoSeconds) {
          crypto::sha1Hex(body),
          600000,
          {}};
-  auto t0 = Clock::now();
-  ASSERT_TRUE(fetch(root, f, [](int64_t) {}));
-  auto took = Clock::now() - t0;
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 3s);
+  timed.sources().set("official");
+  auto race = started([&] { return fetch(Context::background().with(timed), f, [](int64_t) {}); });
+  timed.alarms().awaitSet(1);
+  ASSERT_TRUE(up.awaitHits("/s/x.jar", 1));
+  advance(2s - 1ns);
+  EXPECT_EQ(timed.alarms().pending(), 1u) << "hedged before 2 s";
+  EXPECT_EQ(mirror.hits("/maven/s/x.jar"), 0);
+  advance(1ns);
+  EXPECT_EQ(timed.alarms().pending(), 0u) << "not hedged at 2 s";
+  ASSERT_TRUE(ends(race));
+  Status st = race.get();
+  ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(mirror.hits("/maven/s/x.jar"), 1);
+  EXPECT_TRUE(f.Present(Verify::On));
 }
 
 // After two races lost by crawling, the crawling source is raced second, so
@@ -536,12 +575,20 @@ TEST_F(TransferTest, CrawlingFirstSourceIsRacedSecondAfterTwoLosses) {
   twoSources(mirror);
   std::vector<File> files = filesOnBothSources(mirror, "/q/", 5, 60);
   up.fault("/q/", fake::Fault{.throttle = 20000});
-  auto t0 = Clock::now();
-  ASSERT_TRUE(Batch(root, "t", files, 1));
-  EXPECT_LT(Clock::now() - t0, 5500ms);  // two hedges, not five
+  timed.sources().set("official");
+  auto batch = started([&] { return Batch(Context::background().with(timed), "t", files, 1); });
+  // Two hedges on the network's clock; the clock then stands still, and the
+  // batch ends all the same.
+  for (int race = 1; race <= 2; ++race) {
+    timed.alarms().awaitSet(race);
+    ASSERT_TRUE(up.awaitHits("/q/" + std::to_string(race - 1) + ".jar", 1));
+    advance(2s);
+  }
+  ASSERT_TRUE(ends(batch)) << "a third file waited for its hedge";
+  ASSERT_TRUE(batch.get());
   EXPECT_EQ(up.totalHits(), 2);
   EXPECT_EQ(mirror.totalHits(), 5);
-  EXPECT_TRUE(state.races().behind(files[0].URL));
+  EXPECT_TRUE(timed.races().behind(files[0].URL));
 }
 
 // Files of a few KiB crawling on the first source are judged while they run,
@@ -590,14 +637,22 @@ TEST_F(TransferTest, CrawlingSourceOfARangedFileIsLeftForTheNext) {
          crypto::sha1Hex(body),
          4 * MiB,
          {}};
-  auto t0 = Clock::now();
   int64_t net = 0;
   std::mutex mu;
-  ASSERT_TRUE(fetch(root, f, [&](int64_t n) {
-    std::lock_guard lock(mu);
-    net += n;
-  }));
-  EXPECT_LT(Clock::now() - t0, 9s);
+  timed.sources().set("official");
+  auto ranged = started([&] {
+    return fetch(Context::background().with(timed), f, [&](int64_t n) {
+      std::lock_guard lock(mu);
+      net += n;
+    });
+  });
+  ASSERT_TRUE(up.awaitHits("/r/big.jar", kRangedParts));
+  EXPECT_EQ(mirror.hits("/maven/r/big.jar"), 0);
+  // Just past the slow rule's 6 s on the network's clock, and no further.
+  advance(kSlowAfter + 1ns);
+  ASSERT_TRUE(ends(ranged));
+  Status st = ranged.get();
+  ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(net, 4 * MiB);
   EXPECT_EQ(mirror.hits("/maven/r/big.jar"), 6);
   EXPECT_TRUE(f.Present(Verify::On));
@@ -625,8 +680,9 @@ TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
            {}};
     state.races().sentFast(f.URL);  // known, so a whole file starts on it alone
     std::string mirrorUrl = "https://bmclapi2.bangbang93.com/maven" + rel;
+    // Put behind once the transfer is under way.
     std::thread others([&] {
-      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(up.awaitHits(rel, 1));
       for (int i = 0; i < kRaceLossesToReorder; ++i) state.races().lostBySpeed(f.URL, mirrorUrl);
     });
     auto t0 = Clock::now();
@@ -735,8 +791,6 @@ TEST(WatchdogTest, RulesFollowTheClock) {
 TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
   File f = serve("/stall.bin", 100000);
   up.fault("/stall.bin", fake::Fault{.stallAfter = 1000});
-  std::atomic<int64_t> now{1'000'000'000'000};
-  Network stalled([&] { return now.load(); }, WatchdogTicker::Thread::None);
   std::mutex mu;
   std::condition_variable cv;
   int64_t net = 0;
@@ -744,7 +798,7 @@ TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
   Status st;
   std::thread transfer([&] {
     st = fetchFrom(
-        Context::background().with(stalled), f, f.URL,
+        Context::background().with(timed), f, f.URL,
         [&](int64_t n) {
           std::lock_guard lock(mu);
           net += n;
@@ -760,13 +814,13 @@ TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
     cv.wait(lock, [&] { return net >= 1000 || ended; });
   }
   now += std::chrono::nanoseconds(8s).count();
-  stalled.watchdogs().tick();
+  timed.watchdogs().tick();
   {
     std::lock_guard lock(mu);
     EXPECT_FALSE(ended) << "aborted after exactly 8 s";
   }
   now += 1'000'000;
-  stalled.watchdogs().tick();
+  timed.watchdogs().tick();
   transfer.join();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "127.0.0.1:" + std::to_string(up.port()) + " 长时间没有数据");

@@ -101,6 +101,7 @@ struct RedirectRoute {
 
 struct Upstream::Impl {
   mutable std::mutex mu;
+  mutable std::condition_variable hitCv;  // a request was counted
   std::map<std::string, Handler> handlers;
   std::map<std::string, Handler> prefixHandlers;
   std::map<std::string, std::shared_ptr<const std::string>> contents;
@@ -227,6 +228,7 @@ bool Upstream::Impl::answer(int fd, const Request& req, bool& keepAlive) {
     std::lock_guard lock(mu);
     ++hits[req.path];
     ++total;
+    hitCv.notify_all();
   }
   std::optional<Fault> fault = takeFault(req.path);
   if (fault && fault->latency.count() > 0) {
@@ -591,6 +593,15 @@ int64_t Upstream::hits(std::string_view path) const {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->hits.find(path);
   return it == impl_->hits.end() ? 0 : it->second;
+}
+
+bool Upstream::awaitHits(std::string_view path, int64_t count,
+                         std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->hitCv.wait_for(lock, limit, [&] {
+    auto it = impl_->hits.find(path);
+    return it != impl_->hits.end() && it->second >= count;
+  });
 }
 
 int64_t Upstream::totalHits() const {

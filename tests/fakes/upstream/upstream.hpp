@@ -95,6 +95,10 @@ class Upstream {
   // Requests seen per path (without the query), whatever their answer.
   int64_t hits(std::string_view path) const;
   int64_t totalHits() const;
+  // Waits until the path has seen `count` requests; false when `limit`
+  // passed first (the test has failed then, and must not hang).
+  bool awaitHits(std::string_view path, int64_t count,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // Connections accepted, and the most answers that were in progress at once.
   int64_t connections() const;
   int64_t maxInFlight() const;
