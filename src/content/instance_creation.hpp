@@ -1,6 +1,7 @@
 #pragma once
 // Creating the instance a modpack installs into goes through the instance
-// creator of the game data (name rules, loaders); tests swap in their own.
+// creator of the game data (name rules, loaders); tests hand their own down
+// with the context.
 
 #include <functional>
 #include <string>
@@ -18,11 +19,8 @@ using InstanceCreator = std::function<Result<std::string>(
     const Context& ctx, const std::string& game, const std::string& loader,
     const std::string& loaderVersion, const InstallEnv& env)>;
 
-// Replaces the creator for the rest of the process (an empty one restores
-// CreateInstance).
-void setInstanceCreator(InstanceCreator creator);
-
-// Creates the instance with the creator in force.
+// Creates the instance with the creator handed down with the context, else
+// with CreateInstance.
 Result<std::string> createInstance(const Context& ctx, const std::string& game,
                                    const std::string& loader, const std::string& loaderVersion,
                                    const InstallEnv& env);

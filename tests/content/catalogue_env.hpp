@@ -1,15 +1,15 @@
 #pragma once
 // The fake catalogue for content tests: a loopback upstream with the fake
-// Modrinth API on it, the real hosts rewritten onto it, the official source
-// chosen (no probe), and a fresh identification cache per test, handed down
-// with `root`.
+// Modrinth API on it, the real hosts rewritten onto it, and a network with
+// the official source chosen (no probe) and a fresh identification cache per
+// test, both handed down with `root`.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "content/mod_cache.hpp"
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "modrinth.hpp"
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
@@ -24,12 +24,9 @@ class CatalogueTest : public SandboxedTest {
     auto rw = http::UrlRewrite::parse(modrinth.rewriteJSON());
     ASSERT_TRUE(rw);
     http::setEndpointRewrite(*rw);
-    dl::setSource("official");
+    network.sources().set("official");
   }
-  void TearDown() override {
-    http::setEndpointRewrite({});
-    dl::setSource("auto");
-  }
+  void TearDown() override { http::setEndpointRewrite({}); }
 
   // A version document for an instance on the game version with a loader
   // (empty for vanilla), as the launcher records it.
@@ -45,8 +42,9 @@ class CatalogueTest : public SandboxedTest {
 
   fake::Upstream up;
   fake::FakeModrinth modrinth{up};
+  dl::Network network;
   content::IdentifyCache identified{sandbox.file("cache")};
-  Context root = Context::background().with(identified);
+  Context root = Context::background().with(network).with(identified);
 };
 
 // A project with one version holding one file, for short test tables.

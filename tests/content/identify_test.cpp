@@ -78,7 +78,7 @@ TEST_F(IdentifyTest, KnownFilesComeFromTheCacheWithoutRequests) {
       sandbox.file("run/mods/alpha.jar"),
       std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
   content::IdentifyCache restarted(sandbox.file("cache"));
-  auto again = Identify(Context::background().with(restarted), run(), "mod");
+  auto again = Identify(root.with(restarted), run(), "mod");
   EXPECT_EQ(again.items[0].Project, "AAAA");
   EXPECT_TRUE(modrinth.requests("/v2/").empty());
   EXPECT_TRUE(fs::isFile(sandbox.file("cache/mods.json")));
@@ -92,7 +92,7 @@ TEST_F(IdentifyTest, UnknownJarsCarryTheirOwnNames) {
       {{"fabric.mod.json", R"({"id":"private","name":"Private Tweaks","version":"0.3"})"}}));
   ASSERT_TRUE(qv::testing::makeZip(run() + "/mods/bare.jar",
                                    {{"META-INF/mods.toml", "[[mods]]\nmodId=\"bare\""}}));
-  auto items = Identify(Context::background(), run(), "mod").items;
+  auto items = Identify(root, run(), "mod").items;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(toJSON(items[0])["modName"], "bare");  // no display name: its id
   EXPECT_FALSE(toJSON(items[0]).contains("modVersion"));
@@ -113,7 +113,7 @@ TEST_F(IdentifyTest, ThousandUnknownFilesAreAskedInBatchesOf400) {
 TEST_F(IdentifyTest, UnknownHashesAreAskedAgainAfterSevenDays) {
   int64_t now = 1'700'000'000;
   content::IdentifyCache cache(sandbox.file("cache"), [&] { return now; });
-  Context ctx = Context::background().with(cache);
+  Context ctx = root.with(cache);
   sandbox.write("run/mods/unknown.jar", "not in the catalogue");
   Identify(ctx, run(), "mod");
   now += 604800;  // exactly seven days: still fresh

@@ -77,9 +77,8 @@ class ModpackTest : public qv::testing::CatalogueTest {
     CatalogueTest::SetUp();
     env.Cfg.GameDir = sandbox.file("game");
     env.Cfg.Threads = 8;
-    setInstanceCreator([this](const Context& ctx, const std::string& game,
-                              const std::string& loader, const std::string& loaderVersion,
-                              const InstallEnv& e) -> Result<std::string> {
+    creator = [this](const Context& ctx, const std::string& game, const std::string& loader,
+                     const std::string& loaderVersion, const InstallEnv& e) -> Result<std::string> {
       created.push_back({game, loader, loaderVersion, e.Name});
       Version v;
       v.ID = e.Name;
@@ -87,13 +86,12 @@ class ModpackTest : public qv::testing::CatalogueTest {
       v.Type = "release";
       QV_TRY_STATUS(SaveVersion(ctx, e.Cfg.GameDir, v));
       return e.Name;
-    });
+    };
+    root = root.with(creator);
     lib = modrinth.add(qv::testing::simpleProject("LIB1", "mod", "lib.jar"));
   }
-  void TearDown() override {
-    setInstanceCreator({});
-    CatalogueTest::TearDown();
-  }
+  // Creates the instances of this test's installs, handed down with `root`.
+  InstanceCreator creator;
 
   // One "files" element of an index.
   static json fileEntry(const std::string& path, const fake::ModrinthFile& f, json env = nullptr) {
@@ -341,7 +339,7 @@ TEST_F(ModpackTest, PacksThatAskForTooMuchChangeNothing) {
        "整合包覆盖文件解压后过大"},
   };
   for (const auto& c : cases) {
-    auto r = InstallMrpack(Context::background(), pack(c.entries), "", env);
+    auto r = InstallMrpack(root, pack(c.entries), "", env);
     ASSERT_FALSE(r.status) << c.what;
     EXPECT_EQ(r.status.error().text(), c.wantText) << c.what;
     EXPECT_EQ(r.id, "") << c.what;
@@ -361,8 +359,7 @@ TEST_F(ModpackTest, RedirectsOutOfTheRuleAreNeverFollowed) {
   for (const char* from : {"R1", "R2", "R3"}) {
     json e = fileEntry("mods/lib.jar", f);
     e["downloads"] = {"https://cdn.modrinth.com/data/" + std::string(from) + "/lib.jar"};
-    auto r = InstallMrpack(Context::background(),
-                           pack({{"modrinth.index.json", index({e}).dump()}}), from, env);
+    auto r = InstallMrpack(root, pack({{"modrinth.index.json", index({e}).dump()}}), from, env);
     ASSERT_FALSE(r.status) << from;
     EXPECT_EQ(r.id, from);
     EXPECT_FALSE(fs::exists(inst(from, "mods/lib.jar"))) << from;
@@ -375,7 +372,7 @@ TEST_F(ModpackTest, AFileWithTheWrongSha512IsNeverPlaced) {
   auto f = lib.versions[0].files[0];
   f.sha512 = crypto::sha512Hex("something else");
   std::string file = pack({{"modrinth.index.json", index({fileEntry("mods/lib.jar", f)}).dump()}});
-  auto r = InstallMrpack(Context::background(), file, "Named", env);
+  auto r = InstallMrpack(root, file, "Named", env);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().text(), "整合包文件校验失败：mods/lib.jar");
   EXPECT_EQ(r.id, "Named");
@@ -396,7 +393,7 @@ TEST_F(ModpackTest, AnOverrideLargerThanDeclaredIsNotWritten) {
   std::memcpy(&bytes[central + 24], &declared, 4);
   ASSERT_TRUE(fs::writeFileAtomic(file, bytes));
 
-  auto r = InstallMrpack(Context::background(), file, "Liar", env);
+  auto r = InstallMrpack(root, file, "Liar", env);
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.id, "Liar");
   EXPECT_NE(r.status.error().text().find("压缩包条目大于其记录的大小"), std::string::npos)

@@ -52,15 +52,16 @@ class PackExportTest : public qv::testing::CatalogueTest {
     CatalogueTest::SetUp();
     env.Cfg.GameDir = sandbox.file("game");
     env.Cfg.Threads = 4;
-    setInstanceCreator([](const Context& ctx, const std::string& game, const std::string&,
-                          const std::string&, const InstallEnv& e) -> Result<std::string> {
+    creator = [](const Context& ctx, const std::string& game, const std::string&,
+                 const std::string&, const InstallEnv& e) -> Result<std::string> {
       Version v;
       v.ID = e.Name;
       v.InheritsFrom = game;
       v.Type = "release";
       QV_TRY_STATUS(SaveVersion(ctx, e.Cfg.GameDir, v));
       return e.Name;
-    });
+    };
+    root = root.with(creator);
     mod = modrinth.add(qv::testing::simpleProject("MOD1", "mod", "lib.jar"));
     rp = modrinth.add(qv::testing::simpleProject("RP1", "resourcepack", "pack.zip", {"minecraft"}));
     sandbox.write("run/mods/lib.jar", mod.versions[0].files[0].content);
@@ -73,10 +74,8 @@ class PackExportTest : public qv::testing::CatalogueTest {
     sandbox.write("run/saves/World/level.dat", "not ticked");
     sandbox.write("run/saves/World/session.lock", "held by the game");
   }
-  void TearDown() override {
-    setInstanceCreator({});
-    CatalogueTest::TearDown();
-  }
+  // Creates the instances of this test's installs, handed down with `root`.
+  InstanceCreator creator;
 
   PackExport request(std::vector<std::string> include) {
     PackExport p;
