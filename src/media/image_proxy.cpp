@@ -38,11 +38,6 @@ std::string_view hostOf(dl::Endpoint e) {
   return base.substr(base.find("://") + 3);
 }
 
-std::counting_semaphore<8>& fetchSlots() {
-  static std::counting_semaphore<8> slots(8);
-  return slots;
-}
-
 }  // namespace
 
 bool imageURLAllowed(std::string_view url) {
@@ -78,10 +73,11 @@ Result<ProxiedImage> proxyImage(const Context& ctx, const std::string& dataDir,
     out.bytes = std::move(*cached);
   } else {
     Result<std::string> got = [&] {
-      fetchSlots().acquire();
+      ImageFetchSlots* slots = ctx.find<ImageFetchSlots>();
+      if (slots) slots->slots.acquire();
       http::FetchPolicy policy{imageFetchAllowed, kMaxImageBytes};
       auto r = fetch(ctx.withTimeout(kFetchLimit).with(policy), url);
-      fetchSlots().release();
+      if (slots) slots->slots.release();
       return r;
     }();
     if (!got) return fail(got.error());

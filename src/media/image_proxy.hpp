@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,19 @@ struct ProxiedImage {
   std::string type;  // the Content-Type to answer with
 };
 
+// The fetches of pictures that may run at once; the service owns one and
+// hands it down with its contexts, so a page full of icons opens no more
+// than eight connections.
+struct ImageFetchSlots {
+  std::counting_semaphore<8> slots{8};
+};
+
 // How a picture is fetched; the service passes the download sources' GetBytes.
 using ImageFetch = std::function<Result<std::string>(const Context&, const std::string& url)>;
 
 // The picture of an allowed URL: from the cache file when there is one, else
-// fetched (at most 8 fetches at once in the process, 15 s each, every request
+// fetched (at most 8 at once through the ImageFetchSlots handed down with the
+// context, without a limit when none is; 15 s each, every request
 // and redirect held to imageFetchAllowed and kMaxImageBytes) and stored.
 // A failed store is ignored. The type is "image/svg+xml" when the URL holds
 // ".svg" anywhere, else sniffed from the bytes.

@@ -5,6 +5,7 @@
 #include "downloads/sources.hpp"
 #include "launch/diagnosis.hpp"
 #include "launch/game.hpp"
+#include "media/image_proxy.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "service/caches.hpp"
@@ -40,7 +41,8 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
       network_(std::make_unique<dl::Network>()),
       caches_(std::make_unique<Caches>(dataDir_)),
       pendingUpdates_(std::make_unique<PendingUpdates>()),
-      root_(caches_->handDown(Context::background().with(*network_))),
+      imageSlots_(std::make_unique<ImageFetchSlots>()),
+      root_(caches_->handDown(Context::background().with(*network_).with(*imageSlots_))),
       seams_(std::make_unique<MethodSeams>()) {
   // The settings' source holds from the first request on, before any
   // start-up work runs.

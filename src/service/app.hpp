@@ -27,6 +27,7 @@
 #include "service/event_hub.hpp"
 #include "service/event_queue.hpp"
 #include "service/game_slot.hpp"
+#include "service/tile_slots.hpp"
 
 namespace qv {
 
@@ -42,6 +43,7 @@ class Network;
 }
 struct Caches;
 class PendingUpdates;
+struct ImageFetchSlots;
 
 class HttpServer;
 class Game;
@@ -133,6 +135,8 @@ class App {
   Caches& caches() { return *caches_; }
   // The update checks waiting for their apply.
   PendingUpdates& pendingUpdates() { return *pendingUpdates_; }
+  // The map tile renders that may run at once.
+  TileSlots& tileSlots() { return tileSlots_; }
   const Context& root() const { return root_; }
 
   const std::string& DataDir() const { return dataDir_; }
@@ -167,6 +171,8 @@ class App {
   std::unique_ptr<dl::Network> network_;
   std::unique_ptr<Caches> caches_;
   std::unique_ptr<PendingUpdates> pendingUpdates_;
+  std::unique_ptr<ImageFetchSlots> imageSlots_;
+  TileSlots tileSlots_;
   Context root_;
 
   EventHub events_;

@@ -42,9 +42,4 @@ bool TileSlots::awaitWaiting(int n, std::chrono::milliseconds timeout) const {
   return changed_.wait_for(lock, timeout, [&] { return waiting_ == n; });
 }
 
-TileSlots& tileSlots() {
-  static TileSlots slots;
-  return slots;
-}
-
 }  // namespace qv

@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide limit on map tile renders. Rendering a tile takes a core
+// The service's limit on map tile renders. Rendering a tile takes a core
 // for a while and the map dialog asks for every visible tile at once, so at
 // most three render together; the others wait for a slot, and give up as soon
 // as their request's context ends (its client has gone) instead of rendering
@@ -33,7 +33,5 @@ class TileSlots {
   int free_ = kSlots;
   int waiting_ = 0;
 };
-
-TileSlots& tileSlots();
 
 }  // namespace qv

@@ -88,14 +88,14 @@ std::vector<Endpoint> worldEndpoints(App& app) {
     std::string cache = mapCacheDir(app.DataDir(), at->worldDir);
     // A request whose client has left gives up its wait: nothing is rendered
     // for nobody, and the connection is not kept.
-    if (!tileSlots().acquire(req.ctx)) {
+    if (!app.tileSlots().acquire(req.ctx)) {
       res.status = 503;
       res.set("Connection", "close");
       return;
     }
     // The render stops at its budget, and when its client leaves.
     auto png = RegionTile(req.ctx, cache, at->worldDir, param(req, "dim"), at->rx, at->rz);
-    tileSlots().release();
+    app.tileSlots().release();
     if (!png) return plain(res, 404, png.error().text());
     res.set("Cache-Control", "no-cache");
     res.content(std::move(*png), "image/png");

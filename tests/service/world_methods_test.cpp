@@ -148,13 +148,14 @@ TEST_F(WorldMethodsTest, SavesBackupMapAndTiles) {
 
 // Holds every tile render slot for the length of a test.
 struct AllSlotsTaken {
-  AllSlotsTaken() {
-    for (int i = 0; i < TileSlots::kSlots; ++i) held += tileSlots().acquire(Context::background());
+  explicit AllSlotsTaken(TileSlots& of) : slots(of) {
+    for (int i = 0; i < TileSlots::kSlots; ++i) held += slots.acquire(Context::background());
   }
   ~AllSlotsTaken() { releaseOne(held); }
   void releaseOne(int n = 1) {
-    for (; n > 0 && held > 0; --n, --held) tileSlots().release();
+    for (; n > 0 && held > 0; --n, --held) slots.release();
   }
+  TileSlots& slots;
   int held = 0;
 };
 
@@ -184,7 +185,7 @@ TEST_F(WorldMethodsTest, SaveLinkedOutIsNoSave) {
 TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
   dir.write("game/versions/inst/saves/w/level.dat", "x");
   std::string query = "/api/maptile?inst=inst&world=w&dim=overworld&rx=0&rz=0";
-  AllSlotsTaken slots;
+  AllSlotsTaken slots(app->tileSlots());
   ASSERT_EQ(slots.held, TileSlots::kSlots);
 
   // A client that asks for a tile and leaves while it waits for a slot.
@@ -199,14 +200,14 @@ TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
                         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), static_cast<int>(request.size()), testing::sock::kNoSignal),
             static_cast<int>(request.size()));
-  ASSERT_TRUE(tileSlots().awaitWaiting(1, 30s));
+  ASSERT_TRUE(app->tileSlots().awaitWaiting(1, 30s));
 
   // One that stays.
   auto staying = std::async(std::launch::async, [&] { return get(query); });
-  ASSERT_TRUE(tileSlots().awaitWaiting(2, 30s));
+  ASSERT_TRUE(app->tileSlots().awaitWaiting(2, 30s));
 
   testing::sock::close(fd);
-  ASSERT_TRUE(tileSlots().awaitWaiting(1, 30s))
+  ASSERT_TRUE(app->tileSlots().awaitWaiting(1, 30s))
       << "the request of the client that left still waits";
   EXPECT_EQ(staying.wait_for(200ms), std::future_status::timeout);
 
@@ -216,12 +217,12 @@ TEST_F(WorldMethodsTest, TileRequestGivesUpWhenItsClientHasGone) {
   auto answer = staying.get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 404);
-  EXPECT_EQ(tileSlots().waiting(), 0);
+  EXPECT_EQ(app->tileSlots().waiting(), 0);
   // Nobody kept a slot: the one given back is free again.
   auto [ended, end] = Context::background().withCancel();
   end();
-  EXPECT_TRUE(tileSlots().acquire(ended)) << "a free slot is taken even without a wait";
-  tileSlots().release();
+  EXPECT_TRUE(app->tileSlots().acquire(ended)) << "a free slot is taken even without a wait";
+  app->tileSlots().release();
 }
 
 TEST_F(WorldMethodsTest, ServersAddPingRemove) {
