@@ -8,7 +8,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "install/asset_index.hpp"
 #include "install/complete.hpp"
+#include "java/discovery.hpp"
 #include "launch/command.hpp"
 #include "launch/game.hpp"
 
@@ -31,6 +33,10 @@ std::string hexOf(int i) {
 struct Instance {
   std::string root, game, data;
   qv::LaunchRequest req;
+  // The caches a service keeps across launches.
+  qv::AssetIndexCache indexes;
+  qv::JavaCache javas;
+  qv::Context ctx = qv::Context::background().with(indexes).with(javas);
 
   Instance() {
     root =
@@ -108,7 +114,7 @@ Instance& instance() {
 void BM_WarmLaunch(benchmark::State& state) {
   Instance& in = instance();
   for (auto _ : state) {
-    auto game = qv::Launch(qv::Context::background(), {}, in.req);
+    auto game = qv::Launch(in.ctx, {}, in.req);
     if (!game) {
       state.SkipWithError(game.error().text().c_str());
       return;
@@ -123,7 +129,7 @@ BENCHMARK(BM_WarmLaunch)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WarmCompletion(benchmark::State& state) {
   Instance& in = instance();
   for (auto _ : state) {
-    auto ok = qv::Complete(qv::Context::background(), in.game, "bench", 8, qv::Repair::Off);
+    auto ok = qv::Complete(in.ctx, in.game, "bench", 8, qv::Repair::Off);
     if (!ok) state.SkipWithError(ok.error().text().c_str());
   }
 }
@@ -142,7 +148,7 @@ void BM_BuildCommand(benchmark::State& state) {
                            .MemoryMB = 2048,
                            .Isolated = true};
   for (auto _ : state) {
-    auto cmd = qv::BuildCommand(qv::Context::background(), inputs);
+    auto cmd = qv::BuildCommand(in.ctx, inputs);
     if (!cmd) state.SkipWithError(cmd.error().text().c_str());
     benchmark::DoNotOptimize(cmd);
   }

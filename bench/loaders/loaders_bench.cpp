@@ -63,7 +63,10 @@ int main() {
   qv::dl::setSource("official");
   char tmpl[] = "/tmp/qv-bench-loaders-XXXXXX";
   const std::string root = ::mkdtemp(tmpl);
-  const auto ctx = qv::Context::background();
+  // The caches a service would keep across installs.
+  qv::ManifestCache manifests;
+  qv::JavaCache javaCache;
+  const auto ctx = qv::Context::background().with(manifests).with(javaCache);
   constexpr int kRuns = 15;
 
   // 1. Fabric.

@@ -94,7 +94,8 @@ std::string sha1Of(const Context& ctx, const std::string& file) {
   if (!folder) return "";
   auto in = folder->openFile(path::baseName(file), fs::kNoSizeCap);
   if (!in) return "";
-  auto& c = identifyCache(ctx);
+  IdentifyCacheOf cache(ctx);
+  auto& c = cache.get();
   {
     std::lock_guard lock(c.mu);
     c.load();
@@ -158,7 +159,8 @@ Status lookupHashes(const Context& ctx, const std::vector<std::string>& hashes) 
   }
   auto facts = projectFacts(ctx, projects);
 
-  auto& c = identifyCache(ctx);
+  IdentifyCacheOf cache(ctx);
+  auto& c = cache.get();
   std::lock_guard lock(c.mu);
   c.load();
   int64_t now = c.now();
@@ -185,7 +187,8 @@ Identified Identify(const Context& ctx, const std::string& runDir, std::string_v
   std::vector<ContentFile> files = ListContent(runDir, kind);
   std::vector<std::string> sums = hashAll(ctx, contentDir(runDir, kind), files);
 
-  auto& c = identifyCache(ctx);
+  IdentifyCacheOf cache(ctx);
+  auto& c = cache.get();
   std::vector<std::string> ask;
   size_t needing = 0;  // entries whose hash had to be asked about
   {
@@ -250,7 +253,8 @@ std::set<std::string> InstalledProjects(const Context& ctx, const std::string& r
 }
 
 std::optional<ModID> identification(const Context& ctx, const std::string& sha1) {
-  auto& c = identifyCache(ctx);
+  IdentifyCacheOf cache(ctx);
+  auto& c = cache.get();
   std::lock_guard lock(c.mu);
   c.load();
   auto it = c.ids.find(sha1);

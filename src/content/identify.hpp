@@ -33,11 +33,6 @@ struct ContentItem : ContentFile {
 };
 nlohmann::ordered_json toJSON(const ContentItem& item);
 
-// The folder that holds mods.json for the process's own cache (tools and
-// benchmarks; the service's cache knows its folder). Without it that cache
-// lives in memory only.
-void setCacheDir(std::string dir);
-
 // The file's SHA-1 from the cache while its size and modification time are
 // unchanged, else hashed afresh; empty when the file cannot be examined or read.
 std::string sha1Of(const Context& ctx, const std::string& path);

@@ -36,12 +36,6 @@ int64_t IdentifyCache::now() const {
       .count();
 }
 
-IdentifyCache& identifyCache(const Context& ctx) {
-  if (IdentifyCache* own = ctx.find<IdentifyCache>()) return *own;
-  static auto* processCache = new IdentifyCache();  // lives for the process
-  return *processCache;
-}
-
 using detail::HashRec;
 using detail::kMaxPathRecords;
 
@@ -97,12 +91,6 @@ json IdentifyCache::document() const {
     m[sha] = std::move(rec);
   }
   return json{{"hashes", h}, {"ids", m}};
-}
-
-void setCacheDir(std::string dir) {
-  auto& c = identifyCache(Context::background());
-  std::lock_guard lock(c.mu);
-  c.dir = std::move(dir);
 }
 
 }  // namespace qv::content

@@ -53,9 +53,17 @@ struct IdentifyCache {
   nlohmann::ordered_json document() const;
 };
 
-// The cache handed down with the context, else the process's own (for
-// callers outside the service: tools and benchmarks).
-IdentifyCache& identifyCache(const Context& ctx);
+// The cache handed down with the context, else one for this call alone,
+// which remembers nothing past it.
+class IdentifyCacheOf {
+ public:
+  explicit IdentifyCacheOf(const Context& ctx) : own_(ctx.find<IdentifyCache>()) {}
+  IdentifyCache& get() { return own_ ? *own_ : once_; }
+
+ private:
+  IdentifyCache* own_;
+  IdentifyCache once_;
+};
 
 namespace detail {
 // Above this many path records the path map is dropped at save time; the

@@ -40,8 +40,8 @@ Result<std::shared_ptr<const Manifest>> ManifestCache::get(const Context& ctx) {
 
 Result<std::shared_ptr<const Manifest>> GetManifest(const Context& ctx) {
   if (ManifestCache* own = ctx.find<ManifestCache>()) return own->get(ctx);
-  static auto* processCache = new ManifestCache();  // lives for the process
-  return processCache->get(ctx);
+  ManifestCache once;  // without an owner's copy the list is fetched afresh
+  return once.get(ctx);
 }
 
 }  // namespace qv

@@ -90,8 +90,8 @@ Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const Context& ctx,
                                                              const std::string& gameDir,
                                                              const Version& v) {
   if (AssetIndexCache* own = ctx.find<AssetIndexCache>()) return own->load(gameDir, v);
-  static auto* processCache = new AssetIndexCache();  // lives for the process
-  return processCache->load(gameDir, v);
+  AssetIndexCache once;  // without an owner's cache the index is decoded afresh
+  return once.load(gameDir, v);
 }
 
 void Prewarm(const Context& ctx, const std::string& gameDir, const std::string& id) {

@@ -226,16 +226,13 @@ void JavaCache::forget() {
   list_.reset();
 }
 
-JavaCache& javaCache(const Context& ctx) {
-  if (JavaCache* own = ctx.find<JavaCache>()) return *own;
-  static auto* processCache = new JavaCache();  // lives for the process
-  return *processCache;
-}
-
 std::vector<Java> DetectJava(const Context& ctx, const std::string& gameDir,
                              const std::string& dataDir, JavaScan scan) {
-  return javaCache(ctx).detect(
-      scan, [&] { return collectJava(candidateHomes(gameDir, dataDir), dataDir); });
+  JavaCache* own = ctx.find<JavaCache>();
+  JavaCache once;  // without an owner's cache the machine is searched afresh
+  return (own ? *own : once).detect(scan, [&] {
+    return collectJava(candidateHomes(gameDir, dataDir), dataDir);
+  });
 }
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 // Finding the Java installations on the machine: candidate folders from the
 // environment, the usual install folders and the runtime folders of launchers;
 // each candidate probed through its release file (or "java -version"); the
-// sorted result cached for the process.
+// sorted result cached by its owner, the service.
 
 #include <functional>
 #include <mutex>
@@ -70,10 +70,8 @@ class JavaCache {
   std::optional<std::vector<Java>> list_;
 };
 
-// The cache handed down with the context, else the process's own.
-JavaCache& javaCache(const Context& ctx);
-
-// The installations on this machine, through the context's cache.
+// The installations on this machine, through the cache handed down with the
+// context (searched afresh without one).
 std::vector<Java> DetectJava(const Context& ctx, const std::string& gameDir,
                              const std::string& dataDir, JavaScan scan = JavaScan::Cached);
 

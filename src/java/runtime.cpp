@@ -140,7 +140,7 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
   if (!java) java = probeJava(path::join(target, "jre.bundle/Contents/Home"));
   if (!java) return fail("Java 安装后无法识别");
   java->Managed = true;
-  javaCache(ctx).forget();
+  if (JavaCache* own = ctx.find<JavaCache>()) own->forget();
   return *java;
 }
 
