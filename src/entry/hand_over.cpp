@@ -45,7 +45,8 @@ Status carryOut(App& app, const CommandLine& line) {
   const Handler* launch = app.route("launch");
   if (!launch) return fail("无法启动游戏：找不到启动方法");
   nlohmann::ordered_json params{{"ID", line.launch}, {"Server", line.server}};
-  auto result = (*launch)(Context::background(), params.dump());
+  // The service's own context, so the launch runs on its network and caches.
+  auto result = (*launch)(app.root(), params.dump());
   if (!result) return fail(result.error().text());
   return {};
 }
