@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/manifest_fetch.hpp"
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
@@ -28,7 +28,7 @@ class ManifestFetch : public ::testing::Test {
     }
                                           .dump());
     http::setEndpointRewrite(*rw);
-    dl::setSource("official");
+    network.sources().set("official");
   }
   void TearDown() override { http::setEndpointRewrite({}); }
 
@@ -36,7 +36,8 @@ class ManifestFetch : public ::testing::Test {
   fake::Upstream official, mirror;
   // This test's own copy, aged by `now`.
   ManifestCache manifests{[this] { return now; }};
-  Context root = Context::background().with(manifests);
+  dl::Network network;
+  Context root = Context::background().with(network).with(manifests);
 };
 
 const char* const kSmall =

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/manifest_fetch.hpp"
 #include "gamedata/resolve.hpp"
 #include "install/complete.hpp"
@@ -39,7 +39,7 @@ class CompleteTest : public testing::SandboxedTest {
                                           .dump());
     ASSERT_TRUE(rw);
     http::setEndpointRewrite(*rw);
-    dl::setSource("official");
+    network.sources().set("official");
     game = sandbox.mkdir("game");
     buildVersion();
   }
@@ -140,7 +140,8 @@ class CompleteTest : public testing::SandboxedTest {
   std::vector<std::string> assetPaths, assetURLs;
   // This test's own manifest copy, so none is left from an earlier test.
   ManifestCache manifests;
-  Context root = Context::background().with(manifests);
+  dl::Network network;
+  Context root = Context::background().with(network).with(manifests);
 };
 
 TEST_F(CompleteTest, FetchesEverythingThenRepairsADamagedAsset) {

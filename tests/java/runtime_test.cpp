@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "gamedata/version.hpp"
 #include "java/discovery.hpp"
 #include "java/runtime.hpp"
@@ -129,7 +129,7 @@ class RuntimeInstall : public testing::SandboxedTest {
     }
                                           .dump());
     http::setEndpointRewrite(*rw);
-    dl::setSource("official");
+    network.sources().set("official");
     data = sandbox.mkdir("data");
   }
   void TearDown() override { http::setEndpointRewrite({}); }
@@ -173,6 +173,9 @@ class RuntimeInstall : public testing::SandboxedTest {
   fake::Upstream up, mirror;
   std::string data;
   json index = json::object();
+  // The network of this test's downloads, handed down with `root`.
+  dl::Network network;
+  Context root = Context::background().with(network);
 };
 
 TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
@@ -180,7 +183,7 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
   ScopedEnv home("HOME", sandbox.path());
   std::string game = sandbox.mkdir("game");
   JavaCache cache;
-  Context ctx = Context::background().with(cache);
+  Context ctx = root.with(cache);
   (void)DetectJava(ctx, game, data, JavaScan::Refresh);  // fill the cache without the new runtime
 
   publish("java-runtime-delta", "21.0.3", "");
@@ -209,26 +212,26 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
 
 TEST_F(RuntimeInstall, BundleLayoutAndFailures) {
   publish("java-runtime-gamma", "17.0.8", "jre.bundle/Contents/Home/");
-  auto bundle = InstallRuntime(Context::background(), data, "java-runtime-gamma", 2);
+  auto bundle = InstallRuntime(root, data, "java-runtime-gamma", 2);
   ASSERT_TRUE(bundle) << bundle.error().text();
   EXPECT_EQ(bundle->Home, data + "/runtime/java-runtime-gamma/jre.bundle/Contents/Home");
 
-  auto missing = InstallRuntime(Context::background(), data, "", 2);
+  auto missing = InstallRuntime(root, data, "", 2);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "官方没有为此系统提供 jre-legacy");
-  auto unknown = InstallRuntime(Context::background(), data, "java-runtime-omega", 2);
+  auto unknown = InstallRuntime(root, data, "java-runtime-omega", 2);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "官方没有为此系统提供 java-runtime-omega");
 
   publish("java-runtime-epsilon", "25.0.1", "", /*tamper=*/true);
-  EXPECT_FALSE(InstallRuntime(Context::background(), data, "java-runtime-epsilon", 2));
+  EXPECT_FALSE(InstallRuntime(root, data, "java-runtime-epsilon", 2));
   EXPECT_FALSE(std::filesystem::exists(data + "/runtime/java-runtime-epsilon/bin/java"));
 
-  EXPECT_FALSE(InstallRuntime(Context::background(), data, "../../etc", 2));
+  EXPECT_FALSE(InstallRuntime(root, data, "../../etc", 2));
 
   up.fault("/meta/v1/", fake::Fault{.status = 500});
   mirror.fault("/", fake::Fault{.status = 500});
-  auto noIndex = InstallRuntime(Context::background(), data, "java-runtime-gamma", 2);
+  auto noIndex = InstallRuntime(root, data, "java-runtime-gamma", 2);
   ASSERT_FALSE(noIndex);
   EXPECT_TRUE(noIndex.error().text().starts_with("获取 Java 运行时列表失败："))
       << noIndex.error().text();
@@ -251,11 +254,11 @@ TEST_F(RuntimeInstall, ResolveJavaManualDetectedOrDownloaded) {
   cfg.Threads = 4;
   cfg.JavaMode = "manual";
   cfg.JavaPath = sandbox.file("manual/jdk/bin/java");
-  auto m = ResolveJava(Context::background(), data, "old", cfg);
+  auto m = ResolveJava(root, data, "old", cfg);
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->Major, 11);  // used whatever its version
   cfg.JavaPath = sandbox.file("manual");
-  auto bad = ResolveJava(Context::background(), data, "old", cfg);
+  auto bad = ResolveJava(root, data, "old", cfg);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "手动指定的 Java 无效：" + sandbox.file("manual"));
 
@@ -263,19 +266,19 @@ TEST_F(RuntimeInstall, ResolveJavaManualDetectedOrDownloaded) {
   cfg.JavaMode = "auto";
   publish("jre-legacy", "1.8.0_51", "");
   std::vector<std::string> stages;
-  auto installed = ResolveJava(Context::background(), data, "old", cfg,
+  auto installed = ResolveJava(root, data, "old", cfg,
                                JavaHooks{[&](const std::string& s) { stages.push_back(s); }, {}});
   if (installed && !installed->Managed) GTEST_SKIP() << "this machine has a 64-bit Java 8";
   ASSERT_TRUE(installed) << installed.error().text();
   EXPECT_EQ(installed->Major, 8);
   EXPECT_EQ(stages, std::vector<std::string>{"下载 Java 8"});
   // Found again next time without downloading.
-  auto again = ResolveJava(Context::background(), data, "old", cfg);
+  auto again = ResolveJava(root, data, "old", cfg);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Home, installed->Home);
   EXPECT_EQ(up.hits("/meta/manifests/jre-legacy.json"), 1);
 
-  EXPECT_FALSE(ResolveJava(Context::background(), data, "absent", cfg));
+  EXPECT_FALSE(ResolveJava(root, data, "absent", cfg));
 }
 
 }  // namespace

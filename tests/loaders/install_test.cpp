@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "downloads/sources.hpp"
+#include "downloads/network.hpp"
 #include "fake_game.hpp"
 #include "fake_loaders.hpp"
 #include "gamedata/manifest_fetch.hpp"
@@ -41,7 +41,7 @@ class LoaderInstallTest : public testing::SandboxedTest {
     auto parsed = http::UrlRewrite::parse(rw.dump());
     ASSERT_TRUE(parsed);
     http::setEndpointRewrite(*parsed);
-    dl::setSource("official");
+    network.sources().set("official");
     env.Cfg.GameDir = sandbox.file(".minecraft");
     env.Cfg.Threads = 8;
     env.DataDir = sandbox.file("data");
@@ -81,7 +81,8 @@ class LoaderInstallTest : public testing::SandboxedTest {
   std::vector<std::pair<int, int>> processorProgress;
   // This test's own manifest copy, so none is left from an earlier test.
   ManifestCache manifests;
-  Context root = Context::background().with(manifests);
+  dl::Network network;
+  Context root = Context::background().with(network).with(manifests);
 };
 
 TEST_F(LoaderInstallTest, FabricAndQuiltInstallTheStableVersionStamped) {
