@@ -85,6 +85,12 @@ struct FetchPolicy {
   int64_t maxBody = 0;
 };
 
+// How long the final response headers may take after their request: 15 s
+// unless a context hands down another limit (tests, which need not wait).
+struct HeaderLimit {
+  std::chrono::milliseconds limit;
+};
+
 struct Sink {
   std::function<Status(int status, const Headers& headers)> head;
   std::function<Status(std::string_view piece)> body;
@@ -110,11 +116,5 @@ Client& client();
 
 // "a=1&b=x%20y": form encoding of the fields.
 std::string formEncode(const Headers& fields);
-
-namespace testing {
-// Shortens the response-header limit so tests need not wait 15 s; zero
-// restores it.
-void setHeaderTimeout(std::chrono::milliseconds limit);
-}  // namespace testing
 
 }  // namespace qv::http

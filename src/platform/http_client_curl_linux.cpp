@@ -56,7 +56,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutMs = 8000;  // TCP connect and TLS handshake
 constexpr auto kDefaultHeaderTimeout = std::chrono::seconds(15);
-std::atomic<int64_t> headerTimeoutMs{std::chrono::milliseconds(kDefaultHeaderTimeout).count()};
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kMaxIdleConnections = 512;
@@ -109,6 +108,8 @@ struct Transfer {
   CURL* easy = nullptr;
   const Sink* sink = nullptr;
   const FetchPolicy* policy = nullptr;  // the caller's context's, if any
+  // The caller's context's limit on the wait for the final head.
+  std::chrono::milliseconds headerLimit = kDefaultHeaderTimeout;
   CurlClient* client = nullptr;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -244,6 +245,7 @@ class CurlClient final : public Client {
     Transfer t;
     t.sink = &sink;
     t.policy = policy;
+    if (const HeaderLimit* own = ctx.find<HeaderLimit>()) t.headerLimit = own->limit;
     t.client = this;
     t.easy = takeEasy();
     if (!t.easy) return fail("无法创建网络请求");
@@ -678,10 +680,9 @@ class CurlClient final : public Client {
       if (now < nextScan) continue;
       nextScan = now + std::chrono::milliseconds(kTickMs);
       trimPool(now);
-      auto limit = std::chrono::milliseconds(headerTimeoutMs.load());
       for (auto it = active_.begin(); it != active_.end();) {
         Transfer* t = it->second;
-        if (!t->finalHead && t->requestSentAt && now - *t->requestSentAt > limit) {
+        if (!t->finalHead && t->requestSentAt && now - *t->requestSentAt > t->headerLimit) {
           curl_multi_remove_handle(multi_, t->easy);
           t->ownError = Error::timeout("timeout awaiting response headers");
           finish(t);
@@ -725,12 +726,5 @@ Client& client() {
   static CurlClient* c = new CurlClient();  // lives for the process
   return *c;
 }
-
-namespace testing {
-void setHeaderTimeout(std::chrono::milliseconds limit) {
-  headerTimeoutMs =
-      limit.count() > 0 ? limit.count() : std::chrono::milliseconds(kDefaultHeaderTimeout).count();
-}
-}  // namespace testing
 
 }  // namespace qv::http

@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutMs = 8000;  // TCP connect and TLS handshake
 constexpr auto kDefaultHeaderTimeout = std::chrono::seconds(15);
-std::atomic<int64_t> headerTimeoutMs{std::chrono::milliseconds(kDefaultHeaderTimeout).count()};
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleConnectionSeconds = 90;
 constexpr long kMaxIdleConnections = 512;
@@ -72,6 +71,8 @@ struct Transfer {
   uint64_t id = 0;
   CURL* easy = nullptr;
   const Sink* sink = nullptr;
+  // The caller's context's limit on the wait for the final head.
+  std::chrono::milliseconds headerLimit = kDefaultHeaderTimeout;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -213,6 +214,7 @@ class CurlClient final : public Client {
     if (auto e = ctx.err()) return fail(*e);
     Transfer t;
     t.sink = &sink;
+    if (const HeaderLimit* own = ctx.find<HeaderLimit>()) t.headerLimit = own->limit;
     t.easy = curl_easy_init();
     if (!t.easy) return fail("无法创建网络请求");
     std::string url = endpointRewrite()->apply(req.url);
@@ -313,11 +315,10 @@ class CurlClient final : public Client {
   // The final response headers must follow their request within the limit.
   void dropLateHeads() {
     auto now = Clock::now();
-    auto limit = std::chrono::milliseconds(headerTimeoutMs.load());
     for (auto it = active_.begin(); it != active_.end();) {
       Transfer* t = it->second;
       auto next = std::next(it);
-      if (!t->finalHead && t->requestSentAt && now - *t->requestSentAt > limit) {
+      if (!t->finalHead && t->requestSentAt && now - *t->requestSentAt > t->headerLimit) {
         t->ownError = Error::timeout("timeout awaiting response headers");
         drop(it);
       }
@@ -350,12 +351,5 @@ Client& client() {
   static CurlClient* c = new CurlClient();  // lives for the process
   return *c;
 }
-
-namespace testing {
-void setHeaderTimeout(std::chrono::milliseconds limit) {
-  headerTimeoutMs =
-      limit.count() > 0 ? limit.count() : std::chrono::milliseconds(kDefaultHeaderTimeout).count();
-}
-}  // namespace testing
 
 }  // namespace qv::http

@@ -119,7 +119,6 @@ TEST_F(HttpClientTest, DeadlineEndsAWaitForHeaders) {
 // redirect, whose own head arrived in time, and on a reused connection. A body
 // that takes longer than the limit is fine once its head is here.
 TEST_F(HttpClientTest, ResponseHeaderLimitHoldsForTheFinalAnswer) {
-  http::testing::setHeaderTimeout(1s);
   up.put("/late", "x");
   up.fault("/late", fake::Fault{.latency = 5s});
   up.put("/warm", "w");
@@ -143,7 +142,9 @@ TEST_F(HttpClientTest, ResponseHeaderLimitHoldsForTheFinalAnswer) {
       ASSERT_TRUE(http::client().send(Context::background(), http::Request::get(up.url(p))));
     }
     auto t0 = std::chrono::steady_clock::now();
-    auto res = http::client().send(Context::background().withTimeout(8s),
+    // A limit of 1 s for this request, handed down with its context.
+    http::HeaderLimit limit{1s};
+    auto res = http::client().send(Context::background().with(limit).withTimeout(8s),
                                    http::Request::get(up.url(c.path)));
     auto took = std::chrono::steady_clock::now() - t0;
     if (c.timesOut) {
@@ -157,7 +158,6 @@ TEST_F(HttpClientTest, ResponseHeaderLimitHoldsForTheFinalAnswer) {
       EXPECT_GE(took, 1500ms) << c.name;
     }
   }
-  http::testing::setHeaderTimeout(0ms);
 }
 
 TEST_F(HttpClientTest, EndpointRewriteLongestPrefixWins) {
