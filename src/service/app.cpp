@@ -42,6 +42,7 @@ App::App(std::string dataDir, std::string token, std::unique_ptr<Store> store,
       caches_(std::make_unique<Caches>(dataDir_)),
       pendingUpdates_(std::make_unique<PendingUpdates>()),
       imageSlots_(std::make_unique<ImageFetchSlots>()),
+      playHistory_(std::make_unique<PlayHistory>(dataDir_)),
       root_(caches_->handDown(Context::background().with(*network_).with(*imageSlots_))),
       seams_(std::make_unique<MethodSeams>()) {
   // The settings' source holds from the first request on, before any

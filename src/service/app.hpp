@@ -27,6 +27,7 @@
 #include "service/event_hub.hpp"
 #include "service/event_queue.hpp"
 #include "service/game_slot.hpp"
+#include "service/play_history.hpp"
 #include "service/tile_slots.hpp"
 
 namespace qv {
@@ -137,6 +138,8 @@ class App {
   PendingUpdates& pendingUpdates() { return *pendingUpdates_; }
   // The map tile renders that may run at once.
   TileSlots& tileSlots() { return tileSlots_; }
+  // The record of past games in the data folder.
+  PlayHistory& playHistory() { return *playHistory_; }
   const Context& root() const { return root_; }
 
   const std::string& DataDir() const { return dataDir_; }
@@ -173,6 +176,7 @@ class App {
   std::unique_ptr<PendingUpdates> pendingUpdates_;
   std::unique_ptr<ImageFetchSlots> imageSlots_;
   TileSlots tileSlots_;
+  std::unique_ptr<PlayHistory> playHistory_;
   Context root_;
 
   EventHub events_;

@@ -12,7 +12,7 @@ RouteTable historyMethods(App& app) {
   return {
       {"playHistory", bare(app,
                            [&app](const Context&) -> Result<json> {
-                             return playSummary(app.DataDir(), std::time(nullptr));
+                             return app.playHistory().summary(std::time(nullptr));
                            })},
   };
 }

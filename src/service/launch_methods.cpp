@@ -92,8 +92,7 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
     }
     app.gameEnded(game->Logs(), report->dx);
     // The home page's history; a failed write only loses this one entry.
-    (void)recordPlay(
-        app.DataDir(),
+    (void)app.playHistory().record(
         PlaySession{startedAt, report->record.value("played", int64_t{0}), report->readyMs.load()});
     app.flushLogs();
     app.emitWait("exit", report->record);

@@ -15,13 +15,6 @@ namespace qv {
 
 namespace {
 
-// One writer at a time: two games cannot end at once, but a summary may be
-// read while a session is written.
-std::mutex& historyLock() {
-  static auto* mu = new std::mutex();
-  return *mu;
-}
-
 std::string historyFile(const std::string& dataDir) { return path::join(dataDir, "history.json"); }
 
 std::vector<PlaySession> readSessions(const std::string& dataDir) {
@@ -50,8 +43,9 @@ std::string dayOf(std::time_t t) {
 
 }  // namespace
 
-Status recordPlay(const std::string& dataDir, const PlaySession& session) {
-  std::lock_guard lock(historyLock());
+Status PlayHistory::record(const PlaySession& session) {
+  const std::string& dataDir = dataDir_;
+  std::lock_guard lock(mu_);
   std::vector<PlaySession> all = readSessions(dataDir);
   all.push_back(session);
   if (all.size() > kMaxSessions) all.erase(all.begin(), all.end() - kMaxSessions);
@@ -61,11 +55,11 @@ Status recordPlay(const std::string& dataDir, const PlaySession& session) {
   return writeJSON(historyFile(dataDir), json{{"sessions", list}});
 }
 
-json playSummary(const std::string& dataDir, std::time_t now) {
+json PlayHistory::summary(std::time_t now) {
   std::vector<PlaySession> all;
   {
-    std::lock_guard lock(historyLock());
-    all = readSessions(dataDir);
+    std::lock_guard lock(mu_);
+    all = readSessions(dataDir_);
   }
   // Days are named by the local calendar; stepping back from noon keeps a
   // change of daylight saving time from skipping or repeating a day.

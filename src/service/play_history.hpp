@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -22,12 +23,23 @@ struct PlaySession {
   int64_t readyMs = 0;  // click to window; 0 when the game never showed it
 };
 
-Status recordPlay(const std::string& dataDir, const PlaySession& session);
+// The history of one data folder. The service owns one: a session is
+// written while a summary may be read.
+class PlayHistory {
+ public:
+  explicit PlayHistory(std::string dataDir) : dataDir_(std::move(dataDir)) {}
 
-// "days": kHistoryDays objects {"day": "YYYY-MM-DD", "seconds": n}, oldest
-// first and ending today (local time; a game counts on the day it started),
-// and "medianMs": the median click-to-window time of the sessions kept (0
-// when none showed a window).
-nlohmann::ordered_json playSummary(const std::string& dataDir, std::time_t now);
+  Status record(const PlaySession& session);
+
+  // "days": kHistoryDays objects {"day": "YYYY-MM-DD", "seconds": n}, oldest
+  // first and ending today (local time; a game counts on the day it
+  // started), and "medianMs": the median click-to-window time of the
+  // sessions kept (0 when none showed a window).
+  nlohmann::ordered_json summary(std::time_t now);
+
+ private:
+  const std::string dataDir_;
+  std::mutex mu_;  // one writer at a time, and no read of a half-written file
+};
 
 }  // namespace qv

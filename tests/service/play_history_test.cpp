@@ -25,7 +25,7 @@ class PlayHistoryTest : public testing::SandboxedTest {
 };
 
 TEST_F(PlayHistoryTest, ThirtyDaysEndingTodayAndTheMedianOfShownWindows) {
-  std::string data = sandbox.path();
+  PlayHistory history(sandbox.path());
   struct Played {
     int daysBack, hour;
     int64_t seconds, ms;
@@ -35,9 +35,9 @@ TEST_F(PlayHistoryTest, ThirtyDaysEndingTodayAndTheMedianOfShownWindows) {
       {30, 12, 999, 1000},  // before the 30 days; still counts for the median
   };
   for (const auto& s : sessions)
-    ASSERT_TRUE(recordPlay(data, {at(s.daysBack, s.hour), s.seconds, s.ms}));
+    ASSERT_TRUE(history.record({at(s.daysBack, s.hour), s.seconds, s.ms}));
 
-  auto summary = playSummary(data, at(0, 18));
+  auto summary = history.summary(at(0, 18));
   const auto& days = summary["days"];
   ASSERT_EQ(days.size(), 30u);
   EXPECT_EQ(days[29]["day"], "2026-12-31");
@@ -53,12 +53,13 @@ TEST_F(PlayHistoryTest, ThirtyDaysEndingTodayAndTheMedianOfShownWindows) {
 }
 
 TEST_F(PlayHistoryTest, EmptyOrDamagedHistoryAndTheCap) {
-  EXPECT_EQ(playSummary(sandbox.path(), at(0))["medianMs"], 0);
+  PlayHistory history(sandbox.path());
+  EXPECT_EQ(history.summary(at(0))["medianMs"], 0);
   sandbox.write("history.json", "{\"sessions\":[{\"start\":\"x\"},7,{\"start\":1,\"played\":-5}]}");
-  EXPECT_EQ(playSummary(sandbox.path(), at(0))["days"][29]["seconds"], 0);
+  EXPECT_EQ(history.summary(at(0))["days"][29]["seconds"], 0);
   for (size_t i = 0; i < kMaxSessions + 5; ++i)
-    ASSERT_TRUE(recordPlay(sandbox.path(), {at(0), 1, static_cast<int64_t>(i + 1)}));
-  auto summary = playSummary(sandbox.path(), at(0));
+    ASSERT_TRUE(history.record({at(0), 1, static_cast<int64_t>(i + 1)}));
+  auto summary = history.summary(at(0));
   EXPECT_EQ(summary["days"][29]["seconds"], static_cast<int64_t>(kMaxSessions));
   // The oldest five went: the times kept are 6 .. 1005.
   EXPECT_EQ(summary["medianMs"], 505);  // (505 + 506) / 2 in whole milliseconds
