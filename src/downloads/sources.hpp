@@ -40,7 +40,7 @@ Status GetJSON(const Context& ctx, const std::string& url, nlohmann::json& out);
 // --- Download sources -------------------------------------------------------
 // The choice and the probe live in the Network handed down with the context
 // (see network.hpp). The three below name the process's own network, for
-// callers that run outside the service: tools, benchmarks and their tests.
+// callers that run outside the service: tools and benchmarks.
 
 // The user's choice: "auto" (the default), "official" or "bmclapi".
 void setSource(std::string source);

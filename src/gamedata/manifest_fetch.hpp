@@ -31,8 +31,8 @@ class ManifestCache {
   Clock clock_;
 };
 
-// The manifest through the cache handed down with the context, else the
-// process's own (for callers outside the service).
+// The manifest through the cache handed down with the context, else fetched
+// afresh for this call.
 Result<std::shared_ptr<const Manifest>> GetManifest(const Context& ctx);
 
 }  // namespace qv

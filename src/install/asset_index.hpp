@@ -59,7 +59,7 @@ class AssetIndexCache {
 };
 
 // The document's index through the cache handed down with the context, else
-// the process's own.
+// decoded afresh for this call.
 Result<std::shared_ptr<const AssetIndexFile>> loadAssetIndex(const Context& ctx,
                                                              const std::string& gameDir,
                                                              const Version& v);
