@@ -828,26 +828,37 @@ TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
   EXPECT_FALSE(std::filesystem::exists(f.Path));
 }
 
+// On the network's clock: past 6 s at a low average a transfer with the slow
+// rule is aborted as too slow; one without it goes on until its caller ends it.
 TEST_F(TransferTest, SlowRuleAbortsOnlyWhenSwitchedOn) {
   File f = serve("/crawl.bin", MiB);
   up.fault("/crawl.bin", fake::Fault{.throttle = 16 * 1024});
   File g = f;
   g.Path = sandbox.file("dl/crawl2.bin");
-  Status slowOn, slowOff;
-  std::thread a([&] {
-    slowOn = fetchFrom(
-        root, f, f.URL, [](int64_t) {}, SlowRule::On);
+  const Context on = Context::background().with(timed);
+  auto [off, endOff] = on.withCancel();
+  auto slowOn = started([&] {
+    return fetchFrom(
+        on, f, f.URL, [](int64_t) {}, SlowRule::On);
   });
-  std::thread b([&] {
-    slowOff = fetchFrom(
-        root.withTimeout(7500ms), g, g.URL, [](int64_t) {}, SlowRule::Off);
+  auto slowOff = started([&, off = off] {
+    return fetchFrom(
+        off, g, g.URL, [](int64_t) {}, SlowRule::Off);
   });
-  a.join();
-  b.join();
-  ASSERT_FALSE(slowOn);
-  EXPECT_EQ(slowOn.error().text(), "127.0.0.1:" + std::to_string(up.port()) + " 速度过慢");
-  ASSERT_FALSE(slowOff);
-  EXPECT_NE(slowOff.error().text().find("超时"), std::string::npos) << slowOff.error().text();
+  ASSERT_TRUE(up.awaitHits("/crawl.bin", 2));
+  advance(kSlowAfter + 1ns);
+  ASSERT_TRUE(ends(slowOn));
+  Status st = slowOn.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "127.0.0.1:" + std::to_string(up.port()) + " 速度过慢");
+  advance(1s);
+  endOff();
+  ASSERT_TRUE(ends(slowOff));
+  st = slowOff.get();
+  ASSERT_FALSE(st);
+  // Ended by its caller, not by a rule of its own.
+  EXPECT_EQ(st.error().text().find("速度过慢"), std::string::npos) << st.error().text();
+  EXPECT_EQ(st.error().text().find("长时间没有数据"), std::string::npos) << st.error().text();
 }
 
 TEST_F(TransferTest, CancellationEndsTheBatch) {
