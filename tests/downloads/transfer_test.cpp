@@ -506,11 +506,15 @@ TEST_F(TransferTest, FileThatCannotBeWrittenStopsAtOnce) {
   for (const auto& u : Candidates(state, f.URL)) blocked.push_back(tempPath(f.Path, u));
   blocked.push_back(tempPath(f.Path, up.url("/")));
   for (const auto& b : blocked) std::filesystem::create_directories(b);
-  auto t0 = Clock::now();
-  auto st = fetch(root, f, [](int64_t) {});
+  // The network's clock stands still: a pause before another pass would
+  // never end.
+  timed.sources().set("official");
+  auto stopped =
+      started([&] { return fetch(Context::background().with(timed), f, [](int64_t) {}); });
+  ASSERT_TRUE(ends(stopped)) << "paused for another pass";
+  Status st = stopped.get();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(ErrorKind::LocalFile)) << st.error().text();
-  EXPECT_LT(Clock::now() - t0, 350ms);                                // no pause, no further pass
   EXPECT_LE(up.hits("/w/x.jar") + mirror.hits("/maven/w/x.jar"), 2);  // the race only
   for (const auto& b : blocked) std::filesystem::remove(b);
 }
@@ -521,17 +525,19 @@ TEST_F(TransferTest, FailureOnFirstSourceStartsSecondAtOnce) {
   twoSources(mirror);
   std::string body = fake::generatedContent(4000, 3);
   mirror.put("/maven/h/x.jar", body);
-  up.fault("/h/", fake::Fault{.latency = 1s, .status = 500});
+  up.fault("/h/", fake::Fault{.status = 500});
   File f{"https://libraries.minecraft.net/h/x.jar",
          sandbox.file("dl/x.jar"),
          crypto::sha1Hex(body),
          4000,
          {}};
-  auto t0 = Clock::now();
-  ASSERT_TRUE(fetch(root, f, [](int64_t) {}));
-  auto took = Clock::now() - t0;
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1800ms);  // not after the 2 s hedge delay
+  // The network's clock stands still, so the hedge delay never passes: only
+  // the failure can start the second source.
+  timed.sources().set("official");
+  auto raced = started([&] { return fetch(Context::background().with(timed), f, [](int64_t) {}); });
+  ASSERT_TRUE(ends(raced)) << "the second source waited for the hedge";
+  Status st = raced.get();
+  ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(up.hits("/h/x.jar"), 1);
   EXPECT_EQ(mirror.hits("/maven/h/x.jar"), 1);
 }
