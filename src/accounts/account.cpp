@@ -65,7 +65,7 @@ Account fromJSON(const json& j) {
 }  // namespace
 
 Accounts::Accounts(const std::string& dataDir) : path_(path::join(dataDir, "accounts.json")) {
-  auto doc = readJSON(path_);
+  auto doc = readJSON(path_, kDataFileCap);
   if (!doc) return;
   const json* list = findMember(*doc, "accounts");
   if (!list || !list->is_array()) return;

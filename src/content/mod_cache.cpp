@@ -45,7 +45,7 @@ void IdentifyCache::load() {
   hashes.clear();
   ids.clear();
   if (dir.empty()) return;
-  if (auto doc = readJSON(path::join(dir, "mods.json"))) read(*doc);
+  if (auto doc = readJSON(path::join(dir, "mods.json"), kDataFileCap)) read(*doc);
 }
 
 void IdentifyCache::read(const json& doc) {

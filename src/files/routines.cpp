@@ -6,6 +6,7 @@
 #include "core/path.hpp"
 #include "platform/fs.hpp"
 #include "platform/host_facts.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -14,11 +15,22 @@ Status writeJSON(const std::string& file, const json& value) {
   return fs::writeFileAtomic(file, encodeJSON(value, 2));
 }
 
-Result<json> readJSON(const std::string& file) {
-  std::string text = QV_TRY(fs::readFile(file));
+Status writeJSON(const fs::RootedDir& root, std::string_view rel, const json& value) {
+  std::string folder = path::parentOf(std::string(rel));
+  if (folder != "." && !folder.empty()) QV_TRY_STATUS(root.makeDirs(folder));
+  return root.writeFile(rel, encodeJSON(value, 2));
+}
+
+Result<json> readJSON(const fs::RootedDir& root, std::string_view rel, int64_t cap) {
+  std::string text = QV_TRY(root.readFile(rel, cap));
   json doc = parseJSON(text);
-  if (doc.is_discarded()) return fail(Error::msg("invalid JSON in " + file));
+  if (doc.is_discarded()) return fail(Error::msg("invalid JSON in " + root.pathOf(rel)));
   return doc;
+}
+
+Result<json> readJSON(const std::string& file, int64_t cap) {
+  fs::RootedDir folder = QV_TRY(fs::RootedDir::open(path::parentOf(file)));
+  return readJSON(folder, path::baseName(file), cap);
 }
 
 std::optional<std::string> within(const std::string& root, const std::string& rel) {

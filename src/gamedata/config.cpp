@@ -101,7 +101,7 @@ Store::Store(const std::string& dataDir, const std::string& baseDir)
     : path_(path::join(dataDir, "config.json")) {
   std::string defaultGameDir = path::join(baseDir, ".minecraft");
   cfg_.GameDir = defaultGameDir;
-  if (auto doc = readJSON(path_)) configFromJSON(*doc, cfg_);
+  if (auto doc = readJSON(path_, kDataFileCap)) configFromJSON(*doc, cfg_);
   cfg_.Threads = normaliseThreads(cfg_.Threads);
   if (cfg_.Source.empty()) cfg_.Source = "auto";
   if (cfg_.GameDir.empty()) cfg_.GameDir = defaultGameDir;

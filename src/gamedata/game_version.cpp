@@ -27,8 +27,10 @@ std::string versionInText(std::string_view text) {
 
 std::string foreignGameVersion(const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return {};
-  auto doc = readJSON(VersionJSON(gameDir, id));
-  if (!doc || !doc->is_object()) return {};
+  auto text = ReadVersionText(gameDir, id);
+  if (!text) return {};
+  auto doc = std::optional<json>(parseJSON(*text));
+  if (!doc->is_object()) return {};
   // A field of the wrong type makes the whole document unreadable here.
   std::string client;
   if (!readString(*doc, "clientVersion", client)) return {};

@@ -30,8 +30,7 @@ std::string lowerHex(std::string s) {
 
 Status InstallVanilla(const Context& ctx, const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return fail(fmt::format("非法版本名 {}", id));
-  const std::string doc = VersionJSON(gameDir, id);
-  if (fs::exists(doc)) return {};
+  if (HasVersionJSON(gameDir, id)) return {};
   auto manifest = QV_TRY(GetManifest(ctx));
   const ManifestVersion* entry = nullptr;
   for (const ManifestVersion& v : manifest->Versions) {
@@ -47,10 +46,9 @@ Status InstallVanilla(const Context& ctx, const std::string& gameDir, const std:
   if (!entry->SHA1.empty() && crypto::sha1Hex(*body) != lowerHex(entry->SHA1)) {
     return fail(Error::wrap("下载版本信息失败：", dl::errVerify()));
   }
-  QV_TRY_STATUS(fs::makeDirs(path::parentOf(doc)));
   // The bytes go to disk as served; the rename keeps a cut-off write from
   // leaving a document that exists but cannot be read.
-  return fs::writeFileAtomic(doc, *body);
+  return WriteVersionText(gameDir, id, *body);
 }
 
 void removeBad(const std::vector<dl::File>& files) {

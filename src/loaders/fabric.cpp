@@ -15,7 +15,7 @@
 #include "install/complete.hpp"
 #include "loaders/forge_catalogue.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_path.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -113,14 +113,12 @@ Result<std::string> InstallLoader(const Context& ctx, const std::string& gameDir
   meta.Created = static_cast<int64_t>(std::time(nullptr));
   v.QV = meta;
 
-  const std::string folder = path::parentOf(VersionJSON(gameDir, instance));
-  const bool existed = fs::exists(folder);
-  QV_TRY_STATUS(fs::makeDirs(folder));
+  auto gameFolder = fs::RootedDir::openOrCreate(gameDir);
+  const bool existed = gameFolder && gameFolder->lstat("versions/" + instance).has_value();
   Status saved = SaveVersion(ctx, gameDir, v);
-  if (!saved && !existed) {
+  if (!saved && !existed && gameFolder) {
     // A folder without its document would block the name for the next try.
-    std::error_code ec;
-    std::filesystem::remove_all(fs::toPath(folder), ec);
+    (void)gameFolder->removeTree("versions/" + instance);
   }
   if (!saved) return fail(saved.error());
   return instance;

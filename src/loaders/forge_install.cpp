@@ -24,6 +24,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -89,7 +90,6 @@ Status downloadLibraries(const Context& ctx, const std::string& gameDir, std::ve
 }
 
 Status saveInstance(const Context& ctx, const std::string& gameDir, const Version& v) {
-  QV_TRY_STATUS(fs::makeDirs(path::parentOf(VersionJSON(gameDir, v.ID))));
   return SaveVersion(ctx, gameDir, v);
 }
 
@@ -314,8 +314,8 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
   if (fs::exists(VersionJSON(gameDir, run.Name))) {
     return fail(fmt::format("已存在名为「{}」的实例", run.Name));
   }
-  const std::string instanceDir = path::parentOf(VersionJSON(gameDir, run.Name));
-  const bool hadFolder = fs::exists(instanceDir);
+  const std::string instanceRel = "versions/" + run.Name;
+  const bool hadFolder = fs::exists(path::join(gameDir, instanceRel));
 
   QV_TRY_STATUS(InstallVanilla(ctx, gameDir, game));
   if (env.Stage) env.Stage("下载 Minecraft " + game);
@@ -345,10 +345,13 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
 
   auto id = runForgeInstaller(ctx, installer, *tempDir, game, run);
   if (!id) {
-    if (hadFolder) {
-      fs::remove(VersionJSON(gameDir, run.Name));
-    } else {
-      removeTree(instanceDir);
+    // Removed inside the game folder: a planted link is removed itself.
+    if (auto gameFolder = fs::RootedDir::open(gameDir)) {
+      if (hadFolder) {
+        (void)gameFolder->remove(VersionJSONRel(run.Name));
+      } else {
+        (void)gameFolder->removeTree(instanceRel);
+      }
     }
     return fail(std::move(id).error());
   }

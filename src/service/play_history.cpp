@@ -19,7 +19,7 @@ std::string historyFile(const std::string& dataDir) { return path::join(dataDir,
 
 std::vector<PlaySession> readSessions(const std::string& dataDir) {
   std::vector<PlaySession> out;
-  auto doc = readJSON(historyFile(dataDir));
+  auto doc = readJSON(historyFile(dataDir), kDataFileCap);
   if (!doc || !doc->is_object()) return out;
   auto list = doc->find("sessions");
   if (list == doc->end() || !list->is_array()) return out;

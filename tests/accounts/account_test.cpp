@@ -125,6 +125,14 @@ TEST_F(AccountsTest, DamagedFilesAndForeignKeysNeverBreakTheStore) {
     sandbox.write("data/accounts.json", text);
     EXPECT_TRUE(Accounts(data()).All().empty()) << text;
   }
+  // Far too big, or a FIFO nobody writes: passed over at once, not read.
+  sandbox.write("data/accounts.json",
+                R"({"accounts": [{"id": "a", "name": ")" + std::string(5 << 20, 'x') + R"("}]})");
+  EXPECT_TRUE(Accounts(data()).All().empty());
+  std::filesystem::remove(sandbox.file("data/accounts.json"));
+  [&] { QV_MAKE_FIFO_OR_SKIP(sandbox.file("data/accounts.json")); }();
+  EXPECT_TRUE(Accounts(data()).All().empty());
+  std::filesystem::remove(sandbox.file("data/accounts.json"));
   // A token sealed under another key, or by the other system (a data folder
   // copied between Linux and Windows), reads as empty: the player signs in again.
   for (const char* sealed :

@@ -61,15 +61,52 @@ TEST_F(FilesTest, JsonRoundTripAndFailures) {
   ASSERT_TRUE(writeJSON(file, json{{"b", 1}, {"a", "<&>"}}).has_value());
   EXPECT_EQ(sandbox.read("deep/er/doc.json"),
             "{\n  \"b\": 1,\n  \"a\": \"\\u003c\\u0026\\u003e\"\n}");
-  auto back = readJSON(file);
+  auto back = readJSON(file, kDataFileCap);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ((*back)["a"], "<&>");
 
-  auto missing = readJSON(sandbox.file("nope.json"));
+  auto missing = readJSON(sandbox.file("nope.json"), kDataFileCap);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().isNotFound());
   sandbox.write("bad.json", "{");
-  EXPECT_FALSE(readJSON(sandbox.file("bad.json")).has_value());
+  EXPECT_FALSE(readJSON(sandbox.file("bad.json"), kDataFileCap).has_value());
+}
+
+// A whole-file read of the data folder takes only a regular file within its
+// cap and inside its folder; everything else fails at once with a clear text.
+TEST_F(FilesTest, JsonReadRefusesWhatIsNoPlainFileOfItsFolder) {
+  sandbox.write("outside/doc.json", R"({"v":"outside"})");
+  sandbox.write("data/real.json", R"({"v":"real"})");
+  sandbox.write("data/big.json", "{\"v\":\"" + std::string(kDataFileCap, 'x') + "\"}");
+  sandbox.mkdir("data/folder.json");
+  std::filesystem::create_symlink(sandbox.file("outside/doc.json"), sandbox.file("data/abs.json"));
+  std::filesystem::create_symlink("../outside/doc.json", sandbox.file("data/up.json"));
+  std::filesystem::create_symlink("real.json", sandbox.file("data/in.json"));
+  struct Case {
+    const char* name;
+    const char* wantValue;  // nullptr: refused
+    const char* wantText;   // a piece of the refusal
+  } cases[] = {
+      {"real.json", "real", ""},
+      {"in.json", "real", ""},
+      {"fifo.json", nullptr, "不是普通文件"},
+      {"folder.json", nullptr, "不是普通文件"},
+      {"big.json", nullptr, "文件太大"},
+      {"abs.json", nullptr, "文件夹之外"},
+      {"up.json", nullptr, "文件夹之外"},
+  };
+  QV_MAKE_FIFO_OR_SKIP(sandbox.file("data/fifo.json"));
+  for (const auto& c : cases) {
+    auto got = readJSON(sandbox.file("data/") + c.name, kDataFileCap);
+    if (c.wantValue) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+      EXPECT_EQ((*got)["v"], c.wantValue) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().text().find(c.wantText), std::string::npos)
+        << c.name << ": " << got.error().text();
+  }
 }
 
 TEST_F(FilesTest, FailedWriteLeavesTheOldFile) {
@@ -78,7 +115,7 @@ TEST_F(FilesTest, FailedWriteLeavesTheOldFile) {
   // A folder where the temporary file should go makes the write fail.
   sandbox.mkdir("doc.json.tmp/x");
   EXPECT_FALSE(writeJSON(file, json{{"v", 2}}).has_value());
-  EXPECT_EQ((*readJSON(file))["v"], 1);
+  EXPECT_EQ((*readJSON(file, kDataFileCap))["v"], 1);
 }
 
 TEST_F(FilesTest, WritersOfOneFileAtOnceEachUseTheirOwnTemporaryFile) {

@@ -68,6 +68,28 @@ TEST_F(ConfigTest, NormalisationAndOverlay) {
   }
 }
 
+// A config.json that cannot be read as a settings file (a FIFO nobody writes,
+// one far too big, a link out of the data folder) is passed over at once and
+// the launcher starts with its defaults, as for a broken file.
+TEST_F(ConfigTest, UnreadableFileGivesTheDefaultsAtOnce) {
+  sandbox.write("outside.json", R"({"threads": 7})");
+  const std::string big = R"({"threads": 7, "x": ")" + std::string(8 << 20, 'x') + "\"}";
+  const std::string kinds[] = {"fifo", "big", "link"};
+  for (const std::string& kind : kinds) {
+    std::filesystem::remove_all(sandbox.file("data"));
+    sandbox.mkdir("data");
+    std::string file = sandbox.file("data/config.json");
+    if (kind == "fifo") {
+      QV_MAKE_FIFO_OR_SKIP(file);
+    }
+    if (kind == "big") sandbox.write("data/config.json", big);
+    if (kind == "link") std::filesystem::create_symlink(sandbox.file("outside.json"), file);
+    Config c = Store(sandbox.file("data"), "/base").Get();
+    EXPECT_EQ(c.Threads, 64) << kind;
+    EXPECT_EQ(c.GameDir, "/base/.minecraft") << kind;
+  }
+}
+
 TEST_F(ConfigTest, UpdateWritesEveryKeyInOrderAtomically) {
   Store store(sandbox.file("data"), "/base");
   Config changed = store.Update([](Config& c) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <latch>
 #include <thread>
@@ -61,7 +62,7 @@ TEST_F(Instances, OwnSettingsReadWriteAndMergeOverTheGlobalOnes) {
 
   // Written back unchanged by a stamp that touches something else; 0 is left out.
   stampMeta(ctx, game(), "a", [](InstanceMeta& m) { m.PlayTime = 5; });
-  json qv = (*readJSON(sandbox.file("versions/a/a.json")))["quillaven"];
+  json qv = (*readJSON(sandbox.file("versions/a/a.json"), kVersionDocumentCap))["quillaven"];
   EXPECT_FALSE(qv.contains("memoryMB"));
   EXPECT_EQ(qv["jvmArgs"], "");
   EXPECT_EQ(qv["env"], json({{"A", "1"}, {"B", "2"}}));
@@ -83,7 +84,7 @@ TEST_F(Instances, StampMetaKeepsUnknownKeysAndSortsThem) {
     m.Name = "新名";
     m.LastPlay = 1700000000;
   });
-  auto doc = readJSON(file);
+  auto doc = readJSON(file, kVersionDocumentCap);
   ASSERT_TRUE(doc);
   std::vector<std::string> keys;
   for (auto it = doc->begin(); it != doc->end(); ++it) keys.push_back(it.key());
@@ -132,6 +133,64 @@ TEST_F(Instances, ConcurrentStampsOfOneInstanceAllLand) {
   EXPECT_EQ(v->QV->PlayTime, kEach);
   EXPECT_EQ(v->QV->Settings.MemoryMB, kEach);
   EXPECT_EQ(v->QV->Name, "B");
+}
+
+// A version document planted as a link leading out of the game folder, or
+// behind a folder that is one, is neither read, listed nor written through;
+// a link that stays inside is followed.
+TEST_F(Instances, VersionDocumentsBehindLinksOutOfTheGameFolder) {
+  const std::string outsideDoc = R"({"id":"x","mainClass":"Outside"})";
+  sandbox.write("outside/x.json", outsideDoc);
+  sandbox.write("outside/x/x.json", outsideDoc);
+  sandbox.write("game/versions/real/real.json", R"({"id":"real","mainClass":"Inside"})");
+  struct Case {
+    const char* id;
+    std::string target;  // what versions/<id>/<id>.json or versions/<id> links to
+    bool wholeFolder;
+    bool inside;
+  } cases[] = {
+      {"abs", sandbox.file("outside/x.json"), false, false},
+      {"up", "../../../outside/x.json", false, false},
+      {"dir", sandbox.file("outside/x"), true, false},
+      {"updir", "../../outside/x", true, false},
+      {"near", "../real/real.json", false, true},
+  };
+  const std::string game = sandbox.file("game");
+  for (const auto& c : cases) {
+    std::string id = c.id;
+    if (c.wholeFolder) {
+      std::filesystem::create_symlink(c.target, sandbox.file("game/versions/" + id));
+    } else {
+      sandbox.mkdir("game/versions/" + id);
+      std::filesystem::create_symlink(c.target,
+                                      sandbox.file("game/versions/" + id + "/" + id + ".json"));
+    }
+  }
+  auto listed = InstanceIDs(game);
+  for (const auto& c : cases) {
+    std::string id = c.id;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), id), c.inside ? 1 : 0) << id;
+    auto v = LoadVersion(game, id);
+    EXPECT_EQ(v.has_value(), c.inside) << id;
+    if (c.inside) {
+      EXPECT_EQ(v->MainClass, "Inside");
+      continue;
+    }
+    EXPECT_FALSE(readRecord(game, id)) << id;
+    stampMeta(ctx, game, id, [](InstanceMeta& m) { m.Name = "stamped"; });
+    Version mine;
+    mine.ID = id;
+    mine.MainClass = "Mine";
+    Status saved = SaveVersion(ctx, game, mine);
+    // A link in the document's place is replaced by the document; a folder
+    // that leads out takes nothing.
+    EXPECT_EQ(saved.has_value(), !c.wholeFolder) << id;
+    if (saved) {
+      EXPECT_EQ(LoadVersion(game, id)->MainClass, "Mine") << id;
+    }
+    EXPECT_EQ(sandbox.read("outside/x.json"), outsideDoc) << id;
+    EXPECT_EQ(sandbox.read("outside/x/x.json"), outsideDoc) << id;
+  }
 }
 
 TEST_F(Instances, InfoSummarisesTheChain) {

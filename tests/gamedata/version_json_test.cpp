@@ -39,7 +39,7 @@ TEST_F(VersionFile, RealDocumentsSurviveARoundTrip) {
     EXPECT_EQ(*again, *loaded);
 
     // Keys the record does not know are gone from the re-saved document.
-    auto saved = readJSON(VersionJSON(game(), id));
+    auto saved = readJSON(VersionJSON(game(), id), kVersionDocumentCap);
     ASSERT_TRUE(saved);
     EXPECT_FALSE(saved->contains("complianceLevel"));
     EXPECT_FALSE(saved->contains("time"));
