@@ -2,23 +2,67 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/path.hpp"
 #include "downloads/network.hpp"
 #include "downloads/source_policy.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_path.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv::dl {
 
 // The source loop of one file: up to three passes over its sources, the
 // first two raced on the first pass; what a failure means comes from the
 // source policy.
+namespace {
+
+// The destination's path below the root, when it lies strictly inside it.
+std::optional<std::string> belowRoot(const std::string& root, const std::string& dest) {
+  std::string r = path::clean(root);
+  std::string d = path::clean(dest);
+  std::string prefix = r == "/" ? "/" : r + "/";
+  if (d.size() <= prefix.size() || d.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string rel = d.substr(prefix.size());
+  if (rel == ".." || rel.starts_with("../")) return std::nullopt;
+  return rel;
+}
+
+Status fetchPlaced(const Context& ctx, const File& f, const std::string& shownPath,
+                   const ProgressFn& add, const FetchPlan& plan);
+
+}  // namespace
+
 Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const FetchPlan& plan) {
+  // Kept open while the file is fetched: the anchored destination names a
+  // file of this very folder.
+  std::optional<fs::RootedDir> folder;
+  File anchored;
+  if (!f.Root.empty()) {
+    auto rel = belowRoot(f.Root, f.Path);
+    if (!rel) return fail(localFileErr(Error::msg(f.Path + "：不在游戏文件夹内，已拒绝")));
+    auto root = fs::RootedDir::openOrCreate(f.Root);
+    if (!root) return fail(localFileErr(root.error()));
+    std::string relParent = path::parentOf(*rel);
+    auto made = relParent == "." ? fs::RootedDir::open(f.Root) : root->makeDirs(relParent);
+    if (!made) return fail(localFileErr(made.error()));
+    folder.emplace(std::move(*made));
+    anchored = f;
+    anchored.Path = folder->anchoredPath(path::baseName(*rel));
+  } else {
+    std::string parent = std::filesystem::path(f.Path).parent_path().string();
+    if (!parent.empty()) QV_TRY_STATUS(fs::makeDirs(parent));
+  }
+  return fetchPlaced(ctx, folder ? anchored : f, f.Path, add, plan);
+}
+
+namespace {
+
+Status fetchPlaced(const Context& ctx, const File& f, const std::string& shownPath,
+                   const ProgressFn& add, const FetchPlan& plan) {
   Network& net = network(ctx);
   RaceBook& races = net.races();
   const std::vector<std::string> candidates = chooseSources(net, Fetching::File, f.URL, f.Alt);
-  std::string parent = fs::toUtf8(fs::toPath(f.Path).parent_path());
-  if (!parent.empty()) QV_TRY_STATUS(fs::makeDirs(parent));
 
   std::optional<Error> last;
   for (int pass = 1; pass <= kFilePasses; ++pass) {
@@ -77,8 +121,10 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
     if (!net.pause(ctx, pauseAfterPass(Fetching::File, pass))) return fail(*ctx.err());
   }
   if (auto e = ctx.err()) return fail(*e);
-  std::string name = fs::toUtf8(fs::toPath(f.Path).filename());
+  std::string name = fs::toUtf8(fs::toPath(shownPath).filename());
   return fail(Error::wrap("下载失败 " + name + "：", *last));
 }
+
+}  // namespace
 
 }  // namespace qv::dl

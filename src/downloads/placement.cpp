@@ -18,6 +18,13 @@ Status place(const std::string& tmp, const std::string& dest) {
   return st;
 }
 
+Result<fs::OutFile> freshTemp(const std::string& tmp) {
+  // A stale temporary file, or a link planted under its name, goes first; the
+  // new one is created afresh and never opened through a link.
+  fs::remove(tmp);
+  return fs::OutFile::createNew(tmp);
+}
+
 Error localFileErr(Error cause) {
   if (cause.is(ErrorKind::LocalFile)) return cause;
   std::string text = cause.text();

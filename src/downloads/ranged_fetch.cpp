@@ -175,7 +175,7 @@ Status fetchRanged(const Context& ctx, const File& f, const std::string& url, co
                    SlowRule slow, int parallel, const std::function<bool()>& giveUp, int parts,
                    OpenRanges* open) {
   std::string tmp = f.Path + ".part";
-  auto created = fs::OutFile::create(tmp);
+  auto created = freshTemp(tmp);
   if (!created) return fail(localFileErr(created.error()));
   fs::OutFile out = std::move(*created);
   if (auto st = out.resize(f.Size); !st) {

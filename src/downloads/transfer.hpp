@@ -24,6 +24,11 @@ struct File {
   std::string SHA1;              // expected, any letter case; empty = no hash check
   int64_t Size = 0;              // expected bytes; 0 = not given, negative = any
   std::vector<std::string> Alt;  // further URLs, tried after the candidates
+  // The folder the destination lies in and must not leave (the game folder),
+  // or empty. With a root, the folders on the way are made inside it: one
+  // that is a link leading out fails the file, and the bytes are placed
+  // through the folder opened there, never through a path looked up again.
+  std::string Root;
 
   // Whether the destination already holds the file: it exists, is not a
   // folder, has the expected size (or is not empty when none is given), and

@@ -45,6 +45,10 @@ inline constexpr auto kReportTick = std::chrono::milliseconds(150);
 // stops the file's attempts instead of counting against a source.
 Error localFileErr(Error cause);
 
+// A temporary file created afresh: whatever holds its name (a stale file,
+// a planted link) is removed first, never written through.
+Result<fs::OutFile> freshTemp(const std::string& tmp);
+
 // Whether two hexadecimal digests are equal regardless of letter case.
 bool sameHex(std::string_view a, std::string_view b);
 // Moves the verified temporary file onto the destination. The rename

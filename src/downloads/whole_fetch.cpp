@@ -36,7 +36,7 @@ Status fetchFrom(const Context& ctx, const File& f, const std::string& url, cons
       badStatus = status;
       return fail(httpErr(status));
     }
-    auto created = fs::OutFile::create(tmp);
+    auto created = freshTemp(tmp);
     if (!created) {
       fileErr = localFileErr(created.error());
       return fail(*fileErr);

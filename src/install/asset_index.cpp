@@ -5,6 +5,7 @@
 #include "files/routines.hpp"
 #include "gamedata/resolve.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -70,19 +71,23 @@ Result<std::shared_ptr<const AssetIndexFile>> AssetIndexCache::load(const std::s
     return fail("非法资源索引名 " + id);
   }
   std::string file = assetIndexPath(gameDir, v);
-  fs::FileStat st = QV_TRY(fs::stat(file));
+  // Opened inside the game folder: an index that is a link leading out of it
+  // is refused, and the open file is the one both judged and read.
+  fs::RootedDir game = QV_TRY(fs::RootedDir::open(gameDir));
+  fs::FileReader reader = QV_TRY(game.openFile("assets/indexes/" + id + ".json", kAssetIndexCap));
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(file);
-    if (it != entries_.end() && it->second.size == st.size && it->second.mtimeNs == st.mtimeNs) {
+    if (it != entries_.end() && it->second.size == reader.size() &&
+        it->second.mtimeNs == reader.mtimeNs()) {
       return it->second.index;
     }
   }
-  std::string text = QV_TRY(fs::readFile(file));
+  std::string text = QV_TRY(reader.readAll());
   AssetIndexFile decoded = QV_TRY(decodeAssetIndex(text));
   auto shared = std::make_shared<const AssetIndexFile>(std::move(decoded));
   std::lock_guard lock(mu_);
-  entries_[file] = Entry{st.size, st.mtimeNs, shared};
+  entries_[file] = Entry{reader.size(), reader.mtimeNs(), shared};
   return shared;
 }
 

@@ -86,8 +86,12 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
     if (!within(path::join(gameDir, "assets/indexes"), assetIndexID(v) + ".json")) {
       return fail("非法资源索引名 " + assetIndexID(v));
     }
-    dl::File index{
-        v.AssetIndex->URL, assetIndexPath(gameDir, v), v.AssetIndex->SHA1, v.AssetIndex->Size, {}};
+    dl::File index{v.AssetIndex->URL,
+                   assetIndexPath(gameDir, v),
+                   v.AssetIndex->SHA1,
+                   v.AssetIndex->Size,
+                   {},
+                   gameDir};
     if (repair == Repair::On) removeBad({index});
     QV_TRY_STATUS(dl::Batch(ctx, "资源索引", {index}, 1));
     auto loaded = loadAssetIndex(ctx, gameDir, v);
@@ -108,6 +112,8 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
                                                       id + "/" + platform::host().nativesFolder)),
                                 ec);
   }
+  // Everything lands inside the game folder, never through a link out of it.
+  for (dl::File& f : files) f.Root = gameDir;
   return dl::Batch(ctx, "下载游戏文件", std::move(files), workers, report);
 }
 

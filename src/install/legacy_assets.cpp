@@ -6,6 +6,7 @@
 #include "files/routines.hpp"
 #include "install/asset_index.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -24,6 +25,36 @@ Status copyFile(const std::string& from, const std::string& to) {
   return out.close();
 }
 
+namespace {
+
+// An asset file of an old version: sounds and music stay far below this.
+constexpr int64_t kLegacyAssetCap = 64 << 20;
+
+// The legacy root opened (and made) inside its parent folder.
+Result<fs::RootedDir> legacyRoot(const std::string& gameDir, const std::string& runDir,
+                                 const AssetIndexFile& idx, const std::string& indexID) {
+  if (idx.MapToResources) {
+    fs::RootedDir run = QV_TRY(fs::RootedDir::openOrCreate(runDir));
+    return run.makeDirs("resources");
+  }
+  fs::RootedDir game = QV_TRY(fs::RootedDir::open(gameDir));
+  return game.makeDirs("assets/virtual/" + indexID);
+}
+
+// One object copied to its name: read inside the game folder, written inside
+// the legacy root, where a link on the way that leads out refuses the copy and
+// a link in the copy's place is replaced, never written through.
+Status copyObject(const fs::RootedDir& game, const fs::RootedDir& root, const std::string& hash,
+                  const std::string& name) {
+  std::string bytes =
+      QV_TRY(game.readFile("assets/objects/" + hash.substr(0, 2) + "/" + hash, kLegacyAssetCap));
+  std::string folder = path::parentOf(name);
+  if (folder != ".") QV_TRY_STATUS(root.makeDirs(folder));
+  return root.writeFile(name, bytes);
+}
+
+}  // namespace
+
 std::string prepareLegacyAssets(const Context& ctx, const std::string& gameDir,
                                 const std::string& runDir, const Version& v) {
   auto index = loadAssetIndex(ctx, gameDir, v);
@@ -32,12 +63,16 @@ std::string prepareLegacyAssets(const Context& ctx, const std::string& gameDir,
   if (!idx.Virtual && !idx.MapToResources) return {};
   std::string root = idx.MapToResources ? path::join(runDir, "resources")
                                         : path::join(gameDir, "assets/virtual/" + assetIndexID(v));
+  auto game = fs::RootedDir::open(gameDir);
+  auto legacy = legacyRoot(gameDir, runDir, idx, assetIndexID(v));
+  if (!game || !legacy) return root;
   for (const auto& [name, obj] : idx.Objects) {
-    auto target = within(root, name);
-    if (!target) continue;
-    if (auto st = fs::stat(*target); st && !st->dir && st->size == obj.Size) continue;
-    std::string source = assetObjectPath(gameDir, obj.Hash);
-    if (!source.empty()) (void)copyFile(source, *target);
+    // The name relative to the legacy root; one that would leave it is skipped.
+    auto rel = within(".", name);
+    if (!rel || assetObjectPath(gameDir, obj.Hash).empty()) continue;
+    if (auto st = legacy->stat(*rel); st && st->type == fs::EntryType::File && st->size == obj.Size)
+      continue;
+    (void)copyObject(*game, *legacy, obj.Hash, *rel);
   }
   return root;
 }

@@ -100,6 +100,8 @@ LibraryPlan libraryFiles(const std::string& gameDir, const Version& v,
     plan.Natives.push_back(
         NativeLib{*local, lib.Extract ? lib.Extract->Exclude : std::vector<std::string>{}});
   }
+  // Every library lands inside the game folder, never through a link out of it.
+  for (dl::File& f : plan.Files) f.Root = gameDir;
   return plan;
 }
 

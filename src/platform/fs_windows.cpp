@@ -112,6 +112,13 @@ Result<OutFile> OutFile::create(const std::string& path, unsigned) {
   return OutFile(fd, path);
 }
 
+Result<OutFile> OutFile::createNew(const std::string& path, unsigned) {
+  // CREATE_NEW fails on anything of that name, a reparse point included, so
+  // nothing is ever opened through a link.
+  int fd = QV_TRY(openHandle(path, GENERIC_WRITE, CREATE_NEW, "open"));
+  return OutFile(fd, path);
+}
+
 Result<OutFile> OutFile::createUnique(std::string& path, unsigned) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -867,6 +867,55 @@ TEST_F(TransferTest, SlowRuleAbortsOnlyWhenSwitchedOn) {
   EXPECT_EQ(st.error().text().find("长时间没有数据"), std::string::npos) << st.error().text();
 }
 
+// Links planted where a file of the game folder lands: a destination or a
+// temporary file that is a link is replaced, never written through, and a
+// folder on the way that leads out of the root fails the file, writing
+// nothing outside. Small files come whole, large ones in ranges.
+TEST_F(TransferTest, PlantedLinksAreNeverWrittenThrough) {
+  namespace stdfs = std::filesystem;
+  sandbox.write("outside/victim", "victim");
+  sandbox.mkdir("outside/folder");
+  const std::string victim = sandbox.file("outside/victim");
+  struct Case {
+    const char* name;
+    int64_t size;
+    const char* plant;  // "dest", "temp" or "folder"
+  } cases[] = {
+      {"dest", 5000, "dest"},     {"dest-ranged", 4 * MiB, "dest"},
+      {"temp", 5000, "temp"},     {"temp-ranged", 4 * MiB, "temp"},
+      {"folder", 5000, "folder"}, {"folder-ranged", 4 * MiB, "folder"},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    std::string plant = c.plant;
+    File f = serve("/" + name + ".jar", c.size, static_cast<uint64_t>(c.size % 97));
+    f.Root = sandbox.file("dl");
+    if (plant == "dest") stdfs::create_symlink(victim, f.Path);
+    if (plant == "temp") {
+      stdfs::create_symlink(victim, tempPath(f.Path, f.URL));
+      stdfs::create_symlink(victim, f.Path + ".part");
+    }
+    if (plant == "folder") {
+      stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("dl/" + name));
+      f.Path = sandbox.file("dl/" + name + "/lib/" + name + ".jar");
+    }
+    auto st = Batch(root, "t", {f}, 4);
+    if (plant == "folder") {
+      ASSERT_FALSE(st) << name;
+      EXPECT_TRUE(st.error().is(ErrorKind::LocalFile)) << name << ": " << st.error().text();
+      EXPECT_TRUE(stdfs::is_empty(sandbox.file("outside/folder"))) << name;
+      stdfs::remove(sandbox.file("dl/" + name));
+    } else {
+      ASSERT_TRUE(st) << name << ": " << st.error().text();
+      EXPECT_FALSE(stdfs::is_symlink(f.Path)) << name;
+      EXPECT_TRUE(f.Present(Verify::On)) << name;
+      stdfs::remove(tempPath(f.Path, f.URL));
+      stdfs::remove(f.Path + ".part");
+    }
+    EXPECT_EQ(sandbox.read("outside/victim"), "victim") << name;
+  }
+}
+
 TEST_F(TransferTest, CancellationEndsTheBatch) {
   std::vector<File> files;
   for (int i = 0; i < 8; ++i) files.push_back(serve("/c/" + std::to_string(i), 300000, i));

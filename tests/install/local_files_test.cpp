@@ -108,6 +108,43 @@ TEST_F(LegacyAssets, VirtualAndResourceLayouts) {
   EXPECT_EQ(prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), none), "");
 }
 
+// An index that is a link leading out of the game folder is refused, and the
+// legacy copies are written only inside their root: a copy's place held by a
+// link, or a folder on the way that is one, never leads outside.
+TEST_F(LegacyAssets, PlantedLinksNeverLeadOutOfTheGameFolder) {
+  namespace stdfs = std::filesystem;
+  sandbox.write("outside/index.json", R"({"objects":{}})");
+  sandbox.write("outside/victim.ogg", "victim");
+  sandbox.mkdir("outside/folder");
+  sandbox.mkdir("game/assets/indexes");
+  stdfs::create_symlink(sandbox.file("outside/index.json"),
+                        sandbox.file("game/assets/indexes/linked.json"));
+  Version linked;
+  linked.Assets = "linked";
+  EXPECT_FALSE(loadAssetIndex(Context::background(), game(), linked));
+
+  Version legacy = withIndex("legacy", "\"virtual\":true,",
+                             {{"sounds/a.ogg", "aaa"}, {"music/b.ogg", "bbb"}, {"c.ogg", "ccc"}});
+  sandbox.mkdir("game/assets/virtual/legacy/sounds");
+  stdfs::create_symlink(sandbox.file("outside/victim.ogg"),
+                        sandbox.file("game/assets/virtual/legacy/sounds/a.ogg"));
+  stdfs::create_symlink(sandbox.file("outside/folder"),
+                        sandbox.file("game/assets/virtual/legacy/music"));
+  prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), legacy);
+  EXPECT_EQ(sandbox.read("outside/victim.ogg"), "victim");
+  EXPECT_TRUE(stdfs::is_empty(sandbox.file("outside/folder")));
+  EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/sounds/a.ogg"), "aaa");
+  EXPECT_FALSE(stdfs::is_symlink(sandbox.file("game/assets/virtual/legacy/sounds/a.ogg")));
+  EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/c.ogg"), "ccc");
+
+  // The run folder's resources folder planted as a link out takes nothing.
+  Version old = withIndex("pre-1.6", "\"map_to_resources\":true,", {{"music/calm1.ogg", "calm"}});
+  sandbox.mkdir("run");
+  stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("run/resources"));
+  prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), old);
+  EXPECT_TRUE(stdfs::is_empty(sandbox.file("outside/folder")));
+}
+
 TEST_F(LegacyAssets, IndexCacheFollowsSizeAndTime) {
   Version v = withIndex("c", "", {{"a", "1"}});
   AssetIndexCache cache;
