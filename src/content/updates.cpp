@@ -7,10 +7,13 @@
 #include "content/content_folder.hpp"
 #include "content/identify.hpp"
 #include "content/post_json.hpp"
+#include "core/path.hpp"
+#include "core/single_name.hpp"
 #include "downloads/transfer.hpp"
 #include "files/routines.hpp"
 #include "gamedata/game_version.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv::content {
 
@@ -26,8 +29,8 @@ std::string lower(std::string s) {
 }
 
 struct Replacement {
-  std::string oldPath, newPath;
-  bool sameName = false;  // the paths differ at most in letter case
+  std::string oldRel, newRel;  // below the run folder
+  bool sameName = false;       // the names differ at most in letter case
 };
 
 std::string_view kindWord(std::string_view kind) {
@@ -125,6 +128,7 @@ std::pair<int, Status> ApplyUpdates(const Context& ctx, const std::string& runDi
                                     const std::vector<ContentUpdate>& updates, int workers,
                                     const Reporter& report) {
   std::string dir = contentDir(runDir, kind);
+  std::string folder(kindFolder(kind));
   std::vector<dl::File> files;
   std::vector<Replacement> pairs;
   for (const auto& u : updates) {
@@ -132,32 +136,38 @@ std::pair<int, Status> ApplyUpdates(const Context& ctx, const std::string& runDi
     std::string newName = u.Filename;
     // A disabled mod stays disabled after its update.
     if (lower(u.File).ends_with(".disabled")) newName += ".disabled";
-    auto oldPath = within(dir, u.File);
-    auto newPath = within(dir, newName);
-    if (!oldPath || !newPath) continue;
-    Replacement r{*oldPath, *newPath, lower(*oldPath) == lower(*newPath)};
+    // One entry of the content folder each: a name with a separator could
+    // reach through a folder link inside it.
+    if (!isSingleName(u.File) || !isSingleName(newName)) continue;
+    Replacement r{folder + "/" + u.File, folder + "/" + newName, lower(u.File) == lower(newName)};
     // An update under the same name goes to a side file first: the transfer
     // engine would take the old file of the same size for the new one, and a
     // failed download must leave the old file alone.
-    std::string dest = r.sameName ? r.newPath + ".update" : r.newPath;
-    files.push_back(dl::File{u.URL, dest, u.SHA1, u.Size, {}});
+    std::string dest = path::join(dir, r.sameName ? newName + ".update" : newName);
+    files.push_back(dl::File{u.URL, dest, u.SHA1, u.Size, {}, runDir});
     pairs.push_back(std::move(r));
   }
   if (files.empty()) return {0, {}};
 
   std::string label = "更新 " + std::to_string(files.size()) + " 个" + std::string(kindWord(kind));
   Status batch = dl::Batch(ctx, label, files, workers, report);
+  // The swap happens inside the run folder: an old file that is a link is
+  // removed or replaced itself, and a content folder that leads out of the
+  // run folder is not touched.
+  auto run = fs::RootedDir::open(runDir);
+  if (!run) return {0, batch ? Status(fail(run.error())) : batch};
   int replaced = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const Replacement& r = pairs[i];
     if (r.sameName) {
-      bool ok = files[i].Present(dl::Verify::On) && fs::rename(files[i].Path, r.oldPath);
-      if (!ok) fs::remove(files[i].Path);
+      std::string side = r.newRel + ".update";
+      bool ok = files[i].Present(dl::Verify::On) && run->rename(side, r.oldRel);
+      if (!ok) (void)run->remove(side);
       if (ok) ++replaced;
       continue;
     }
     if (!files[i].Present(dl::Verify::Off)) continue;
-    fs::remove(r.oldPath);
+    (void)run->remove(r.oldRel);
     ++replaced;
   }
   return {replaced, batch};

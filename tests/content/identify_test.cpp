@@ -245,5 +245,58 @@ TEST_F(IdentifyTest, ApplyKeepsDisabledFilesAndSurvivesAPartialFailure) {
   EXPECT_TRUE(noErr);
 }
 
+// Links planted in the content folder never let an update change anything
+// outside the run folder: an old file that is a link is removed or replaced
+// itself, a name reaching through a folder link is dropped, and a content
+// folder that is a link leading out takes nothing.
+TEST_F(IdentifyTest, ApplyChangesNothingOutsideThroughPlantedLinks) {
+  namespace stdfs = std::filesystem;
+  auto update = [](std::string file, std::string url, std::string filename, std::string content) {
+    ContentUpdate u;
+    u.File = std::move(file);
+    u.URL = std::move(url);
+    u.Filename = std::move(filename);
+    u.SHA1 = crypto::sha1Hex(content);
+    u.Size = static_cast<int64_t>(content.size());
+    return u;
+  };
+  up.put("/files/new.jar", "new content");
+  sandbox.write("outside/old.jar", "outside old");
+  sandbox.write("outside/folder/inner.jar", "outside inner");
+  sandbox.mkdir("run/mods");
+  stdfs::create_symlink(sandbox.file("outside/old.jar"), sandbox.file("run/mods/renamed.jar"));
+  stdfs::create_symlink(sandbox.file("outside/old.jar"), sandbox.file("run/mods/same.jar"));
+  stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("run/mods/dirlink"));
+  std::vector<ContentUpdate> updates{
+      update("renamed.jar", up.url("/files/new.jar"), "renamed-2.jar", "new content"),
+      update("same.jar", up.url("/files/new.jar"), "same.jar", "new content"),
+      update("dirlink/inner.jar", up.url("/files/new.jar"), "inner-2.jar", "new content"),
+      update("plain.jar", up.url("/files/new.jar"), "dirlink/inner.jar", "new content"),
+  };
+  auto [n, err] = ApplyUpdates(root, run(), "mod", updates, 4, {});
+  EXPECT_TRUE(err) << err.error().text();
+  EXPECT_EQ(n, 2);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(sandbox.file("run/mods/renamed.jar"))));
+  EXPECT_EQ(sandbox.read("run/mods/renamed-2.jar"), "new content");
+  EXPECT_FALSE(stdfs::is_symlink(sandbox.file("run/mods/same.jar")));
+  EXPECT_EQ(sandbox.read("run/mods/same.jar"), "new content");
+  EXPECT_EQ(sandbox.read("outside/old.jar"), "outside old");
+  EXPECT_EQ(sandbox.read("outside/folder/inner.jar"), "outside inner");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(sandbox.file("outside/folder")),
+                          stdfs::directory_iterator()),
+            1);
+
+  // The whole mods folder a link leading out: the update fails, nothing moves.
+  stdfs::remove_all(sandbox.file("run/mods"));
+  stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("run/mods"));
+  auto [none, failed] =
+      ApplyUpdates(root, run(), "mod",
+                   {update("inner.jar", up.url("/files/new.jar"), "i2.jar", "new content")}, 4, {});
+  EXPECT_EQ(none, 0);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(sandbox.read("outside/folder/inner.jar"), "outside inner");
+  EXPECT_FALSE(stdfs::exists(sandbox.file("outside/folder/i2.jar")));
+}
+
 }  // namespace
 }  // namespace qv::content
