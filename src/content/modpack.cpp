@@ -215,7 +215,8 @@ PackInstall InstallModpack(const Context& ctx, const std::string& project, const
 
   std::string tmp =
       path::join(path::join(env.Cfg.GameDir, ".quillaven-tmp"), safeName(packFile->Filename));
-  dl::File d{packFile->URL, tmp, packFile->sha1(), packFile->Size, {}};
+  // Lands inside the game folder: a temporary folder planted as a link out fails.
+  dl::File d{packFile->URL, tmp, packFile->sha1(), packFile->Size, {}, env.Cfg.GameDir};
   if (Status s = dl::Batch(ctx, "下载整合包", {d}, 1, env.Progress); !s) return {"", std::move(s)};
 
   PackInstall result = InstallMrpack(ctx, tmp, name.empty() ? summary->Title : name, env);

@@ -1,9 +1,12 @@
 #include "service/upload.hpp"
 
+#include <optional>
+
 #include "core/json_text.hpp"
 #include "core/path.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 #include "service/app.hpp"
 
 namespace qv {
@@ -22,22 +25,43 @@ std::string uniqueNumber() {
   return std::to_string(n);
 }
 
+// Removes a stored drop inside the folder above its own, so a temporary
+// folder swapped for a link meanwhile leads nowhere.
+void removeStored(const std::string& file) {
+  std::string folder = path::parentOf(file);
+  if (auto parent = fs::RootedDir::open(path::parentOf(folder)))
+    (void)parent->remove(path::baseName(folder) + "/" + path::baseName(file));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<UploadFile>> UploadFile::create(const std::string& dir, int64_t cap) {
-  QV_TRY_STATUS(fs::makeDirs(dir));
-  std::string file;
-  do {
-    file = path::join(dir, "import-" + uniqueNumber() + ".mrpack");
-  } while (fs::exists(file));
-  auto out = QV_TRY(fs::OutFile::create(file));
-  return std::unique_ptr<UploadFile>(new UploadFile(file, std::move(out), cap));
+  // The folder is made inside its parent and the file created through the
+  // folder opened there: a folder planted as a link leading out is refused,
+  // and a link under the file's name is never written through.
+  fs::RootedDir parent = QV_TRY(fs::RootedDir::openOrCreate(path::parentOf(dir)));
+  auto folder = std::make_unique<fs::RootedDir>(QV_TRY(parent.makeDirs(path::baseName(dir))));
+  std::string name;
+  std::optional<fs::OutFile> out;
+  for (int tries = 0; !out; ++tries) {
+    name = "import-" + uniqueNumber() + ".mrpack";
+    auto created = fs::OutFile::createNew(folder->anchoredPath(name));
+    if (created) {
+      out.emplace(std::move(*created));
+    } else if (folder->lstat(name).has_value() && tries < 16) {
+      continue;  // the name is taken: another number
+    } else {
+      return fail(created.error());
+    }
+  }
+  return std::unique_ptr<UploadFile>(
+      new UploadFile(std::move(folder), name, path::join(dir, name), std::move(*out), cap));
 }
 
 UploadFile::~UploadFile() {
   if (kept_) return;
   (void)out_.close();
-  fs::remove(path_);
+  (void)folder_->remove(name_);
 }
 
 bool UploadFile::take(std::string_view piece) {
@@ -90,11 +114,11 @@ class UploadSink : public BodySink {
     Status started =
         app.background("导入整合包 " + name, [&app, path, name, threads](const Context& ctx) {
           Status s = importPack(app, ctx, path, name, threads);
-          fs::remove(path);
+          removeStored(path);
           return s;
         });
     if (!started) {
-      fs::remove(path);
+      removeStored(path);
       return setEnvelope(res, 400, "error", started.error().text());
     }
     setEnvelope(res, 200, "result", nullptr);

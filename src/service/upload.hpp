@@ -12,6 +12,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 #include "service/http_message.hpp"
 
 namespace qv {
@@ -37,8 +38,15 @@ class UploadFile {
   const Status& written() const { return written_; }
 
  private:
-  UploadFile(std::string path, fs::OutFile out, int64_t cap)
-      : path_(std::move(path)), out_(std::move(out)), cap_(cap) {}
+  UploadFile(std::unique_ptr<fs::RootedDir> folder, std::string name, std::string path,
+             fs::OutFile out, int64_t cap)
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        out_(std::move(out)),
+        cap_(cap) {}
+  std::unique_ptr<fs::RootedDir> folder_;
+  std::string name_;
   std::string path_;
   fs::OutFile out_;
   int64_t cap_;

@@ -61,6 +61,29 @@ TEST_F(UploadTest, ABrokenBodyLeavesNoFile) {
   EXPECT_EQ(filesIn("tmp"), 0u);
 }
 
+// The temporary folder planted as a link leading out of the game folder
+// takes no upload; one that is a link inside is followed.
+TEST_F(UploadTest, TemporaryFolderLinkedOutsideTakesNothing) {
+  sandbox.mkdir("outside");
+  sandbox.mkdir("game/inner");
+  struct Case {
+    std::string target;
+    bool stored;
+  } cases[] = {
+      {sandbox.file("outside"), false},
+      {"../outside", false},
+      {"inner", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(sandbox.file("game/tmp"));
+    std::filesystem::create_symlink(c.target, sandbox.file("game/tmp"));
+    auto file = storeUpload(sandbox.file("game/tmp"), pieces({"pack"}), 100);
+    EXPECT_EQ(file.has_value(), c.stored) << c.target;
+    EXPECT_EQ(filesIn("outside"), 0u) << c.target;
+  }
+  EXPECT_EQ(filesIn("game/inner"), 1u);
+}
+
 TEST(UploadName, OnlyTheExactEndingIsDropped) {
   EXPECT_EQ(uploadDisplayName("Pack.mrpack"), "Pack");
   EXPECT_EQ(uploadDisplayName("Pack.MRPACK"), "Pack.MRPACK");
