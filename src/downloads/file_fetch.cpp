@@ -50,7 +50,7 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
     anchored = f;
     anchored.Path = folder->anchoredPath(path::baseName(*rel));
   } else {
-    std::string parent = std::filesystem::path(f.Path).parent_path().string();
+    std::string parent = fs::toUtf8(fs::toPath(f.Path).parent_path());
     if (!parent.empty()) QV_TRY_STATUS(fs::makeDirs(parent));
   }
   return fetchPlaced(ctx, folder ? anchored : f, f.Path, add, plan);

@@ -94,7 +94,11 @@ std::vector<Endpoint> worldEndpoints(App& app) {
       return;
     }
     // The render stops at its budget, and when its client leaves.
-    auto png = RegionTile(req.ctx, cache, at->worldDir, param(req, "dim"), at->rx, at->rz);
+    // Read through the save folder opened inside the run folder, so the
+    // folder checked is the folder rendered.
+    auto save = OpenWorld(runDir(app, param(req, "inst")), param(req, "world"));
+    auto png = save ? RegionTile(req.ctx, cache, *save, param(req, "dim"), at->rx, at->rz)
+                    : Result<std::string>(fail(save.error()));
     app.tileSlots().release();
     if (!png) return plain(res, 404, png.error().text());
     res.set("Cache-Control", "no-cache");

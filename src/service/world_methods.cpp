@@ -114,9 +114,12 @@ RouteTable worldMethods(App& app, WorldSeams seams) {
                                     [&app](const Context&, const SaveParams& p) -> Result<json> {
                                       if (app.store().Get().HideMap)
                                         return fail("世界地图预览已在设置里关闭");
-                                      std::string dir =
-                                          QV_TRY(WorldDir(p.Instance.RunDir, p.Folder.str()));
-                                      return json(WorldMapInfo(dir));
+                                      // Everything is read through the folder
+                                      // opened here, inside the run folder.
+                                      auto save = OpenWorld(p.Instance.RunDir, p.Folder.str());
+                                      if (!save && !save.error().isNotFound())
+                                        return fail(save.error());
+                                      return save ? json(WorldMapInfo(*save)) : json(MapInfo{});
                                     })},
   };
 }

@@ -194,11 +194,17 @@ Result<Image> renderRegionBytes(const Context& ctx, std::string_view file, std::
 
 Result<Image> RenderRegion(const Context& ctx, const std::string& saveDir, std::string_view dim,
                            int rx, int rz) {
+  if (!regionFolderIn(dim)) return fail(fmt::format("未知维度 {}", dim));
+  fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
+  return RenderRegion(ctx, save, dim, rx, rz);
+}
+
+Result<Image> RenderRegion(const Context& ctx, const fs::RootedDir& save, std::string_view dim,
+                           int rx, int rz) {
   auto folder = regionFolderIn(dim);
   if (!folder) return fail(fmt::format("未知维度 {}", dim));
   // Nothing below the save folder may lead out of it, and a region file is
   // read only up to the size the format can describe.
-  fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
   std::string file = QV_TRY(
       save.readFile(path::join(*folder, fmt::format("r.{}.{}.mca", rx, rz)), kMaxRegionFileBytes));
   return renderRegionBytes(ctx, file, dim);

@@ -12,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "platform/rooted_dir.hpp"
 #include "worlds/region.hpp"
 
 namespace qv {
@@ -38,6 +39,9 @@ std::optional<std::pair<int, std::string_view>> netherTop(const Chunk& chunk, in
 
 // Stops with the context's error once it ends (see readRegion).
 Result<Image> RenderRegion(const Context& ctx, const std::string& saveDir, std::string_view dim,
+                           int rx, int rz);
+// The same through a save folder already opened.
+Result<Image> RenderRegion(const Context& ctx, const fs::RootedDir& save, std::string_view dim,
                            int rx, int rz);
 // The same over a region file's bytes already in memory.
 Result<Image> renderRegionBytes(const Context& ctx, std::string_view file, std::string_view dim);

@@ -120,14 +120,18 @@ void to_json(nlohmann::ordered_json& out, const MapInfo& m) {
 }
 
 MapInfo WorldMapInfo(const std::string& saveDir) {
-  MapInfo info;
   auto save = fs::RootedDir::open(saveDir);
-  if (!save) return info;
+  if (!save) return {};
+  return WorldMapInfo(*save);
+}
+
+MapInfo WorldMapInfo(const fs::RootedDir& save) {
+  MapInfo info;
   for (std::string_view dim : kDims) {
-    auto regions = listRegions(*save, *regionFolderIn(dim));
+    auto regions = listRegions(save, *regionFolderIn(dim));
     if (!regions.empty()) info.Dims.emplace_back(std::string(dim), std::move(regions));
   }
-  auto level = nbt::ReadNBT(*save, "level.dat");
+  auto level = nbt::ReadNBT(save, "level.dat");
   if (!level) return info;
   const nbt::Compound* data = nbt::findCompound(*level, "Data");
   if (!data) return info;
@@ -153,10 +157,16 @@ MapInfo WorldMapInfo(const std::string& saveDir) {
 
 Result<std::string> RegionTile(const Context& ctx, const std::string& cacheDir,
                                const std::string& saveDir, std::string_view dim, int rx, int rz) {
+  if (!regionFolderIn(dim)) return fail("bad dim");
+  fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
+  return RegionTile(ctx, cacheDir, save, dim, rx, rz);
+}
+
+Result<std::string> RegionTile(const Context& ctx, const std::string& cacheDir,
+                               const fs::RootedDir& save, std::string_view dim, int rx, int rz) {
   auto folder = regionFolderIn(dim);
   if (!folder) return fail("bad dim");
   std::string name = fmt::format("r.{}.{}", rx, rz);
-  fs::RootedDir save = QV_TRY(fs::RootedDir::open(saveDir));
   auto region = QV_TRY(save.stat(path::join(*folder, name + ".mca")));
   std::string tileRel = std::string(dim) + "/" + name + ".png";
   if (auto fresh = freshTile(cacheDir, tileRel, region.mtimeNs)) return std::move(*fresh);
@@ -169,7 +179,7 @@ Result<std::string> RegionTile(const Context& ctx, const std::string& cacheDir,
     ~Unlock() { l.unlock(); }
   } unlock{lock};
   if (auto fresh = freshTile(cacheDir, tileRel, region.mtimeNs)) return std::move(*fresh);
-  auto rendered = RenderRegion(render, saveDir, dim, rx, rz);
+  auto rendered = RenderRegion(render, save, dim, rx, rz);
   if (!rendered && rendered.error().isCancelled()) {
     return fail(Error::wrap("地图渲染已停止：", rendered.error()));
   }

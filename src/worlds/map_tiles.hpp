@@ -12,6 +12,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -34,6 +35,8 @@ void to_json(nlohmann::ordered_json& out, const MapInfo& m);
 
 // Never fails: parts that cannot be read stay empty.
 MapInfo WorldMapInfo(const std::string& saveDir);
+// The same through a save folder already opened (see OpenWorld).
+MapInfo WorldMapInfo(const fs::RootedDir& save);
 
 // A render that takes longer is given up: a real region renders in well under
 // a second, and a hostile one must not hold a render slot for minutes.
@@ -46,6 +49,10 @@ inline constexpr std::chrono::seconds kRenderBudget{10};
 // "地图渲染已停止：" and the cause; nothing is stored then.
 Result<std::string> RegionTile(const Context& ctx, const std::string& cacheDir,
                                const std::string& saveDir, std::string_view dim, int rx, int rz);
+// The same through a save folder already opened: the region judged fresh or
+// stale and the region rendered are read from the one folder.
+Result<std::string> RegionTile(const Context& ctx, const std::string& cacheDir,
+                               const fs::RootedDir& save, std::string_view dim, int rx, int rz);
 
 // The cache folder of a save's tiles: dataDir/cache/map/ + the first 16 hex
 // digits of the SHA-1 of the save's path.

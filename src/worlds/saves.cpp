@@ -151,6 +151,12 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
   return dir;
 }
 
+Result<fs::RootedDir> OpenWorld(const std::string& runDir, const std::string& folder) {
+  QV_TRY(WorldDir(runDir, folder));
+  fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
+  return root.dir(saveRel(folder));
+}
+
 Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& folder) {
   QV_TRY(WorldDir(runDir, folder));
   fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));

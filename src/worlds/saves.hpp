@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -40,6 +41,11 @@ int64_t dirSize(const std::string& dir);
 // runDir/saves/folder when folder is one plain name inside saves;
 // "非法存档名" otherwise.
 Result<std::string> WorldDir(const std::string& runDir, const std::string& folder);
+
+// The save folder opened inside the run folder (WorldDir's rules for the
+// name): everything read through it is the folder this open found, whatever
+// its name points at later.
+Result<fs::RootedDir> OpenWorld(const std::string& runDir, const std::string& folder);
 
 // A save's icon.png is a small picture; a larger file is not read.
 constexpr int64_t kMaxIconBytes = int64_t{16} << 20;

@@ -13,6 +13,7 @@
 #include "worlds/map_render.hpp"
 #include "worlds/map_tiles.hpp"
 #include "worlds/region_bytes.hpp"
+#include "worlds/saves.hpp"
 
 namespace qv {
 namespace {
@@ -250,6 +251,40 @@ TEST(MapTiles, RegionFolderLinkedOutIsNotRead) {
   ASSERT_FALSE(tile);
   EXPECT_NE(tile.error().text().find("已拒绝"), std::string::npos) << tile.error().text();
   EXPECT_FALSE(RenderRegion(Context::background(), save.path(), "overworld", 0, 0));
+}
+
+// A save swapped for a link leading out after it was opened: the overview
+// and the tile still come from the folder the open found, never from the
+// one the link points at.
+TEST(MapTiles, SaveSwappedForALinkAfterTheOpenIsNotFollowed) {
+  testing::TempDir dir;
+  auto stoneRegion =
+      testing::regionFile({{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk({"stone"})))}});
+  auto waterRegion = testing::regionFile(
+      {{0, 2, testing::zlibbed(nbt::encode(testing::columnChunk({"red_wool"})))}});
+  dir.write("run/saves/W/region/r.0.0.mca", stoneRegion);
+  dir.write("outside/region/r.0.0.mca", waterRegion);
+  dir.write("outside/region/r.7.7.mca", waterRegion);
+  auto save = OpenWorld(dir.file("run"), "W");
+  ASSERT_TRUE(save) << save.error().text();
+  stdfs::rename(dir.file("run/saves/W"), dir.file("run/saves/W-moved"));
+  stdfs::create_directory_symlink(dir.file("outside"), dir.file("run/saves/W"));
+
+  MapInfo info = WorldMapInfo(*save);
+  ASSERT_EQ(info.Dims.size(), 1u);
+  EXPECT_EQ(info.Dims[0].second, (std::vector<std::pair<int, int>>{{0, 0}}));
+  auto tile = RegionTile(Context::background(), dir.file("cache"), *save, "overworld", 0, 0);
+  ASSERT_TRUE(tile) << tile.error().text();
+  auto ownTile = RegionTile(Context::background(), dir.file("cache2"),
+                            dir.file("run/saves/W-moved"), "overworld", 0, 0);
+  ASSERT_TRUE(ownTile);
+  EXPECT_EQ(*tile, *ownTile);
+  auto outsideTile =
+      RegionTile(Context::background(), dir.file("cache3"), dir.file("outside"), "overworld", 0, 0);
+  ASSERT_TRUE(outsideTile);
+  EXPECT_NE(*tile, *outsideTile);
+  // Opened now, the link is refused.
+  EXPECT_FALSE(OpenWorld(dir.file("run"), "W"));
 }
 
 }  // namespace
