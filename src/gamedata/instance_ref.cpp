@@ -4,13 +4,17 @@
 #include "core/single_name.hpp"
 #include "gamedata/instances.hpp"
 #include "platform/fs.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
 Result<InstanceRef> checkInstance(const Config& cfg, std::string_view id) {
   if (!isSingleName(id)) return fail("无效实例");
   std::string name(id);
-  if (!fs::isDir(path::join(path::join(cfg.GameDir, "versions"), name))) return fail("无效实例");
+  // Judged inside the game folder: an instance folder that is a link leading
+  // out of it is no instance.
+  auto game = fs::RootedDir::open(cfg.GameDir);
+  if (!game || !game->isDir("versions/" + name)) return fail("无效实例");
   auto info = LoadVersion(cfg.GameDir, name);
   bool isolated = runsIsolated(cfg, info ? info->QV : std::nullopt);
   return InstanceRef{name, runFolder(cfg.GameDir, name, isolated)};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/param_record.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,6 +22,11 @@ class InstanceRefTest : public SandboxedTest {
     sandbox.mkdir("game/versions/bare");  // no document yet: still an instance folder
     sandbox.write("game/versions/plain-file", "x");
     sandbox.mkdir("somewhere/saves/K");
+    // An instance folder planted as a link leading out of the game folder
+    // (where links cannot be made, the name is simply missing).
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(sandbox.file("somewhere"),
+                                              sandbox.file("game/versions/linked"), ec);
   }
   Config cfg;
 };
@@ -47,6 +54,7 @@ TEST_F(InstanceRefTest, EverythingElseIsRefused) {
                                  std::string("shared\0/../..", 13),
                                  "missing",
                                  "plain-file",
+                                 "linked",
                                  "shared/"};
   for (const std::string& id : hostile) {
     auto r = checkInstance(cfg, id);
