@@ -17,17 +17,6 @@ namespace qv::dl {
 // source policy.
 namespace {
 
-// The destination's path below the root, when it lies strictly inside it.
-std::optional<std::string> belowRoot(const std::string& root, const std::string& dest) {
-  std::string r = path::clean(root);
-  std::string d = path::clean(dest);
-  std::string prefix = r == "/" ? "/" : r + "/";
-  if (d.size() <= prefix.size() || d.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  std::string rel = d.substr(prefix.size());
-  if (rel == ".." || rel.starts_with("../")) return std::nullopt;
-  return rel;
-}
-
 Status fetchPlaced(const Context& ctx, const File& f, const std::string& shownPath,
                    const ProgressFn& add, const FetchPlan& plan);
 

@@ -2,6 +2,7 @@
 // the destination, and the mark on failures of this machine's own files.
 #include <cctype>
 
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
@@ -16,6 +17,16 @@ Status place(const std::string& tmp, const std::string& dest) {
   auto st = fs::rename(tmp, dest);
   if (!st) fs::remove(tmp);
   return st;
+}
+
+std::optional<std::string> belowRoot(const std::string& root, const std::string& dest) {
+  std::string r = path::clean(root);
+  std::string d = path::clean(dest);
+  std::string prefix = r == "/" ? "/" : r + "/";
+  if (d.size() <= prefix.size() || d.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string rel = d.substr(prefix.size());
+  if (rel == ".." || rel.starts_with("../")) return std::nullopt;
+  return rel;
 }
 
 Result<fs::OutFile> freshTemp(const std::string& tmp) {

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/host_facts.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv::dl {
 
@@ -23,11 +26,48 @@ Result<std::string> fileSHA1(const std::string& path) {
   return sha.hexDigest();
 }
 
+namespace {
+
+// The SHA-1 of a file opened inside a root.
+Result<std::string> readerSHA1(fs::FileReader& reader) {
+  crypto::Sha1 sha;
+  std::string buf(65536, '\0');
+  for (;;) {
+    size_t n = QV_TRY(reader.read(buf.data(), buf.size()));
+    if (n == 0) return sha.hexDigest();
+    sha.update(std::string_view(buf.data(), n));
+  }
+}
+
+bool sizeFits(const File& f, int64_t size) {
+  if (f.Size > 0 && size != f.Size) return false;
+  return !(f.Size == 0 && size == 0);
+}
+
+// Present() for a file with a root, judged inside the root already opened: a
+// destination that is a link leading out, or no regular file, is absent, so
+// the download replaces it.
+bool presentInside(const File& f, const fs::RootedDir& root, Verify verify) {
+  auto rel = belowRoot(f.Root, f.Path);
+  if (!rel) return false;
+  auto st = root.stat(*rel);
+  if (!st || st->type != fs::EntryType::File || !sizeFits(f, st->size)) return false;
+  if (verify == Verify::Off || f.SHA1.empty()) return true;
+  auto reader = root.openFile(*rel, fs::kNoSizeCap);
+  if (!reader) return false;
+  auto sum = readerSHA1(*reader);
+  return sum && sameHex(*sum, f.SHA1);
+}
+
+}  // namespace
+
 bool File::Present(Verify verify) const {
+  if (!Root.empty()) {
+    auto root = fs::RootedDir::open(Root);
+    return root && presentInside(*this, *root, verify);
+  }
   auto st = fs::stat(Path);
-  if (!st || st->dir) return false;
-  if (Size > 0 && st->size != Size) return false;
-  if (Size == 0 && st->size == 0) return false;
+  if (!st || st->dir || !sizeFits(*this, st->size)) return false;
   if (verify == Verify::Off || SHA1.empty()) return true;
   auto sum = fileSHA1(Path);
   return sum && sameHex(*sum, SHA1);
@@ -89,9 +129,58 @@ std::vector<const File*> missingFiles(const std::vector<File>& files,
   for (size_t i = 0; i < unique.size(); ++i) {
     if (folderOf[i] == kNoFolder || folderExists[folderOf[i]]) toCheck.push_back(i);
   }
+  // Files with a root are judged inside it, folder by folder: each folder is
+  // opened inside the root once and its files looked at without following a
+  // link; a link is judged from the root (followed while it stays inside).
+  std::unordered_map<std::string, std::optional<fs::RootedDir>> roots;
+  for (size_t i : toCheck) {
+    const std::string& r = unique[i]->Root;
+    if (r.empty() || roots.contains(r)) continue;
+    auto opened = fs::RootedDir::open(r);
+    roots[r] = opened ? std::optional<fs::RootedDir>(std::move(*opened)) : std::nullopt;
+  }
+  std::vector<std::vector<size_t>> byFolder(folders.size());
+  std::vector<size_t> loose;
+  for (size_t i : toCheck) {
+    if (unique[i]->Root.empty() || folderOf[i] == kNoFolder) {
+      loose.push_back(i);
+    } else {
+      byFolder[folderOf[i]].push_back(i);
+    }
+  }
   std::vector<char> present(unique.size(), 0);
-  onCheckers(toCheck.size(),
-             [&](size_t j) { present[toCheck[j]] = unique[toCheck[j]]->Present(Verify::Off); });
+  onCheckers(loose.size(), [&](size_t j) {
+    const File& f = *unique[loose[j]];
+    const std::optional<fs::RootedDir>* root = f.Root.empty() ? nullptr : &roots.at(f.Root);
+    present[loose[j]] =
+        root ? (*root && presentInside(f, **root, Verify::Off)) : f.Present(Verify::Off);
+  });
+  onCheckers(folders.size(), [&](size_t j) {
+    if (byFolder[j].empty()) return;
+    const File& first = *unique[byFolder[j].front()];
+    const auto& root = roots.at(first.Root);
+    std::string folderPath(folders[j]);
+    auto rel = path::clean(folderPath) == path::clean(first.Root)
+                   ? std::optional<std::string>("")
+                   : belowRoot(first.Root, folderPath);
+    if (!root || !rel) return;
+    auto folder = root->dir(*rel);
+    if (!folder) return;
+    for (size_t i : byFolder[j]) {
+      const File& f = *unique[i];
+      if (f.Root != first.Root) {
+        present[i] = f.Present(Verify::Off);
+        continue;
+      }
+      auto e = folder->lstat(path::baseName(f.Path));
+      if (!e) continue;
+      if (e->type == fs::EntryType::File) {
+        present[i] = sizeFits(f, e->size);
+      } else if (e->type == fs::EntryType::Link) {
+        present[i] = presentInside(f, *root, Verify::Off);
+      }
+    }
+  });
   std::vector<const File*> out;
   for (size_t i = 0; i < unique.size(); ++i) {
     if (!present[i]) out.push_back(unique[i]);

@@ -45,6 +45,9 @@ inline constexpr auto kReportTick = std::chrono::milliseconds(150);
 // stops the file's attempts instead of counting against a source.
 Error localFileErr(Error cause);
 
+// The destination's path below the root, when it lies strictly inside it.
+std::optional<std::string> belowRoot(const std::string& root, const std::string& dest);
+
 // A temporary file created afresh: whatever holds its name (a stale file,
 // a planted link) is removed first, never written through.
 Result<fs::OutFile> freshTemp(const std::string& tmp);

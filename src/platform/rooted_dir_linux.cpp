@@ -377,8 +377,14 @@ Result<Entry> RootedDir::stat(std::string_view rel) const {
 
 Result<Entry> RootedDir::lstat(std::string_view rel) const {
   Split s = QV_TRY(splitLast(rel));
-  RootedDir parent = QV_TRY(dir(s.parent));
   struct stat st {};
+  // A name of this very folder needs no folder opened for it.
+  if (s.parent.empty()) {
+    if (::fstatat(fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(Error::fromErrno(errno, "stat " + pathOf(rel)));
+    return entryOf(s.name, st);
+  }
+  RootedDir parent = QV_TRY(dir(s.parent));
   if (::fstatat(parent.fd_, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail(Error::fromErrno(errno, "stat " + pathOf(rel)));
   return entryOf(s.name, st);

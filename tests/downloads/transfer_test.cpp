@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "downloads/link_gauge.hpp"
@@ -350,6 +351,40 @@ TEST_F(TransferTest, MissingLooksIntoEachFolderOnlyWhenItExists) {
   for (const File& f : missing(files, platform::linuxFacts())) got.push_back(f.Path);
   EXPECT_EQ(got, (std::vector<std::string>{files[1].Path, files[2].Path, files[3].Path,
                                            files[4].Path, files[5].Path}));
+}
+
+// Files with a root are present only as regular files that resolve inside
+// it; a link that stays inside counts as what it points at, one that leads
+// out (or a folder link that does) as missing, so the download replaces it.
+TEST_F(TransferTest, MissingJudgesFilesWithARootInsideIt) {
+  namespace stdfs = std::filesystem;
+  sandbox.write("outside/ok.bin", "1234");
+  sandbox.write("dl/top.bin", "1234");
+  sandbox.write("dl/have/ok.bin", "1234");
+  sandbox.write("dl/have/short.bin", "12");
+  stdfs::create_symlink("ok.bin", sandbox.file("dl/have/near.bin"));
+  stdfs::create_symlink(sandbox.file("outside/ok.bin"), sandbox.file("dl/have/out.bin"));
+  stdfs::create_symlink(sandbox.file("outside"), sandbox.file("dl/linked"));
+  struct Case {
+    const char* rel;
+    bool present;
+  } cases[] = {
+      {"dl/top.bin", true},         {"dl/have/ok.bin", true},    {"dl/have/near.bin", true},
+      {"dl/have/short.bin", false}, {"dl/have/none.bin", false}, {"dl/have/out.bin", false},
+      {"dl/linked/ok.bin", false},  {"dl/have/fifo.bin", false},
+  };
+  QV_MAKE_FIFO_OR_SKIP(sandbox.file("dl/have/fifo.bin"));
+  std::vector<File> files;
+  for (const auto& c : cases)
+    files.push_back(
+        File{"http://127.0.0.1:1/x", sandbox.file(c.rel), "", 4, {}, sandbox.file("dl")});
+  std::set<std::string> absent;
+  for (const File& f : missing(files, platform::linuxFacts())) absent.insert(f.Path);
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(absent.count(files[i].Path) == 0, cases[i].present) << cases[i].rel;
+    EXPECT_EQ(files[i].Present(Verify::Off), cases[i].present) << cases[i].rel;
+  }
+  std::filesystem::remove(sandbox.file("dl/have/fifo.bin"));
 }
 
 // Large files go out while the share of bytes handed out lags behind the
@@ -881,9 +916,14 @@ TEST_F(TransferTest, PlantedLinksAreNeverWrittenThrough) {
     int64_t size;
     const char* plant;  // "dest", "temp" or "folder"
   } cases[] = {
-      {"dest", 5000, "dest"},     {"dest-ranged", 4 * MiB, "dest"},
-      {"temp", 5000, "temp"},     {"temp-ranged", 4 * MiB, "temp"},
-      {"folder", 5000, "folder"}, {"folder-ranged", 4 * MiB, "folder"},
+      {"dest", 5000, "dest"},
+      {"dest-ranged", 4 * MiB, "dest"},
+      {"temp", 5000, "temp"},
+      {"temp-ranged", 4 * MiB, "temp"},
+      {"folder", 5000, "folder"},
+      {"folder-ranged", 4 * MiB, "folder"},
+      // A link to an outside copy of the very file is no file of the root.
+      {"same", 5000, "same"},
   };
   for (const auto& c : cases) {
     std::string name = c.name;
@@ -891,6 +931,10 @@ TEST_F(TransferTest, PlantedLinksAreNeverWrittenThrough) {
     File f = serve("/" + name + ".jar", c.size, static_cast<uint64_t>(c.size % 97));
     f.Root = sandbox.file("dl");
     if (plant == "dest") stdfs::create_symlink(victim, f.Path);
+    if (plant == "same") {
+      stdfs::create_symlink(
+          sandbox.write("outside/copy", fake::generatedContent(c.size, c.size % 97)), f.Path);
+    }
     if (plant == "temp") {
       stdfs::create_symlink(victim, tempPath(f.Path, f.URL));
       stdfs::create_symlink(victim, f.Path + ".part");
