@@ -12,11 +12,11 @@
 
 namespace qv::dl {
 
-// The source loop of one file: up to three passes over its sources, the
-// first two raced on the first pass; what a failure means comes from the
-// source policy.
 namespace {
 
+// The source loop of one file: up to three passes over its sources, the
+// first two raced on the first pass; what a failure means comes from the
+// source policy. `f` names its destination through the folder already made.
 Status fetchPlaced(const Context& ctx, const File& f, const std::string& shownPath,
                    const ProgressFn& add, const FetchPlan& plan);
 
@@ -29,11 +29,11 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
   File anchored;
   if (!f.Root.empty()) {
     auto rel = belowRoot(f.Root, f.Path);
-    if (!rel) return fail(localFileErr(Error::msg(f.Path + "：不在游戏文件夹内，已拒绝")));
+    if (!rel) return fail(localFileErr(Error::msg(f.Path + "：不在所属文件夹内，已拒绝")));
     auto root = fs::RootedDir::openOrCreate(f.Root);
     if (!root) return fail(localFileErr(root.error()));
     std::string relParent = path::parentOf(*rel);
-    auto made = relParent == "." ? fs::RootedDir::open(f.Root) : root->makeDirs(relParent);
+    auto made = relParent == "." ? root->dir("") : root->makeDirs(relParent);
     if (!made) return fail(localFileErr(made.error()));
     folder.emplace(std::move(*made));
     anchored = f;

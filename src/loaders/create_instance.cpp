@@ -49,7 +49,7 @@ Result<std::string> CreateInstance(const Context& ctx, const std::string& game,
     meta.Game = game;
     meta.Created = static_cast<int64_t>(std::time(nullptr));
     v.QV = meta;
-    QV_TRY_STATUS(fs::makeDirs(path::join(gameDir, "versions/" + name)));
+    // The folder is made inside the game folder with the document.
     QV_TRY_STATUS(SaveVersion(ctx, gameDir, v));
     return name;
   }
