@@ -125,14 +125,6 @@ TEST_F(AccountsTest, DamagedFilesAndForeignKeysNeverBreakTheStore) {
     sandbox.write("data/accounts.json", text);
     EXPECT_TRUE(Accounts(data()).All().empty()) << text;
   }
-  // Far too big, or a FIFO nobody writes: passed over at once, not read.
-  sandbox.write("data/accounts.json",
-                R"({"accounts": [{"id": "a", "name": ")" + std::string(5 << 20, 'x') + R"("}]})");
-  EXPECT_TRUE(Accounts(data()).All().empty());
-  std::filesystem::remove(sandbox.file("data/accounts.json"));
-  [&] { QV_MAKE_FIFO_OR_SKIP(sandbox.file("data/accounts.json")); }();
-  EXPECT_TRUE(Accounts(data()).All().empty());
-  std::filesystem::remove(sandbox.file("data/accounts.json"));
   // A token sealed under another key, or by the other system (a data folder
   // copied between Linux and Windows), reads as empty: the player signs in again.
   for (const char* sealed :
@@ -148,6 +140,17 @@ TEST_F(AccountsTest, DamagedFilesAndForeignKeysNeverBreakTheStore) {
     EXPECT_EQ(all[0].Expires, 0);
     EXPECT_EQ(all[1].Name, "Next");
   }
+}
+
+// Far too big, or a FIFO nobody writes: passed over at once, never read,
+// and the store starts empty as for a damaged file.
+TEST_F(AccountsTest, OversizedOrFifoFileGivesAnEmptyStoreAtOnce) {
+  sandbox.write("data/accounts.json",
+                R"({"accounts": [{"id": "a", "name": ")" + std::string(5 << 20, 'x') + R"("}]})");
+  EXPECT_TRUE(Accounts(data()).All().empty());
+  std::filesystem::remove(sandbox.file("data/accounts.json"));
+  QV_MAKE_FIFO_OR_SKIP(sandbox.file("data/accounts.json"));
+  EXPECT_TRUE(Accounts(data()).All().empty());
 }
 
 }  // namespace

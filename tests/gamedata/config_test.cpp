@@ -74,7 +74,8 @@ TEST_F(ConfigTest, NormalisationAndOverlay) {
 TEST_F(ConfigTest, UnreadableFileGivesTheDefaultsAtOnce) {
   sandbox.write("outside.json", R"({"threads": 7})");
   const std::string big = R"({"threads": 7, "x": ")" + std::string(8 << 20, 'x') + "\"}";
-  const std::string kinds[] = {"fifo", "big", "link"};
+  // The FIFO last: where a system has none, the test is skipped there.
+  const std::string kinds[] = {"big", "link", "fifo"};
   for (const std::string& kind : kinds) {
     std::filesystem::remove_all(sandbox.file("data"));
     sandbox.mkdir("data");
