@@ -90,7 +90,8 @@ Status Run::install(const std::string& ref, int depth) {
                  path::join(contentDir(runDir, summary->Type), safeName(file->Filename)),
                  file->sha1(),
                  file->Size,
-                 {}});
+                 {},
+                 runDir});  // lands inside the run folder, never through a link out
     titles.push_back(summary->Title);
   }
   if (summary->Type != "mod") return {};
