@@ -8,8 +8,9 @@
 // and no overall time limit (callers bound a request through its Context).
 //
 // The interface is small on purpose so another platform can back it with its
-// own library; both systems use libcurl today: http_client_curl_linux.cpp
-// (epoll, eventfd) and http_client_curl_windows.cpp (curl over Schannel).
+// own library; both systems use libcurl today: the transfers in
+// http_client_curl.cpp, driven by http_client_curl_linux.cpp (epoll, eventfd)
+// or http_client_curl_windows.cpp (curl over Schannel).
 //
 // As the very last step before a request leaves, its URL goes through the
 // QUILLAVEN_ENDPOINTS rewrite (see url_rewrite.hpp), which lets the whole
