@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -34,17 +35,39 @@ bool isDir(const std::string& path);
 bool isFile(const std::string& path);
 bool exists(const std::string& path);
 
+namespace detail {
+// An open file and the path it was opened by, closed on destruction; moving
+// leaves nothing open behind. What OutFile and InFile hold.
+class OpenFile {
+ protected:
+  OpenFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  OpenFile& operator=(OpenFile&& o) noexcept {
+    if (this != &o) {
+      closeQuietly();
+      fd_ = std::exchange(o.fd_, -1);
+      path_ = std::move(o.path_);
+    }
+    return *this;
+  }
+  ~OpenFile() { closeQuietly(); }
+
+  int fd_ = -1;
+  std::string path_;
+
+ private:
+  void closeQuietly() noexcept;  // the system's close; nobody is left to hear of a failure
+};
+}  // namespace detail
+
 // A file opened for writing (created or truncated); closed on destruction.
-class OutFile {
+class OutFile : private detail::OpenFile {
  public:
   static Result<OutFile> create(const std::string& path, unsigned mode = 0644);
   // Creates a file that must not exist yet (nor be a link of that name).
   static Result<OutFile> createNew(const std::string& path, unsigned mode = 0644);
   // Creates a new file named path + a unique suffix and sets path to its name.
   static Result<OutFile> createUnique(std::string& path, unsigned mode = 0644);
-  OutFile(OutFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  OutFile& operator=(OutFile&& o) noexcept;
-  ~OutFile();
   Status write(const void* data, size_t len);
   Status write(std::string_view s) { return write(s.data(), s.size()); }
   // Writes at a position without moving the file offset; several threads may
@@ -54,26 +77,19 @@ class OutFile {
   Status close();
 
  private:
-  OutFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::string path_;
+  OutFile(int fd, std::string path) : OpenFile(fd, std::move(path)) {}
 };
 
 // A file opened for reading at any position, alongside a writer of the same
 // file (the bytes another thread has written are read back while it writes on).
-class InFile {
+class InFile : private detail::OpenFile {
  public:
   static Result<InFile> open(const std::string& path);
-  InFile(InFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  InFile& operator=(InFile&& o) noexcept;
-  ~InFile();
   // Fills `len` bytes from `offset`; reaching the end first is an error.
   Status readAt(int64_t offset, void* data, size_t len) const;
 
  private:
-  InFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::string path_;
+  InFile(int fd, std::string path) : OpenFile(fd, std::move(path)) {}
 };
 
 struct FileStat {

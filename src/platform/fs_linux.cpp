@@ -82,17 +82,7 @@ Result<OutFile> OutFile::createUnique(std::string& path, unsigned mode) {
   return OutFile(fd, name);
 }
 
-OutFile& OutFile::operator=(OutFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-OutFile::~OutFile() {
+void detail::OpenFile::closeQuietly() noexcept {
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -141,20 +131,6 @@ Result<InFile> InFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::fromErrno(errno, "open " + path));
   return InFile(fd, path);
-}
-
-InFile& InFile::operator=(InFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-InFile::~InFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Status InFile::readAt(int64_t offset, void* data, size_t len) const {

@@ -141,17 +141,7 @@ Result<OutFile> OutFile::createUnique(std::string& path, unsigned) {
   return fail(Error::msg("create " + path + ": 找不到未被占用的临时文件名"));
 }
 
-OutFile& OutFile::operator=(OutFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) _close(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-OutFile::~OutFile() {
+void detail::OpenFile::closeQuietly() noexcept {
   if (fd_ >= 0) _close(fd_);
 }
 
@@ -206,20 +196,6 @@ Status OutFile::close() {
 Result<InFile> InFile::open(const std::string& path) {
   int fd = QV_TRY(openHandle(path, GENERIC_READ, OPEN_EXISTING, "open"));
   return InFile(fd, path);
-}
-
-InFile& InFile::operator=(InFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) _close(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-InFile::~InFile() {
-  if (fd_ >= 0) _close(fd_);
 }
 
 Status InFile::readAt(int64_t offset, void* data, size_t len) const {
