@@ -16,40 +16,20 @@
 #include <string>
 
 #include "platform/net.hpp"
+#include "platform/socket_wait.hpp"
 
 namespace qv::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds until the context's deadline for poll(); -1 without one. The
-// wait is also cut into slices so a cancelled context is noticed.
-int pollSlice(const Context& ctx) {
-  constexpr int kSlice = 50;
-  auto deadline = ctx.deadline();
-  if (!deadline) return kSlice;
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, kSlice));
-}
-
 // Waits for the socket to become ready; the context's end is an error.
 Status waitReady(const Context& ctx, int fd, short events) {
-  for (;;) {
-    if (ctx.done()) {
-      auto deadline = ctx.deadline();
-      if (deadline && Clock::now() >= *deadline) return fail(Error::timeout("i/o timeout"));
-      return fail(*ctx.err());
-    }
+  return waitSliced(ctx, [&](int ms) -> Result<bool> {
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, pollSlice(ctx));
-    if (n > 0) return {};
+    int n = ::poll(&p, 1, ms);
     if (n < 0 && errno != EINTR) return fail(Error::fromErrno(errno, "poll"));
-    auto deadline = ctx.deadline();
-    if (deadline && Clock::now() >= *deadline) return fail(Error::timeout("i/o timeout"));
-  }
+    return n > 0;
+  });
 }
 
 class PosixConn final : public TcpConn {

@@ -12,14 +12,13 @@
 #include <string>
 
 #include "platform/net.hpp"
+#include "platform/socket_wait.hpp"
 #include "platform/system_error_windows.hpp"
 #include "platform/wide_text_windows.hpp"
 
 namespace qv::platform {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Winsock is started once for the process and never stopped.
 void startWinsock() {
@@ -32,32 +31,13 @@ void startWinsock() {
 
 Error socketError(std::string_view what) { return windowsError(WSAGetLastError(), what); }
 
-// Milliseconds to wait in one slice: up to the deadline, and short enough
-// that a cancelled context is noticed.
-int pollSlice(const Context& ctx) {
-  constexpr int kSlice = 50;
-  auto deadline = ctx.deadline();
-  if (!deadline) return kSlice;
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left, kSlice));
-}
-
 Status waitReady(const Context& ctx, SOCKET s, short events) {
-  for (;;) {
-    if (ctx.done()) {
-      auto deadline = ctx.deadline();
-      if (deadline && Clock::now() >= *deadline) return fail(Error::timeout("i/o timeout"));
-      return fail(*ctx.err());
-    }
+  return waitSliced(ctx, [&](int ms) -> Result<bool> {
     WSAPOLLFD p{s, events, 0};
-    int n = WSAPoll(&p, 1, pollSlice(ctx));
-    if (n > 0) return {};
+    int n = WSAPoll(&p, 1, ms);
     if (n < 0) return fail(socketError("poll"));
-    auto deadline = ctx.deadline();
-    if (deadline && Clock::now() >= *deadline) return fail(Error::timeout("i/o timeout"));
-  }
+    return n > 0;
+  });
 }
 
 class WinsockConn final : public TcpConn {
