@@ -21,36 +21,35 @@ std::string sha1Hex(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string sha512Hex(std::string_view data);
 
-// Incremental SHA-1 for data that arrives in pieces (downloads, file checks).
-class Sha1 {
+enum class HashKind { Sha1, Sha512 };
+
+// An incremental hash for data that arrives in pieces: SHA-1 for downloads
+// and file checks, SHA-512 for the second digest a modpack index carries.
+class Hasher {
  public:
-  Sha1();
-  ~Sha1();
-  Sha1(Sha1&&) noexcept;
-  Sha1& operator=(Sha1&&) noexcept;
+  ~Hasher();
+  Hasher(Hasher&&) noexcept;
+  Hasher& operator=(Hasher&&) noexcept;
   void update(const void* data, size_t len);
   void update(std::string_view s) { update(s.data(), s.size()); }
   std::string hexDigest();  // lower-case hex; ends the hashing
+
+ protected:
+  explicit Hasher(HashKind kind);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Incremental SHA-512, the second digest a modpack index carries.
-class Sha512 {
+class Sha1 : public Hasher {
  public:
-  Sha512();
-  ~Sha512();
-  Sha512(Sha512&&) noexcept;
-  Sha512& operator=(Sha512&&) noexcept;
-  void update(const void* data, size_t len);
-  void update(std::string_view s) { update(s.data(), s.size()); }
-  std::string hexDigest();  // lower-case hex; ends the hashing
+  Sha1() : Hasher(HashKind::Sha1) {}
+};
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+class Sha512 : public Hasher {
+ public:
+  Sha512() : Hasher(HashKind::Sha512) {}
 };
 
 std::string toHex(std::string_view bytes);

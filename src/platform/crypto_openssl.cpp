@@ -33,40 +33,22 @@ std::string sha1Hex(std::string_view data) { return toHex(digest(EVP_sha1(), dat
 std::string sha256Hex(std::string_view data) { return toHex(digest(EVP_sha256(), data)); }
 std::string sha512Hex(std::string_view data) { return toHex(digest(EVP_sha512(), data)); }
 
-struct Sha1::Impl {
+struct Hasher::Impl {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Impl() { EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr); }
+  explicit Impl(HashKind kind) {
+    EVP_DigestInit_ex(ctx, kind == HashKind::Sha1 ? EVP_sha1() : EVP_sha512(), nullptr);
+  }
   ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha1::Sha1() : impl_(std::make_unique<Impl>()) {}
-Sha1::~Sha1() = default;
-Sha1::Sha1(Sha1&&) noexcept = default;
-Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+Hasher::Hasher(HashKind kind) : impl_(std::make_unique<Impl>(kind)) {}
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
-void Sha1::update(const void* data, size_t len) { EVP_DigestUpdate(impl_->ctx, data, len); }
+void Hasher::update(const void* data, size_t len) { EVP_DigestUpdate(impl_->ctx, data, len); }
 
-std::string Sha1::hexDigest() {
-  unsigned char buf[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(impl_->ctx, buf, &len);
-  return toHex(std::string_view(reinterpret_cast<char*>(buf), len));
-}
-
-struct Sha512::Impl {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Impl() { EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr); }
-  ~Impl() { EVP_MD_CTX_free(ctx); }
-};
-
-Sha512::Sha512() : impl_(std::make_unique<Impl>()) {}
-Sha512::~Sha512() = default;
-Sha512::Sha512(Sha512&&) noexcept = default;
-Sha512& Sha512::operator=(Sha512&&) noexcept = default;
-
-void Sha512::update(const void* data, size_t len) { EVP_DigestUpdate(impl_->ctx, data, len); }
-
-std::string Sha512::hexDigest() {
+std::string Hasher::hexDigest() {
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(impl_->ctx, buf, &len);

@@ -127,27 +127,19 @@ class IncrementalHash {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
-struct Sha1::Impl : IncrementalHash {
-  Impl() : IncrementalHash(BCRYPT_SHA1_ALGORITHM) {}
+struct Hasher::Impl : IncrementalHash {
+  explicit Impl(HashKind kind)
+      : IncrementalHash(kind == HashKind::Sha1 ? BCRYPT_SHA1_ALGORITHM : BCRYPT_SHA512_ALGORITHM),
+        digestSize(kind == HashKind::Sha1 ? 20 : 64) {}
+  ULONG digestSize;
 };
 
-Sha1::Sha1() : impl_(std::make_unique<Impl>()) {}
-Sha1::~Sha1() = default;
-Sha1::Sha1(Sha1&&) noexcept = default;
-Sha1& Sha1::operator=(Sha1&&) noexcept = default;
-void Sha1::update(const void* data, size_t len) { impl_->update(data, len); }
-std::string Sha1::hexDigest() { return impl_->hexDigest(20); }
-
-struct Sha512::Impl : IncrementalHash {
-  Impl() : IncrementalHash(BCRYPT_SHA512_ALGORITHM) {}
-};
-
-Sha512::Sha512() : impl_(std::make_unique<Impl>()) {}
-Sha512::~Sha512() = default;
-Sha512::Sha512(Sha512&&) noexcept = default;
-Sha512& Sha512::operator=(Sha512&&) noexcept = default;
-void Sha512::update(const void* data, size_t len) { impl_->update(data, len); }
-std::string Sha512::hexDigest() { return impl_->hexDigest(64); }
+Hasher::Hasher(HashKind kind) : impl_(std::make_unique<Impl>(kind)) {}
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+void Hasher::update(const void* data, size_t len) { impl_->update(data, len); }
+std::string Hasher::hexDigest() { return impl_->hexDigest(impl_->digestSize); }
 
 std::string base64Encode(std::string_view bytes) {
   if (bytes.empty()) return {};
