@@ -16,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
+#include "platform/rooted_dir.hpp"
 
 namespace qv {
 
@@ -107,10 +108,11 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
 
   if (repair == Repair::On) {
     removeBad(files);
-    std::error_code ec;
-    std::filesystem::remove_all(fs::toPath(path::join(path::join(gameDir, "versions"),
-                                                      id + "/" + platform::host().nativesFolder)),
-                                ec);
+    // Unpacked again by the launch; removed inside the game folder, never
+    // through a link.
+    if (auto game = fs::RootedDir::open(gameDir)) {
+      (void)game->removeTree("versions/" + id + "/" + platform::host().nativesFolder);
+    }
   }
   // Everything lands inside the game folder, never through a link out of it.
   for (dl::File& f : files) f.Root = gameDir;

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 
 #include "core/endpoints.hpp"
 #include "core/path.hpp"
@@ -22,7 +21,6 @@
 #include "loaders/processor_run.hpp"
 #include "loaders/version_order.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/rooted_dir.hpp"
 
@@ -32,21 +30,18 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-void removeTree(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(fs::toPath(dir), ec);
-}
-
-// Removes a folder when the scope ends, whatever happened in it.
+// Removes a folder of the game folder when the scope ends, whatever happened
+// in it; a link planted inside is removed itself, never followed.
 class FolderGuard {
  public:
-  explicit FolderGuard(std::string dir) : dir_(std::move(dir)) {}
-  ~FolderGuard() { removeTree(dir_); }
+  FolderGuard(const fs::RootedDir& root, std::string rel) : root_(root), rel_(std::move(rel)) {}
+  ~FolderGuard() { (void)root_.removeTree(rel_); }
   FolderGuard(const FolderGuard&) = delete;
   FolderGuard& operator=(const FolderGuard&) = delete;
 
  private:
-  std::string dir_;
+  const fs::RootedDir& root_;
+  std::string rel_;
 };
 
 struct ZipCloser {
@@ -325,11 +320,16 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
   const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-  auto tempDir = within(path::join(gameDir, ".quillaven-tmp"),
-                        fmt::format("{}-{}-{}", loader, escapePathSegment(version), stamp));
+  const std::string tempName = fmt::format("{}-{}-{}", loader, escapePathSegment(version), stamp);
+  auto tempDir = within(path::join(gameDir, ".quillaven-tmp"), tempName);
   if (!tempDir) return fail(fmt::format("非法版本名 {}", version));
-  QV_TRY_STATUS(fs::makeDirs(*tempDir));
-  FolderGuard cleanTemp(*tempDir);
+  // Made inside the game folder: a planted ".quillaven-tmp" link leading out
+  // takes no installer.
+  auto gameRoot = fs::RootedDir::openOrCreate(gameDir);
+  if (!gameRoot) return fail(gameRoot.error());
+  const std::string tempRel = ".quillaven-tmp/" + tempName;
+  if (auto made = gameRoot->makeDirs(tempRel); !made) return fail(made.error());
+  FolderGuard cleanTemp(*gameRoot, tempRel);
 
   const std::string url = forgeInstallerURL(loader, version);
   const std::string installer = path::join(*tempDir, "installer.jar");
@@ -338,8 +338,9 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
     return fail(Error::wrap(fmt::format("下载 {} 安装器失败：无法获取校验值：", display),
                             std::move(sha1).error()));
   }
-  Status got = dl::Batch(ctx, display + " 安装器", {dl::File{url, installer, *sha1, 0, {}}}, 1,
-                         env.Progress);
+  dl::File installerFile{url, installer, *sha1, 0, {}};
+  installerFile.Root = gameDir;
+  Status got = dl::Batch(ctx, display + " 安装器", {installerFile}, 1, env.Progress);
   if (!got)
     return fail(Error::wrap(fmt::format("下载 {} 安装器失败：", display), std::move(got).error()));
 

@@ -2,7 +2,6 @@
 // instances, the settings, the Java list and opening folders or pages.
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "core/path.hpp"
@@ -21,7 +20,7 @@
 #include "loaders/fabric.hpp"
 #include "media/covers.hpp"
 #include "platform/fs.hpp"
-#include "platform/fs_path.hpp"
+#include "platform/rooted_dir.hpp"
 #include "platform/shell_open.hpp"
 #include "service/instance_shortcut.hpp"
 #include "service/method_tables.hpp"
@@ -131,9 +130,13 @@ Result<json> deleteInstance(App& app, const Context& ctx, const InstanceIDParams
   if (std::string task = app.busy(); !task.empty()) {
     return fail(fmt::format("正在{}，请稍候", task));
   }
-  std::error_code ec;
-  std::filesystem::remove_all(fs::toPath(path::join(cfg.GameDir, "versions/" + id)), ec);
-  if (ec) return fail(fmt::format("删除失败：{}", ec.message()));
+  // Removed inside the game folder: a link planted in the instance's folder
+  // is removed itself, never what it points at.
+  auto game = fs::RootedDir::open(cfg.GameDir);
+  if (!game) return fail(Error::wrap("删除失败：", game.error()));
+  if (Status removed = game->removeTree("versions/" + id); !removed) {
+    return fail(Error::wrap("删除失败：", removed.error()));
+  }
   ForgetInfo(app.root(), cfg.GameDir, id);
   (void)ResetCover(app.DataDir(), "inst", id, "");
   forgetShortcut(app, id);

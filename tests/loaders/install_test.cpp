@@ -257,6 +257,21 @@ TEST_F(LoaderInstallTest, ForgeFailuresCleanUpAndSayWhy) {
   }
 }
 
+// The installer's temporary folder is made inside the game folder: one
+// planted there as a link leading out takes nothing, and the install says so.
+TEST_F(LoaderInstallTest, ForgeTemporaryFolderLinkedOutTakesNothing) {
+  fake::ForgeInstaller opts;
+  fake::serveForgeInstaller(up, opts);
+  sandbox.mkdir("outside");
+  stdfs::create_directory_symlink(sandbox.file("outside"), gameDir() + "/.quillaven-tmp");
+  env.Name = "Linked";
+  auto id = InstallForge(root, "1.20.1", "forge", opts.version, env);
+  EXPECT_FALSE(id);
+  EXPECT_TRUE(stdfs::is_empty(sandbox.file("outside")));
+  EXPECT_FALSE(instanceExists("Linked"));
+  stdfs::remove(gameDir() + "/.quillaven-tmp");
+}
+
 TEST_F(LoaderInstallTest, NeoForgeFor1201ComesFromTheForgeArtifact) {
   fake::ForgeInstaller opts;
   opts.loader = "neoforge";
