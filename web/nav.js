@@ -11,6 +11,28 @@ export const pageVisible = (page) => {
   return !!s && (s.classList.contains('on') || s.classList.contains('leaving'));
 };
 
+// How long a page being left keeps showing while it fades out.
+const LEAVE_MS = 420;
+
+// Real 3-D transforms (the role page's figure) need the engine's layer
+// compositing, which the desktop window keeps off where it paints on the CPU
+// unless the page asks for it (qvCompositing): its layers cost more memory
+// than all the rest of the page. The role page asks while it shows, and lets
+// go once its fade-out has ended.
+let depthAsked = false;
+let depthRelease = 0;
+function askDepth(on) {
+  if (typeof window.qvCompositing !== 'function') return;
+  clearTimeout(depthRelease);
+  if (on === depthAsked) return;
+  const send = () => {
+    depthAsked = on;
+    window.qvCompositing(on);
+  };
+  if (on) send();
+  else depthRelease = setTimeout(send, LEAVE_MS);
+}
+
 export function go(page) {
   const sec = $('page-' + page);
   if (!sec) return;
@@ -18,11 +40,12 @@ export function go(page) {
     const left = $('page-' + curPage);
     if (left) {
       left.classList.add('leaving');
-      setTimeout(() => left.classList.remove('leaving'), 420);
+      setTimeout(() => left.classList.remove('leaving'), LEAVE_MS);
     }
   }
   setCurPage(page);
   requestAnimationFrame(moveHighlight);
+  askDepth(page === 'skin');
   skinViewerActive(page === 'skin');
   for (const b of document.querySelectorAll('#nav button[data-page]')) {
     const on = b.dataset.page === page;

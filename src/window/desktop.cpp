@@ -32,6 +32,7 @@ Result<std::unique_ptr<Desktop>> Desktop::open(const std::string& pageUrl,
   if (!host) return fail(std::move(host.error()));
   std::unique_ptr<Desktop> d(new Desktop(std::move(*host), pageUrl, dataDir));
   d->bindWindowBridge();
+  d->bindCompositingBridge();
   d->panes_.bind();
   if (o.debug) d->host_->mainView().addStartScript("window.__qvDebug = true;");
   return d;
@@ -68,6 +69,15 @@ void Desktop::bindWindowBridge() {
         break;
     }
     answer();
+  });
+}
+
+void Desktop::bindCompositingBridge() {
+  // The page asks for compositing while it shows real 3-D (the role page's
+  // figure) and lets it go afterwards; the answer is whether it is on now.
+  host_->mainView().bind("qvCompositing", [this](const nlohmann::json& args, Reply reply) {
+    if (!args.empty() && args[0].is_boolean()) host_->setCompositing(args[0].get<bool>());
+    reply(host_->compositing() ? "true" : "false");
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's desktop window: the frameless window on the service's page,
-// its title-bar bridge qvWindow and the side panes.
+// its title-bar bridge qvWindow, the bridge qvCompositing through which the
+// page asks for layer compositing, and the side panes.
 
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ class Desktop {
  private:
   Desktop(std::unique_ptr<Host> host, std::string pageUrl, const std::string& dataDir);
   void bindWindowBridge();
+  void bindCompositingBridge();
 
   std::unique_ptr<Host> host_;
   std::string pageUrl_;

@@ -82,6 +82,13 @@ class Host {
   // (or has let a short while pass without answering).
   virtual void afterStateSettles(std::function<void()> then) = 0;
   virtual void post(std::function<void()> work) = 0;
+  // Whether the engine composites the main view's page in layers. Where it
+  // paints on a GPU it always does. Where it paints on the CPU, compositing
+  // stays off (its layers cost more memory than all the rest of the page)
+  // except while the page asks for it: real 3-D transforms need it.
+  virtual bool compositing() const = 0;
+  // The page's ask; does nothing where the engine paints on a GPU.
+  virtual void setCompositing(bool on) = 0;
   // Shows the window and runs until it is closed.
   virtual void run() = 0;
 

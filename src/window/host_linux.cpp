@@ -265,7 +265,8 @@ GdkPixbuf* logo() {
 
 class GtkHost final : public Host {
  public:
-  explicit GtkHost(const WindowOptions& o) : debug_(o.debug), normalWidth_(o.width) {
+  GtkHost(const WindowOptions& o, bool softwarePaint)
+      : debug_(o.debug), softwarePaint_(softwarePaint), normalWidth_(o.width) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
@@ -304,6 +305,7 @@ class GtkHost final : public Host {
     main_ = std::make_unique<GtkView>(ctx, o.debug, o.trustedOrigin);
     g_object_unref(ctx);
     gtk_container_add(GTK_CONTAINER(overlay_), main_->widget());
+    if (softwarePaint_) setCompositing(false);
     g_signal_connect(
         main_->widget(), "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
@@ -391,6 +393,20 @@ class GtkHost final : public Host {
 
   void post(std::function<void()> work) override {
     g_idle_add_full(G_PRIORITY_DEFAULT, &runPosted, new Posted{std::move(work)}, &freePosted);
+  }
+
+  bool compositing() const override {
+    return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
+               main_->view())) != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  }
+
+  void setCompositing(bool on) override {
+    if (!softwarePaint_) return;
+    // The engine switches a page shown now between the two modes in place.
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(main_->view()),
+        on ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
   void run() override {
@@ -501,6 +517,7 @@ class GtkHost final : public Host {
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   bool debug_;
+  bool softwarePaint_;
   bool loaded_ = false;
   int reloads_ = 0;
   int normalWidth_ = 0;
@@ -530,9 +547,9 @@ Result<std::unique_ptr<Host>> Host::create(const WindowOptions& options) {
   if (!openDisplay()) return fail("无法打开显示器");
   // Without a GPU the engine's GL is a software rasteriser. Painting the page
   // on the CPU and only compositing through GL then costs some 50-80 MiB less
-  // than painting through the rasteriser, at the same speed. Compositing
-  // itself stays on: the role page's figure needs real 3-D transforms. The
-  // engine's processes inherit the choice; a value the user set is kept.
+  // than painting through the rasteriser, at the same speed. While the page
+  // shows no 3-D, compositing is off altogether (see GtkHost::compositing).
+  // The engine's processes inherit the choice; a value the user set is kept.
   const bool software = !hasGpuRenderNode("/dev/dri");
   if (software) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   // The page process frees much of what its first frames and the entrance
@@ -543,7 +560,7 @@ Result<std::unique_ptr<Host>> Host::create(const WindowOptions& options) {
   setenv("MALLOC_TRIM_THRESHOLD_", "65536", 0);
   // A view whose engine cannot start is found out when its page process
   // ends before the first page (mainProcessEnded).
-  std::unique_ptr<Host> host(new GtkHost(options));
+  std::unique_ptr<Host> host(new GtkHost(options, software));
   // Every frame then recomposites the whole window on the CPU; the page
   // keeps its decoration cheaper there.
   if (software) host->mainView().addStartScript("window.__qvSoftwarePaint = true;");
