@@ -460,6 +460,8 @@ class GtkHost final : public Host {
         std::_Exit(1);
       case PageProcessEnded::Reload:
         ++reloads_;
+        // The page starts over on its home page, which asks for no compositing.
+        setCompositing(false);
         webkit_web_view_reload(main_->view());
         break;
       case PageProcessEnded::LeaveBlank:

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, missing, openPage, shellReady, startLauncher } from './support.mjs';
+import { launchBrowser, missing, openPage, shellReady, startLauncher, until } from './support.mjs';
 
 const skip = missing();
 
@@ -24,6 +24,12 @@ describe('window controls', { skip: skip ?? false }, () => {
           window.__ops.push(op);
           if (op === 'max') maxed = !maxed;
           return maxed;
+        };
+        // The compositing bridge answers whether compositing is on now.
+        window.__compositing = [];
+        window.qvCompositing = async (on) => {
+          window.__compositing.push(on);
+          return on;
         };
       }),
     }));
@@ -83,5 +89,26 @@ describe('window controls', { skip: skip ?? false }, () => {
       return out;
     });
     assert.deepEqual(r, [true, false, false]);
+  });
+
+  test('the role page asks for compositing while it shows and lets go once it has faded out', async () => {
+    const calls = () => page.evaluate(() => window.__compositing.splice(0));
+    assert.deepEqual(await calls(), [], 'the home page needs none');
+    await page.evaluate(() => go('skin'));
+    assert.deepEqual(await calls(), [true]);
+    // Away and straight back within the fade: the figure never loses its
+    // depth. The home page's own fade ends after the release would have come.
+    await page.evaluate(() => {
+      go('home');
+      go('skin');
+    });
+    await until(() => page.evaluate(() => !document.getElementById('page-home').classList.contains('leaving')), 'the fade');
+    assert.deepEqual(await calls(), []);
+    await page.evaluate(() => go('settings'));
+    await until(() => page.evaluate(() => window.__compositing.length > 0), 'the release');
+    assert.deepEqual(await calls(), [false]);
+    await page.evaluate(() => go('home'));
+    await until(() => page.evaluate(() => !document.getElementById('page-settings').classList.contains('leaving')), 'the fade');
+    assert.deepEqual(await calls(), [], 'nothing to let go of');
   });
 });
