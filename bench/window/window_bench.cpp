@@ -15,9 +15,15 @@
 //               ours spent it);
 //   idle CPU    the launcher's whole tree over 30 s focused (while the
 //               petals fall, and settled after a minute without input),
-//               with another window focused and iconified, beside the bare
-//               window and Chromium on our page ("bench_window idle" runs
-//               only this, 3 rounds).
+//               with another window focused, iconified, and focused while a
+//               game it launched runs (the fake game of the tests, itself
+//               not counted), beside the bare window and Chromium on our
+//               page ("bench_window idle" runs only this, 3 rounds).
+//
+// "bench_window memory" runs only the memory rounds (6). With QV_BENCH_BEFORE
+// naming another build's launcher binary (an earlier commit's), the memory
+// and idle rounds measure it too, taking turns with this build's, so the two
+// are compared under the same load.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -37,9 +43,14 @@
 #include <thread>
 #include <vector>
 
+#include "accounts/account.hpp"
 #include "platform/process.hpp"
 #include "service/app.hpp"
 #include "window/desktop.hpp"
+
+#ifdef QV_BENCH_FAKE_GAME
+#include "fake_game.hpp"
+#endif
 
 namespace {
 
@@ -82,13 +93,20 @@ long pssKiB(int pid) {
   return 0;
 }
 
-// The processes and all their descendants.
-std::vector<int> tree(std::vector<int> roots) {
+std::string cmdline(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The processes and all their descendants, leaving out the subtrees of
+// processes whose command line holds `skip` (when it is not empty).
+std::vector<int> tree(std::vector<int> roots, const std::string& skip = "") {
   auto par = parents();
   std::vector<int> all = roots;
   for (size_t i = 0; i < all.size(); ++i) {
     for (const auto& [pid, pp] : par) {
-      if (pp == all[i]) all.push_back(pid);
+      if (pp == all[i] && (skip.empty() || cmdline(pid).find(skip) == std::string::npos))
+        all.push_back(pid);
     }
   }
   return all;
@@ -125,13 +143,14 @@ struct Sample {
   std::map<std::string, long> byName;
 };
 
-Sample sampleTree(const std::function<std::vector<int>()>& roots, int kCpuWindowSeconds = 5) {
+Sample sampleTree(const std::function<std::vector<int>()>& roots, int kCpuWindowSeconds = 5,
+                  const std::string& skip = "") {
   std::map<int, long> before;
-  for (int pid : tree(roots())) before[pid] = cpuTicks(pid);
+  for (int pid : tree(roots(), skip)) before[pid] = cpuTicks(pid);
   std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
   Sample s;
   long ticks = 0;
-  for (int pid : tree(roots())) {
+  for (int pid : tree(roots(), skip)) {
     long kib = pssKiB(pid);
     s.pssKiB += kib;
     s.byName[comm(pid)] += kib;
@@ -141,14 +160,27 @@ Sample sampleTree(const std::function<std::vector<int>()>& roots, int kCpuWindow
   return s;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as the kernel gives them.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
 std::string self() { return fs::read_symlink("/proc/self/exe"); }
 
 // The launcher binary; headless answers its URL.
+std::string ourLauncher() { return std::string(QV_BINARY_DIR) + "/quillaven"; }
+
 std::unique_ptr<qv::platform::Process> startLauncher(const std::string& data, bool headless,
-                                                     std::string* url) {
+                                                     std::string* url,
+                                                     const std::string& program = ourLauncher(),
+                                                     std::vector<std::string> args = {}) {
   qv::platform::ProcessSpec spec;
-  spec.program = std::string(QV_BINARY_DIR) + "/quillaven";
-  if (headless) spec.args = {"--headless"};
+  spec.program = program;
+  if (headless) args.insert(args.begin(), "--headless");
+  spec.args = std::move(args);
   spec.extraEnv = {{"QUILLAVEN_DATA", data}, {"XDG_CONFIG_HOME", data + "/xdg"}};
   auto p = qv::platform::Process::start(spec);
   if (!p) return nullptr;
@@ -181,16 +213,56 @@ T median(std::vector<T> v) {
   return v.empty() ? T{} : v[v.size() / 2];
 }
 
+// Runs a shell command line on the bench's display; what it printed.
+std::string sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out.substr(0, out.find('\n'));
+}
+
+// The id of the visible window with this exact title, waiting up to 30 s.
+std::string windowNamed(const std::string& title) {
+  for (int i = 0; i < 150; ++i) {
+    std::string id = sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(200ms);
+  }
+  return "";
+}
+
 // Medians of several rounds; the configurations take turns, so a change in
 // the machine's load hits them all alike.
 void memory(int idleSeconds, int rounds) {
   std::string base = fs::temp_directory_path() / ("qv-bench-window-" + std::to_string(getpid()));
   std::map<std::string, std::vector<Sample>> samples;
+  std::string loadBefore = loadAverage();
   auto idle = [&] { std::this_thread::sleep_for(std::chrono::seconds(idleSeconds)); };
 
-  auto window = [&](const std::string& data, bool compositing) {
-    if (!compositing) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  // The launcher back on the home page after the role page (which composites
+  // its 3-D figure) showed for a few seconds.
+  auto visitedRolePage = [&](const std::string& data) {
     auto p = startLauncher(data, false, nullptr);
+    std::string id = windowNamed("Quillaven 雀岚启动器");
+    idle();
+    sh("xdotool windowactivate --sync " + id);
+    sh("xdotool key ctrl+2");
+    std::this_thread::sleep_for(5s);
+    sh("xdotool key ctrl+1");
+    idle();
+    Sample s = sampleTree([] { return std::vector<int>{findChild("quillaven")}; });
+    p->kill();
+    (void)p->wait();
+    return s;
+  };
+  auto window = [&](const std::string& data, bool compositing,
+                    const std::string& program = ourLauncher()) {
+    if (!compositing) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    auto p = startLauncher(data, false, nullptr, program);
     unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     idle();
     Sample s = sampleTree([] { return std::vector<int>{findChild("quillaven")}; });
@@ -210,7 +282,12 @@ void memory(int idleSeconds, int rounds) {
     headless->kill();
     (void)headless->wait();
 
+    const char* before = std::getenv("QV_BENCH_BEFORE");
+    if (before && round % 2) samples["before"].push_back(window(dir + "/before", true, before));
     samples["window"].push_back(window(dir + "/window", true));
+    samples["visited"].push_back(visitedRolePage(dir + "/visited"));
+    if (before && round % 2 == 0)
+      samples["before"].push_back(window(dir + "/before", true, before));
 
     qv::platform::ProcessSpec bareSpec;
     bareSpec.program = QV_BARE_WINDOW;
@@ -296,10 +373,13 @@ void memory(int idleSeconds, int rounds) {
   };
   fmt::print(
       "memory, idle {} s on the page (PSS of the whole process tree; CPU over the next 5 s;"
-      " medians of {} rounds)\n",
-      idleSeconds, rounds);
+      " medians of {} rounds; load average {} before, {} after)\n",
+      idleSeconds, rounds, loadBefore, loadAverage());
   Row w = row("window"), h = row("headless"), f = row("flat");
   print("launcher with window", w, "");
+  if (!samples["before"].empty())
+    print("earlier build's launcher", row("before"), "(QV_BENCH_BEFORE, rounds taking turns)");
+  print("same, role page visited", row("visited"), "(back on the home page after 5 s there)");
   print("same, compositing off", f, "(WEBKIT_DISABLE_COMPOSITING_MODE=1, reference only)");
   print("service alone headless", h, fmt::format("window / headless = {:.1f}x", w.mib / h.mib));
   if (!samples["bare"].empty()) {
@@ -307,6 +387,9 @@ void memory(int idleSeconds, int rounds) {
     print("bare WebKitGTK window", b,
           fmt::format("window / bare = {:.2f}, ours above the floor {:.1f} MiB", w.mib / b.mib,
                       w.mib - b.mib));
+    if (!samples["before"].empty())
+      fmt::print("  {:<24} earlier build / bare = {:.2f}\n", "", row("before").mib / b.mib);
+    fmt::print("  {:<24} role page visited / bare = {:.2f}\n", "", row("visited").mib / b.mib);
   }
   if (!samples["bare page"].empty()) {
     Row bp = row("bare page");
@@ -320,27 +403,60 @@ void memory(int idleSeconds, int rounds) {
   }
 }
 
-// Runs a shell command line on the bench's display; what it printed.
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out.substr(0, out.find('\n'));
+#ifdef QV_BENCH_FAKE_GAME
+constexpr const char* kGameClass = "net.minecraft.client.main.Main";
+
+// A data folder whose game folder holds the tests' fake game as a complete
+// instance (ready at once, then running until killed) and whose selected
+// account is an offline one, so a launch needs nothing from outside.
+void prepareGame(const std::string& data) {
+  qv::fake::FakeVersionOptions opts;
+  std::string game = data + "/.minecraft";
+  if (!qv::fake::installFakeVersion(game, opts)) return;
+  std::ofstream(game + "/versions/" + opts.id + "/fakegame.properties")
+      << "ready.after=0\nforever=true\n";
+  auto steve = qv::OfflineAccount("Steve");
+  if (!steve) return;
+  qv::Accounts(data).Put(*steve);
+  nlohmann::json config{{"account", steve->ID}, {"source", "official"}};
+  std::ofstream(data + "/config.json") << config.dump();
 }
 
-// The id of the visible window with this exact title, waiting up to 30 s.
-std::string windowNamed(const std::string& title) {
-  for (int i = 0; i < 150; ++i) {
-    std::string id = sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
-    if (!id.empty()) return id;
-    std::this_thread::sleep_for(200ms);
+// The launcher's tree while a game it launched runs, the game left out. The
+// launch is handed to the running window by a second start with --launch,
+// as a desktop shortcut would; the window is focused throughout, so this is
+// the worst case (a player's game window would have the focus).
+void gameRunning(const std::string& data, const std::string& program, const std::string& windowId,
+                 const std::function<std::vector<int>()>& launcherTree, int seconds,
+                 std::vector<double>& out) {
+  sh("xdotool windowactivate --sync " + windowId);
+  auto second =
+      startLauncher(data, false, nullptr, program, {"--launch", qv::fake::FakeVersionOptions{}.id});
+  if (!second) return;
+  (void)second->wait();
+  int game = 0;
+  for (int i = 0; i < 300 && !game; ++i) {
+    for (int pid : tree(launcherTree())) {
+      if (cmdline(pid).find(kGameClass) != std::string::npos) game = pid;
+    }
+    if (!game) std::this_thread::sleep_for(200ms);
   }
-  return "";
+  if (!game) {
+    fmt::print("  (no game started from the window)\n");
+    return;
+  }
+  // The page hears of the start and refreshes its state.
+  std::this_thread::sleep_for(5s);
+  out.push_back(sampleTree(launcherTree, seconds, kGameClass).cpuPercent);
+  ::kill(game, SIGKILL);
 }
+#else
+void prepareGame(const std::string&) {}
+void gameRunning(const std::string&, const std::string&, const std::function<std::vector<int>()>&,
+                 int, std::vector<double>&) {
+  fmt::print("  (no fake game in this build: it needs a JDK)\n");
+}
+#endif
 
 // Idle CPU of the launcher's window in the states a player leaves it in,
 // each over `seconds`, beside the bare engine window and a Chromium app
@@ -352,44 +468,57 @@ std::string windowNamed(const std::string& title) {
 void idleCpu(int seconds, int rounds) {
   std::string base = fs::temp_directory_path() / ("qv-bench-idle-" + std::to_string(getpid()));
   std::map<std::string, std::vector<double>> cpu;
+  std::string loadBefore = loadAverage();
   auto launcherTree = [] { return std::vector<int>{findChild("quillaven")}; };
   auto settleUntil = [](std::chrono::steady_clock::time_point t) {
     std::this_thread::sleep_until(t);
   };
-  for (int round = 0; round < rounds; ++round) {
-    std::string dir = base + "/" + std::to_string(round);
-    fs::create_directories(dir);
-
+  // The launcher (ours, or QV_BENCH_BEFORE's in turns with it) in the
+  // states a player leaves it in; false when it shows no window.
+  auto launcherStates = [&](const std::string& data, const std::string& program,
+                            const std::string& key) {
+    prepareGame(data);
     auto started = std::chrono::steady_clock::now();
-    auto p = startLauncher(dir + "/window", false, nullptr);
+    auto p = startLauncher(data, false, nullptr, program);
     std::string id = windowNamed("Quillaven 雀岚启动器");
     if (!p || id.empty()) {
       fmt::print("idle CPU: no launcher window (is there a display?)\n");
-      return;
+      return false;
     }
     settleUntil(started + 10s);
-    cpu["falling"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+    cpu[key + "falling"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
     settleUntil(started + 70s);
-    if (sh("xdotool getwindowfocus") != id) fmt::print("  (round {}: not focused)\n", round + 1);
-    cpu["focused"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+    if (sh("xdotool getwindowfocus") != id) fmt::print("  ({}: not focused)\n", data);
+    cpu[key + "focused"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
 
     qv::platform::ProcessSpec other;
     other.program = QV_BARE_WINDOW;
-    other.args = {dir + "/other"};
+    other.args = {data + "-other"};
     if (auto o = qv::platform::Process::start(other)) {
       std::string otherId = windowNamed("bare");
       sh("xdotool windowactivate --sync " + otherId);
       std::this_thread::sleep_for(2s);
-      cpu["unfocused"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+      cpu[key + "unfocused"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
       (*o)->kill();
       (void)(*o)->wait();
     }
     sh("xdotool windowactivate --sync " + id);
     sh("xdotool windowminimize --sync " + id);
     std::this_thread::sleep_for(2s);
-    cpu["iconified"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+    cpu[key + "iconified"].push_back(sampleTree(launcherTree, seconds).cpuPercent);
+    gameRunning(data, program, id, launcherTree, seconds, cpu[key + "game"]);
     p->kill();
     (void)p->wait();
+    return true;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::string dir = base + "/" + std::to_string(round);
+    fs::create_directories(dir);
+
+    const char* before = std::getenv("QV_BENCH_BEFORE");
+    if (before && round % 2 && !launcherStates(dir + "/before", before, "before ")) return;
+    if (!launcherStates(dir + "/window", ourLauncher(), "")) return;
+    if (before && round % 2 == 0 && !launcherStates(dir + "/before", before, "before ")) return;
 
     qv::platform::ProcessSpec bareSpec;
     bareSpec.program = QV_BARE_WINDOW;
@@ -433,8 +562,10 @@ void idleCpu(int seconds, int rounds) {
   }
   fs::remove_all(base);
 
-  fmt::print("idle CPU of the whole process tree over {} s, % of one core (medians of {} rounds)\n",
-             seconds, rounds);
+  fmt::print(
+      "idle CPU of the whole process tree over {} s, % of one core (medians of {} rounds;"
+      " load average {} before, {} after)\n",
+      seconds, rounds, loadBefore, loadAverage());
   auto line = [&](const char* label, const std::string& key, const char* note) {
     if (cpu[key].empty()) return;
     fmt::print("  {:<34} {:6.1f} %  {}\n", label, median(cpu[key]), note);
@@ -443,6 +574,14 @@ void idleCpu(int seconds, int rounds) {
   line("launcher, focused, settled", "focused", "(from 70 s after start, no input)");
   line("launcher, another window focused", "unfocused", "");
   line("launcher, iconified", "iconified", "");
+  line("launcher, focused, a game running", "game", "(the game's own process not counted)");
+  if (std::getenv("QV_BENCH_BEFORE")) {
+    line("earlier build, first minute", "before falling", "(QV_BENCH_BEFORE, in turns)");
+    line("earlier build, settled", "before focused", "");
+    line("earlier build, unfocused", "before unfocused", "");
+    line("earlier build, iconified", "before iconified", "");
+    line("earlier build, a game running", "before game", "");
+  }
   line("bare WebKitGTK window", "bare", "(the engine's floor)");
   line("chromium app + service", "chromium", "(our page, focused, from 10 s after start)");
 }
@@ -535,6 +674,7 @@ std::optional<double> onePaint(const std::string& program, std::vector<std::stri
 void firstPaint(int runs) {
   std::string bareData = fs::temp_directory_path() / ("qv-bench-bare-" + std::to_string(getpid()));
   std::vector<double> ours, bare, barePage;
+  std::string loadBefore = loadAverage();
   std::string pageUrl;
   auto service = startLauncher(bareData + "-service", true, &pageUrl);
   for (int i = 0; i < runs; ++i) {
@@ -566,7 +706,8 @@ void firstPaint(int runs) {
     fmt::print("  {:<24} median {:5.0f} ms, min {:5.0f}, max {:5.0f} ({} starts)\n", label,
                ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
   };
-  fmt::print("first paint from process start\n");
+  fmt::print("first paint from process start (load average {} before, {} after)\n", loadBefore,
+             loadAverage());
   line("launcher with window", ours);
   if (!bare.empty()) {
     line("bare WebKitGTK window", bare);
@@ -582,7 +723,12 @@ int main(int argc, char** argv) {
     return firstPaintChild(std::stod(argv[2]));
   std::signal(SIGPIPE, SIG_IGN);
   // "idle" alone runs only the idle CPU rounds (some minutes each).
-  bool idleOnly = argc == 2 && std::string(argv[1]) == "idle";
+  std::string only = argc == 2 ? argv[1] : "";
+  bool idleOnly = only == "idle";
+  if (only == "memory") {
+    memory(8, 6);
+    return 0;
+  }
   if (!idleOnly) {
     firstPaint(7);
     if (!std::getenv("QV_BENCH_PHASES")) memory(8, 3);
