@@ -4,16 +4,16 @@ import { S } from './state.js';
 
 // Each petal is a small element drawn once and then only moved (transform),
 // so a frame repaints a few small squares instead of a window-sized canvas,
-// and the compositor moves layers without uploading a new picture each time.
+// and a compositor moves layers without uploading a new picture each time.
 // Positions and sizes are kept in device pixels.
 //
 // Where the window host paints on the CPU (no GPU; it says so through
-// __qvSoftwarePaint), every frame recomposites the whole window in software,
-// which costs far more than the petals are worth: there they are fewer, move
-// at 20 frames a second in the same speed, and rest after a minute without
-// input until the player moves the mouse or types again. Everywhere they
-// stop while a game runs, and GTK's "enable animations" switch reaches us
-// as reduced motion.
+// __qvSoftwarePaint), every frame is painted in software (without layers
+// outside the role page), which costs far more than the petals are worth:
+// there they are fewer, move at 20 frames a second in the same speed, and
+// rest after a minute without input until the player moves the mouse or
+// types again. Everywhere they stop while a game runs, and GTK's "enable
+// animations" switch reaches us as reduced motion.
 const PETAL_COLOURS = ['#f2b3c2', '#f6c9d3', '#eca3b6'];
 const SOFTWARE_PAINT = window.__qvSoftwarePaint === true;
 // The style sheet drops the panels' frosting there too.

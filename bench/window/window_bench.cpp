@@ -20,7 +20,7 @@
 //               not counted), beside the bare window and Chromium on our
 //               page ("bench_window idle" runs only this, 3 rounds).
 //
-// "bench_window memory" runs only the memory rounds (6). With QV_BENCH_BEFORE
+// "bench_window memory" runs only the memory rounds (4). With QV_BENCH_BEFORE
 // naming another build's launcher binary (an earlier commit's), the memory
 // and idle rounds measure it too, taking turns with this build's, so the two
 // are compared under the same load.
@@ -63,14 +63,26 @@ double nowEpochMs() {
       .count();
 }
 
+// A file of /proc; "" once its process has gone. A process that ends while
+// its file is read makes a stream's buffer throw, so this reads with stdio.
+std::string procFile(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 // Parent of every process now running.
 std::map<int, int> parents() {
   std::map<int, int> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::string stat = procFile(e.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -93,10 +105,7 @@ long pssKiB(int pid) {
   return 0;
 }
 
-std::string cmdline(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+std::string cmdline(int pid) { return procFile("/proc/" + std::to_string(pid) + "/cmdline"); }
 
 // The processes and all their descendants, leaving out the subtrees of
 // processes whose command line holds `skip` (when it is not empty).
@@ -114,8 +123,7 @@ std::vector<int> tree(std::vector<int> roots, const std::string& skip = "") {
 
 // User plus system CPU time of one process, in clock ticks.
 long cpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::string stat = procFile("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(stat.substr(close + 2));
@@ -200,8 +208,7 @@ int findChild(const std::string& needle) {
   int found = 0;
   for (const auto& [pid, pp] : parents()) {
     if (pp != getpid()) continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    std::string cmd = cmdline(pid);
     if (cmd.find(needle) != std::string::npos) found = std::max(found, pid);
   }
   return found;
@@ -336,8 +343,7 @@ void memory(int idleSeconds, int rounds) {
       sleep(1);
       // Chromium's helpers outlive a killed parent for a moment; end what is left.
       for (const auto& [pid, pp] : parents()) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        std::string cmd = cmdline(pid);
         if (cmd.find(dir + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
       }
     }
@@ -552,8 +558,7 @@ void idleCpu(int seconds, int rounds) {
       (void)(*browser)->wait();
       sleep(1);
       for (const auto& [pid, pp] : parents()) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        std::string cmd = cmdline(pid);
         if (cmd.find(dir + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
       }
     }
@@ -726,7 +731,7 @@ int main(int argc, char** argv) {
   std::string only = argc == 2 ? argv[1] : "";
   bool idleOnly = only == "idle";
   if (only == "memory") {
-    memory(8, 6);
+    memory(8, 4);
     return 0;
   }
   if (!idleOnly) {
