@@ -2,7 +2,14 @@
 
 namespace qv::platform {
 
-std::string quoteExecArgument(std::string_view arg) {
+std::string quoteExecArgument(std::string_view raw) {
+  // The control characters the value's escapes drop go first, so that the
+  // quoting is decided on what stays (an argument of nothing but those is an
+  // empty one, not none).
+  std::string arg;
+  for (char c : raw) {
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\n' || c == '\t' || c == '\r') arg += c;
+  }
   // Characters the Exec key reserves; an argument with any of them, or an
   // empty one, goes in double quotes.
   constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`=";
@@ -37,6 +44,10 @@ std::string escapeEntryValue(std::string_view value) {
         break;
       case '\r':
         out += "\\r";
+        break;
+      case ' ':
+        // Readers drop the blanks that start a value; "\s" is a kept one.
+        out += out.empty() ? "\\s" : " ";
         break;
       default:
         // Other control characters have no place in a name.

@@ -32,9 +32,16 @@ TEST(DesktopEntry, ArgumentsAndNamesAreQuotedByTheFormatsRules) {
       {"a\\b", "\"a\\\\b\""},
       {"x;y|z&", "\"x;y|z&\""},
       {"雀岚", "雀岚"},
+      // Control characters are dropped before the quoting is chosen.
+      {"a\x01"
+       "b",
+       "ab"},
+      {"\x01", "\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quoteExecArgument(c.arg), c.exec) << c.arg;
   EXPECT_EQ(escapeEntryValue("a\\b\nc\td\x01"), "a\\\\b\\nc\\td");
+  // A leading blank would be dropped by every reader of the file.
+  EXPECT_EQ(escapeEntryValue("  x "), "\\s x ");
 
   Shortcut s{"k",
              "我的\n[Desktop Entry]\nExec=evil",
