@@ -94,9 +94,24 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
   return moveOver(tmp, path);
 }
 
+namespace {
+
+// The folder above `path`, for either separator: Windows takes "\\" and "/"
+// alike, and paths joined by the system's rules mix them.
+std::string parentFolder(const std::string& path) {
+  size_t end = path.find_last_not_of("/\\");
+  if (end == std::string::npos) return path;
+  size_t cut = path.find_last_of("/\\", end);
+  if (cut == std::string::npos) return path;
+  size_t keep = path.find_last_not_of("/\\", cut);
+  return keep == std::string::npos ? path.substr(0, 1) : path.substr(0, keep + 1);
+}
+
+}  // namespace
+
 Status makeDirs(const std::string& path) {
   if (path.empty() || isDir(path)) return {};
-  std::string parent = path::parentOf(path);
+  std::string parent = parentFolder(path);
   if (parent != path) QV_TRY_STATUS(makeDirs(parent));
   // A drive root ("C:") cannot be created and needs not be.
   if (path.size() == 2 && path[1] == ':') return {};

@@ -35,7 +35,14 @@ Entry entryAt(const stdfs::path& p, std::string name) {
     e.type = EntryType::Dir;
   else if (stdfs::is_regular_file(st))
     e.type = EntryType::File;
-  if (e.type == EntryType::File) e.size = static_cast<int64_t>(stdfs::file_size(p, ec));
+  // Listings carry the modification time as on Linux: callers sort by it and
+  // key caches on it.
+  if (e.type == EntryType::File || e.type == EntryType::Dir) {
+    if (auto st = fs::stat(toUtf8(p))) {
+      e.size = st->size;
+      e.mtimeNs = st->mtimeNs;
+    }
+  }
   return e;
 }
 
@@ -178,9 +185,10 @@ Status RootedDir::rename(std::string_view from, std::string_view to) const {
 Status RootedDir::remove(std::string_view rel) const {
   if (leavesRoot(rel)) return fail(Error::notFound(pathOf(rel) + "：路径指向文件夹之外，已拒绝"));
   std::error_code ec;
-  if (!stdfs::remove(toPath(pathOf(rel)), ec))
-    return fail(Error::msg("remove " + pathOf(rel) + ": " + (ec ? ec.message() : "not found")));
-  return {};
+  if (stdfs::remove(toPath(pathOf(rel)), ec)) return {};
+  // Nothing of that name is "not found", as on Linux, so callers can let it pass.
+  if (!ec) return fail(Error::notFound("remove " + pathOf(rel)));
+  return fail(Error::msg("remove " + pathOf(rel) + ": " + ec.message()));
 }
 
 Status RootedDir::removeTree(std::string_view rel) const {
