@@ -39,6 +39,8 @@ std::string joinRel(const platform::HostFacts& facts, std::string base, const st
 }
 
 std::string comparable(const platform::HostFacts& facts, std::string p) {
+  // Windows takes "/" for its own separator: a home named either way is one.
+  if (facts.pathSeparator != '/') std::replace(p.begin(), p.end(), '/', facts.pathSeparator);
   return facts.caseInsensitivePaths ? text::asciiLower(std::move(p)) : p;
 }
 
@@ -160,7 +162,9 @@ std::vector<std::string> candidateHomes(const std::string& gameDir, const std::s
 
   add(platform::getEnv("JAVA_HOME"));
 
-  const std::string exeName = path::baseName(facts.javaExecutable);
+  // The executable's own name, after the system's separator ("bin\\javaw.exe").
+  const std::string exeName =
+      facts.javaExecutable.substr(facts.javaExecutable.find_last_of(facts.pathSeparator) + 1);
   std::string pathList = platform::getEnv("PATH");
   size_t start = 0;
   while (start <= pathList.size()) {

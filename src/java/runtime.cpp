@@ -16,6 +16,7 @@
 #include "platform/fs.hpp"
 #include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
+#include "platform/paths.hpp"
 
 namespace qv {
 
@@ -122,7 +123,11 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
   nlohmann::json manifest = nlohmann::json::parse(manifestText, nullptr, false);
   if (manifest.is_discarded()) return fail(fmt::format("{} 的文件清单不是有效的 JSON", component));
 
-  const std::string target = path::join(path::join(dataDir, "runtime"), component);
+  // Spelled as the Java search spells the homes it finds under the data
+  // folder, so the installed Java is the same home to both.
+  const platform::HostFacts& facts = platform::host();
+  const std::string target =
+      platform::joinPath(facts, platform::joinPath(facts, dataDir, "runtime"), component);
   RuntimeFiles plan = runtimeFiles(manifest, target);
   for (const std::string& dir : plan.Directories) (void)fs::makeDirs(dir);
   std::vector<dl::File> files = std::move(plan.Files);
