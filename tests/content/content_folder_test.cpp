@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv::content {
@@ -121,9 +122,10 @@ TEST_F(ContentFolderTest, LinksOutOfTheRunFolderAreNotFollowed) {
   outside.write("canary.txt", "alive");
   outside.write("other.jar", "x");
   sandbox.write("mods/keep.jar", "x");
-  std::filesystem::create_symlink(outside.path(), sandbox.file("mods/dirlink"));
-  std::filesystem::create_symlink(outside.file("other.jar"), sandbox.file("mods/out.jar"));
-  std::filesystem::create_symlink("keep.jar", sandbox.file("mods/alias.jar"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.path(), sandbox.file("mods/dirlink")));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("other.jar"), sandbox.file("mods/out.jar")));
+  ASSERT_TRUE(qv::testing::makeSymlink("keep.jar", sandbox.file("mods/alias.jar")));
   for (const char* name : {"dirlink/canary.txt", "dirlink\\canary.txt"}) {
     EXPECT_EQ(DeleteContent(run(), "mod", name).error().text(), "非法文件名") << name;
     EXPECT_EQ(ToggleContent(run(), "mod", name).error().text(), "非法文件名") << name;
@@ -138,7 +140,7 @@ TEST_F(ContentFolderTest, LinksOutOfTheRunFolderAreNotFollowed) {
 
   // Toggling a link renames the link; deleting it removes the link only.
   ASSERT_TRUE(ToggleContent(run(), "mod", "out.jar"));
-  EXPECT_TRUE(std::filesystem::is_symlink(sandbox.file("mods/out.jar.disabled")));
+  EXPECT_TRUE(qv::testing::isSymlink(sandbox.file("mods/out.jar.disabled")));
   EXPECT_TRUE(fs::isFile(outside.file("other.jar")));
   ASSERT_TRUE(DeleteContent(run(), "mod", "out.jar.disabled"));
   ASSERT_TRUE(DeleteContent(run(), "mod", "dirlink"));

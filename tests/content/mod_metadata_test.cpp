@@ -11,6 +11,7 @@
 
 #include "content/mod_metadata_cache.hpp"
 #include "install/zip_maker.hpp"
+#include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv::content {
@@ -201,14 +202,18 @@ TEST_F(ModJarTest, FolderIsReadThroughTheCache) {
   EXPECT_EQ(first[1].loader, "neoforge");
   EXPECT_EQ(first[1].shownName(), "b");
 
-  // Same size and time: the record is reused, not read again.
-  auto when = std::filesystem::last_write_time(file);
+  // Same size and time: the record is reused, not read again. The time is
+  // set, not read back: Windows' C runtime reads whole seconds only.
+  auto when =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
+  ASSERT_TRUE(qv::testing::setModified(file, when));
+  ASSERT_EQ(ReadModsFolder(sandbox.path(), cache)[0].name, "Alpha");
   auto size = std::filesystem::file_size(file);
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, 'x'); }
-  std::filesystem::last_write_time(file, when);
+  ASSERT_TRUE(qv::testing::setModified(file, when));
   EXPECT_EQ(ReadModsFolder(sandbox.path(), cache)[0].name, "Alpha");
   // A new time: read again, and now it is no jar.
-  std::filesystem::last_write_time(file, when + std::chrono::seconds(5));
+  ASSERT_TRUE(qv::testing::setModified(file, when + std::chrono::seconds(5)));
   auto again = ReadModsFolder(sandbox.path(), cache)[0];
   EXPECT_EQ(again.name, "");
   EXPECT_FALSE(again.note.empty());

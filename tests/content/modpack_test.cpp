@@ -19,6 +19,7 @@
 #include "install/zip_maker.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "platform/host_facts.hpp"
 
 namespace qv::content {
 namespace {
@@ -120,7 +121,7 @@ class ModpackTest : public qv::testing::CatalogueTest {
   std::vector<std::string> strayFiles() const {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::recursive_directory_iterator(sandbox.path())) {
-      std::string p = e.path().string();
+      std::string p = e.path().generic_string();
       if (p.find("/game/versions/") != std::string::npos ||
           p.find("/packs/") != std::string::npos || p.find("/cache/") != std::string::npos ||
           !e.is_regular_file()) {
@@ -200,7 +201,11 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
   EXPECT_FALSE(fs::exists(inst(r.id, "mods/server-only.jar")));
   EXPECT_EQ(fs::readFile(inst(r.id, "config/replaced.jar")).value_or(""), "from overrides");
   EXPECT_EQ(fs::readFile(inst(r.id, "options.txt")).value_or(""), "client wins");
-  EXPECT_EQ(fs::readFile(inst(r.id, "A.txt")).value_or(""), "upper");
+  // Names that differ in case only are two files where the system tells them
+  // apart; where it does not they are one, and the later entry wins, as for
+  // any repeated override.
+  const bool oneFile = platform::host().caseInsensitivePaths;
+  EXPECT_EQ(fs::readFile(inst(r.id, "A.txt")).value_or(""), oneFile ? "lower" : "upper");
   EXPECT_EQ(fs::readFile(inst(r.id, "a.txt")).value_or(""), "lower");
   EXPECT_FALSE(fs::exists(inst(r.id, "link")));
   EXPECT_FALSE(fs::exists(inst(r.id, "sub\\..\\..\\back.txt")));

@@ -2,7 +2,6 @@
 // through the modpack import against the fake catalogue.
 #include "content/pack_export.hpp"
 
-#include <unistd.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "gamedata/version.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 
 namespace qv::content {
 namespace {
@@ -159,12 +159,9 @@ TEST_F(PackExportTest, RoundTripThroughTheImportGivesTheSameFiles) {
 }
 
 TEST_F(PackExportTest, RefusesWhatWouldLeakOrNameNothing) {
-  // A link inside a ticked folder is not followed out of the instance.
-  ASSERT_EQ(symlink("/etc/passwd", sandbox.file("run/config/passwd").c_str()), 0);
   auto written = ExportPack(root, request({"config", "saves/World"}));
   ASSERT_TRUE(written) << written.error().text();
   auto names = entries(*written);
-  for (const auto& e : names) EXPECT_EQ(e.find("passwd"), std::string::npos) << e;
   EXPECT_NE(std::find(names.begin(), names.end(), "overrides/saves/World/level.dat"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "overrides/saves/World/session.lock"),
             names.end());
@@ -180,6 +177,13 @@ TEST_F(PackExportTest, RefusesWhatWouldLeakOrNameNothing) {
   for (std::string bad : {"../x", "a/../../b", "/etc/passwd", "a\\b", "", "a//b", "./a"})
     EXPECT_FALSE(RelPath::check(bad)) << bad;
   EXPECT_TRUE(RelPath::check("saves/New World"));
+
+  // A link inside a ticked folder is not followed out of the instance.
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink("/etc/passwd", sandbox.file("run/config/passwd")));
+  auto linked = ExportPack(root, request({"config"}));
+  ASSERT_TRUE(linked) << linked.error().text();
+  for (const auto& e : entries(*linked)) EXPECT_EQ(e.find("passwd"), std::string::npos) << e;
 }
 
 TEST_F(PackExportTest, CatalogueDownIsAClearFailureAndWritesNothing) {

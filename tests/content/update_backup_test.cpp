@@ -1,14 +1,13 @@
 // The backup before an update and its undo.
 #include "content/update_backup.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "install/zip_maker.hpp"
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv::content {
@@ -106,11 +105,12 @@ TEST_F(UpdateBackupTest, RefusesNamesAndArchivesThatAreNotItsOwn) {
   // A mods folder that is a link is neither backed up nor replaced.
   sandbox.write("shared/mods/s.jar", "shared");
   stdfs::remove_all(sandbox.file("run/mods"));
-  ASSERT_EQ(symlink(sandbox.file("shared/mods").c_str(), sandbox.file("run/mods").c_str()), 0);
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("shared/mods"), sandbox.file("run/mods")));
   auto name = BackupBeforeUpdate(Context::background(), run(), updateBackupFolders("mod"));
   ASSERT_TRUE(name);
   ASSERT_TRUE(RestoreUpdateBackup(Context::background(), run(), *name));
-  EXPECT_TRUE(stdfs::is_symlink(sandbox.file("run/mods")));
+  EXPECT_TRUE(qv::testing::isSymlink(sandbox.file("run/mods")));
   EXPECT_EQ(sandbox.read("shared/mods/s.jar"), "shared");
 }
 

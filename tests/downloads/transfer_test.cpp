@@ -22,6 +22,7 @@
 #include "downloads/sources.hpp"
 #include "downloads/transfer_internal.hpp"
 #include "platform/crypto.hpp"
+#include "platform/host_facts.hpp"
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
@@ -328,11 +329,14 @@ TEST_F(TransferTest, DuplicateDestinationsFollowTheHostsPathRule) {
   // Linux paths are case-sensitive: both files are real and both arrive; the
   // exact repeat is still fetched once.
   EXPECT_EQ(missing({a, same, upper}, platform::linuxFacts()).size(), 2u);
+  // A batch follows this system's rule: where both spellings name one file,
+  // the first entry is fetched and the other is that same file.
+  const bool oneFile = platform::host().caseInsensitivePaths;
   ASSERT_TRUE(Batch(root, "t", {a, same, upper}, 4));
   EXPECT_EQ(up.hits("/dup.bin"), 1);
-  EXPECT_EQ(up.hits("/DUP.bin"), 1);
+  EXPECT_EQ(up.hits("/DUP.bin"), oneFile ? 0 : 1);
   EXPECT_TRUE(a.Present(Verify::On));
-  EXPECT_TRUE(upper.Present(Verify::On));
+  EXPECT_EQ(upper.Present(Verify::On), !oneFile);
 }
 
 TEST_F(TransferTest, MissingLooksIntoEachFolderOnlyWhenItExists) {

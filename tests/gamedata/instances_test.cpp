@@ -8,6 +8,7 @@
 #include "core/json_text.hpp"
 #include "files/routines.hpp"
 #include "gamedata/instances.hpp"
+#include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -22,9 +23,7 @@ class Instances : public SandboxedTest {
     return sandbox.write("versions/" + id + "/" + id + ".json", text);
   }
   static void setMtime(const std::string& file, int64_t sec) {
-    std::error_code ec;
-    std::filesystem::last_write_time(file, atSecond(sec), ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(qv::testing::setModified(file, atSecond(sec))) << file;
   }
   static std::filesystem::file_time_type atSecond(int64_t sec) {
     return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(sec)));
@@ -279,7 +278,7 @@ TEST_F(Instances, CountContentByKind) {
   // A new entry changes the folder's time and so the count.
   auto before = std::filesystem::last_write_time(run + "/mods");
   sandbox.write("run/mods/d.jar", "x");
-  std::filesystem::last_write_time(run + "/mods", before + std::chrono::seconds(5));
+  ASSERT_TRUE(qv::testing::setModified(run + "/mods", before + std::chrono::seconds(5)));
   EXPECT_EQ(CountContent(ctx, run, "mod"), 3);
 }
 

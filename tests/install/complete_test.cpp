@@ -10,6 +10,7 @@
 #include "install/library_files.hpp"
 #include "install/natives.hpp"
 #include "platform/crypto.hpp"
+#include "platform/host_facts.hpp"
 #include "platform/url_rewrite.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
@@ -83,15 +84,19 @@ class CompleteTest : public testing::SandboxedTest {
 
     json core = serve("libs", "com/example/core/1.0/core-1.0.jar", "core-jar");
     core["path"] = "com/example/core/1.0/core-1.0.jar";
+    // The natives of this system are fetched, the other system's are not.
+    const std::string os = platform::host().osName;
+    const std::string other = os == "windows" ? "linux" : "windows";
     std::string lwjglZip =
         zipBytes({{"linux/x64/org/lwjgl/liblwjgl.so", "so3"}, {"META-INF/x.so", "no"}});
-    json lwjgl = serve("libs", "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar", lwjglZip);
-    lwjgl["path"] = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+    const std::string lwjglPath = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-" + os + ".jar";
+    json lwjgl = serve("libs", lwjglPath, lwjglZip);
+    lwjgl["path"] = lwjglPath;
     std::string oldZip = zipBytes({{"liblwjgl64.so", "so2"}, {"META-INF/MANIFEST.MF", "m"}});
-    json old =
-        serve("libs", "org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-linux.jar",
-              oldZip);
-    old["path"] = "org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-linux.jar";
+    const std::string oldPath =
+        "org/lwjgl/lwjgl/lwjgl-platform/2.9.1/lwjgl-platform-2.9.1-natives-" + os + ".jar";
+    json old = serve("libs", oldPath, oldZip);
+    old["path"] = oldPath;
     json loader =
         serve("fabric", "net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar", "loader");
 
@@ -113,16 +118,16 @@ class CompleteTest : public testing::SandboxedTest {
         {"libraries",
          json::array({
              {{"name", "com.example:core:1.0"}, {"downloads", {{"artifact", core}}}},
-             {{"name", "org.lwjgl:lwjgl:3.3.1:natives-linux"},
+             {{"name", "org.lwjgl:lwjgl:3.3.1:natives-" + os},
               {"downloads", {{"artifact", lwjgl}}},
-              {"rules", json::array({{{"action", "allow"}, {"os", {{"name", "linux"}}}}})}},
-             {{"name", "org.lwjgl:lwjgl:3.3.1:natives-windows"},
+              {"rules", json::array({{{"action", "allow"}, {"os", {{"name", os}}}}})}},
+             {{"name", "org.lwjgl:lwjgl:3.3.1:natives-" + other},
               {"downloads", {{"artifact", serve("libs", "w.jar", "w")}}},
-              {"rules", json::array({{{"action", "allow"}, {"os", {{"name", "windows"}}}}})}},
+              {"rules", json::array({{{"action", "allow"}, {"os", {{"name", other}}}}})}},
              {{"name", "org.lwjgl.lwjgl:lwjgl-platform:2.9.1"},
               {"natives", {{"linux", "natives-linux"}, {"windows", "natives-windows"}}},
               {"extract", {{"exclude", json::array({"META-INF/"})}}},
-              {"downloads", {{"classifiers", {{"natives-linux", old}}}}}},
+              {"downloads", {{"classifiers", {{"natives-" + os, old}}}}}},
              {{"name", "net.fabricmc:fabric-loader:0.15.0"},
               {"url", "https://maven.fabricmc.net/"},
               {"sha1", loader["sha1"]},
@@ -166,10 +171,11 @@ TEST_F(CompleteTest, FetchesEverythingThenRepairsADamagedAsset) {
   // The natives of this system come out of their jars, flattened.
   auto v = Resolve(game, "synthetic");
   ASSERT_TRUE(v);
-  std::string natives = game + "/versions/synthetic/natives-linux-x86_64";
+  const std::string nativesRel = "game/versions/synthetic/" + platform::host().nativesFolder;
+  std::string natives = sandbox.file(nativesRel);
   ASSERT_TRUE(extractNatives(libraryFiles(game, *v).Natives, natives));
-  EXPECT_EQ(sandbox.read("game/versions/synthetic/natives-linux-x86_64/liblwjgl.so"), "so3");
-  EXPECT_EQ(sandbox.read("game/versions/synthetic/natives-linux-x86_64/liblwjgl64.so"), "so2");
+  EXPECT_EQ(sandbox.read(nativesRel + "/liblwjgl.so"), "so3");
+  EXPECT_EQ(sandbox.read(nativesRel + "/liblwjgl64.so"), "so2");
   EXPECT_FALSE(std::filesystem::exists(natives + "/x.so"));
 
   // A damaged asset of the right size passes the quick check...

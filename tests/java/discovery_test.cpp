@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "java/discovery.hpp"
+#include "support/java_home.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -14,17 +15,18 @@ namespace {
 using testing::SandboxedTest;
 using testing::ScopedEnv;
 
-// A Java home: bin/java (a shell script answering "-version") and an optional release file.
+// A Java home that answers "-version" with `versionOutput`, and an optional release file.
 std::string makeHome(const testing::TempDir& dir, const std::string& rel,
                      const std::string& release, const std::string& versionOutput = "",
                      int exitCode = 0) {
-  std::string script = "#!/bin/sh\ncat >&2 <<'OUT'\n" + versionOutput + "\nOUT\nexit " +
-                       std::to_string(exitCode) + "\n";
-  std::string exe = dir.write(rel + "/bin/java", script);
-  ::chmod(exe.c_str(), 0755);
+  std::string home = testing::writeJavaHome(dir, rel, versionOutput, exitCode);
   if (!release.empty()) dir.write(rel + "/release", release);
-  return dir.file(rel);
+  return home;
 }
+
+// A path as compared here: Windows takes "/" and "\\" alike, and the search
+// joins with the system's own separator.
+std::string generic(const std::string& p) { return std::filesystem::path(p).generic_string(); }
 
 std::string release(const std::string& version, const std::string& arch = "x86_64",
                     const std::string& vendor = "Eclipse Adoptium") {
@@ -60,7 +62,7 @@ TEST_F(JavaProbe, ReadsTheReleaseFileWithoutRunningJava) {
   EXPECT_EQ(j->Vendor, "Temurin");
   EXPECT_TRUE(j->Bits64);
   EXPECT_EQ(j->Home, home);
-  EXPECT_EQ(j->Path, home + "/bin/java");
+  EXPECT_EQ(j->Path, testing::javaIn(home));
 
   for (const char* arch : {"x86", "i386", "i586"}) {
     auto old = probeJava(makeHome(sandbox, std::string("jdk-") + arch, release("21.0.2", arch)));
@@ -155,19 +157,25 @@ TEST_F(JavaTree, WalkStopsAtHomesAndRespectsDepth) {
            release("11.0.2"));                              // inside a home: not looked at
   makeHome(sandbox, "root/b/c/d/deep", release("21.0.2"));  // four levels down
   makeHome(sandbox, "root/b/c/d/e/deeper", release("22"));  // five: too deep
-  std::filesystem::create_directory_symlink(sandbox.file("root/a/jdk-17"),
-                                            sandbox.file("root/link"));
   std::vector<std::string> found;
-  walkHomes(sandbox.file("root"), 4, [&](const std::string& h) { found.push_back(h); });
-  EXPECT_EQ(found,
-            (std::vector<std::string>{sandbox.file("root/a/jdk-17"),
-                                      sandbox.file("root/b/c/d/deep"), sandbox.file("root/link")}));
+  walkHomes(sandbox.file("root"), 4, [&](const std::string& h) { found.push_back(generic(h)); });
+  EXPECT_EQ(found, (std::vector<std::string>{sandbox.file("root/a/jdk-17"),
+                                             sandbox.file("root/b/c/d/deep")}));
   found.clear();
   walkHomes(sandbox.file("root/a/jdk-17"), 0, [&](const std::string& h) { found.push_back(h); });
   EXPECT_EQ(found.size(), 1u);
   found.clear();
   walkHomes(sandbox.file("root"), -1, [&](const std::string& h) { found.push_back(h); });
   EXPECT_TRUE(found.empty());
+
+  // A linked home is a home too.
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(testing::makeSymlink(sandbox.file("root/a/jdk-17"), sandbox.file("root/link")));
+  found.clear();
+  walkHomes(sandbox.file("root"), 4, [&](const std::string& h) { found.push_back(generic(h)); });
+  EXPECT_EQ(found,
+            (std::vector<std::string>{sandbox.file("root/a/jdk-17"),
+                                      sandbox.file("root/b/c/d/deep"), sandbox.file("root/link")}));
 }
 
 TEST_F(JavaTree, CollectSortsDeduplicatesAndMarksManaged) {
@@ -179,13 +187,16 @@ TEST_F(JavaTree, CollectSortsDeduplicatesAndMarksManaged) {
   std::string managed = makeHome(sandbox, "data/runtime/java-runtime-delta", release("21.0.3"));
   std::string beside = makeHome(sandbox, "data/runtime-old", release("16.0.1"));
   std::string broken = makeHome(sandbox, "x/broken", "IMPLEMENTOR=\"none\"\n", "", 1);
-  std::filesystem::create_directory_symlink(a17, sandbox.file("x/alias17"));
+  // Where no link can be made the alias is a missing folder, which is left out too.
+  if (testing::symlinksMissing().empty()) {
+    ASSERT_TRUE(testing::makeSymlink(a17, sandbox.file("x/alias17")));
+  }
 
   auto list = collectJava({j21x86, a17 + "/", b17, j8, sandbox.file("x/alias17"), a17, broken,
                            managed, beside, sandbox.file("x/missing"), sandbox.file("x/./j8")},
                           data);
   std::vector<std::string> homes;
-  for (const Java& j : list) homes.push_back(j.Home);
+  for (const Java& j : list) homes.push_back(generic(j.Home));
   EXPECT_EQ(homes, (std::vector<std::string>{managed, j21x86, a17, b17, beside, j8}));
   EXPECT_TRUE(list[0].Managed);
   for (size_t i = 1; i < list.size(); ++i) EXPECT_FALSE(list[i].Managed) << list[i].Home;
@@ -194,37 +205,54 @@ TEST_F(JavaTree, CollectSortsDeduplicatesAndMarksManaged) {
 TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
   std::string javaHome = makeHome(sandbox, "env-home", release("11.0.2"));
   std::string onPath = makeHome(sandbox, "opt/jdk-21", release("21.0.2"));
-  std::string bin = sandbox.mkdir("usr-bin");
-  std::filesystem::create_symlink(onPath + "/bin/java", bin + "/java");
   std::string home = sandbox.mkdir("home");
   std::string jdks = makeHome(sandbox, "home/.jdks/corretto-17", release("17.0.8"));
+  std::string game = sandbox.mkdir("game");
+  std::string data = sandbox.mkdir("data");
+  std::string managed = makeHome(sandbox, "data/runtime/java-runtime-delta", release("21.0.3"));
+  ScopedEnv e1("JAVA_HOME", javaHome);
+#ifdef _WIN32
+  // The official launcher's runtimes under APPDATA; PATH names the bin folder.
+  std::string official = makeHome(
+      sandbox, "appdata/.minecraft/runtime/java-runtime-gamma/windows-x64/java-runtime-gamma",
+      release("17.0.3"));
+  std::string inGame =
+      makeHome(sandbox, "game/runtime/jre-legacy/windows-x64/jre-legacy", release("1.8.0_51"));
+  ScopedEnv e2("PATH", sandbox.file("nothing-here") + ";" + onPath + "/bin;;");
+  ScopedEnv e3("APPDATA", sandbox.file("appdata"));
+  ScopedEnv e4("USERPROFILE", home);
+  ScopedEnv e5("LOCALAPPDATA", sandbox.mkdir("local"));
+  ScopedEnv e6("ProgramFiles", sandbox.mkdir("programs"));
+  ScopedEnv e7("ProgramFiles(x86)", sandbox.file("programs"));
+  ScopedEnv e8("ProgramW6432", sandbox.file("programs"));
+  // The per-user .jdks come before the game folder's runtimes here.
+  const std::vector<std::string> first = {javaHome, onPath, managed, official, jdks, inGame};
+#else
+  // PATH names a link to the executable, as distributions' alternatives do.
+  std::string bin = sandbox.mkdir("usr-bin");
+  ASSERT_TRUE(testing::makeSymlink(onPath + "/bin/java", bin + "/java"));
   std::string official =
       makeHome(sandbox, "home/.minecraft/runtime/java-runtime-gamma/linux/java-runtime-gamma",
                release("17.0.3"));
-  std::string game = sandbox.mkdir("game");
   std::string inGame =
       makeHome(sandbox, "game/runtime/jre-legacy/linux/jre-legacy", release("1.8.0_51"));
-  std::string data = sandbox.mkdir("data");
-  std::string managed = makeHome(sandbox, "data/runtime/java-runtime-delta", release("21.0.3"));
-
-  ScopedEnv e1("JAVA_HOME", javaHome);
   ScopedEnv e2("PATH", sandbox.file("nothing-here") + ":" + bin + "::");
   ScopedEnv e3("HOME", home);
+  const std::vector<std::string> first = {javaHome, onPath, managed, official, inGame};
+#endif
   auto homes = candidateHomes(game, data);
-  ASSERT_GE(homes.size(), 6u);
-  EXPECT_EQ(homes[0], javaHome);
-  EXPECT_EQ(homes[1], onPath);
-  EXPECT_EQ(homes[2], managed);
-  EXPECT_EQ(homes[3], official);
-  EXPECT_EQ(homes[4], inGame);
-  EXPECT_NE(std::find(homes.begin(), homes.end(), jdks), homes.end());
+  ASSERT_GE(homes.size(), first.size()) << ::testing::PrintToString(homes);
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(generic(homes[i]), first[i]) << i;
+  EXPECT_NE(std::find_if(homes.begin(), homes.end(),
+                         [&](const std::string& h) { return generic(h) == jdks; }),
+            homes.end());
 
   JavaCache cache;
   Context ctx = Context::background().with(cache);
   auto detected = DetectJava(ctx, game, data, JavaScan::Refresh);
   auto find = [&](const std::string& h) {
     return std::find_if(detected.begin(), detected.end(),
-                        [&](const Java& j) { return j.Home == h; });
+                        [&](const Java& j) { return generic(j.Home) == h; });
   };
   ASSERT_NE(find(managed), detected.end());
   EXPECT_TRUE(find(managed)->Managed);
@@ -236,8 +264,8 @@ TEST_F(JavaTree, CandidatesComeFromTheEnvironmentAndTheRoots) {
   EXPECT_EQ(DetectJava(ctx, game, data), detected);
   cache.forget();
   auto again = DetectJava(ctx, game, data);
-  EXPECT_TRUE(
-      std::none_of(again.begin(), again.end(), [&](const Java& j) { return j.Home == managed; }));
+  EXPECT_TRUE(std::none_of(again.begin(), again.end(),
+                           [&](const Java& j) { return generic(j.Home) == managed; }));
 }
 
 TEST(JavaCache, NothingFoundIsKeptToo) {
@@ -259,7 +287,7 @@ TEST(JavaCache, NothingFoundIsKeptToo) {
 
 TEST(JavaOnThisMachine, FindsTheInstalledOpenJDK) {
   const std::string jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
-  if (!std::filesystem::exists(jdk + "/bin/java")) GTEST_SKIP() << "no OpenJDK 17 here";
+  if (!std::filesystem::exists(testing::javaIn(jdk))) GTEST_SKIP() << "no OpenJDK 17 here";
   auto probed = probeJava(jdk);
   ASSERT_TRUE(probed);
   EXPECT_EQ(probed->Major, 17);

@@ -12,6 +12,7 @@
 #include "java/select.hpp"
 #include "platform/crypto.hpp"
 #include "platform/url_rewrite.hpp"
+#include "support/java_home.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
 
@@ -20,6 +21,9 @@ namespace {
 
 using nlohmann::json;
 using testing::ScopedEnv;
+
+// A path as compared here: Windows takes "/" and "\\" alike.
+std::string generic(const std::string& p) { return std::filesystem::path(p).generic_string(); }
 
 Java java(int major, bool bits64 = true, std::string home = "") {
   Java j;
@@ -147,9 +151,10 @@ class RuntimeInstall : public testing::SandboxedTest {
                bool tamper = false) {
     json files = json::object();
     files[prefix + "bin"] = {{"type", "directory"}};
-    files[prefix + "bin/java"] = {{"type", "file"},
-                                  {"executable", true},
-                                  {"downloads", raw(component + "/java", "#!/bin/sh\nexit 1\n")}};
+    files[prefix + testing::javaRel()] = {
+        {"type", "file"},
+        {"executable", true},
+        {"downloads", raw(component + "/java", "#!/bin/sh\nexit 1\n")}};
     files[prefix + "release"] = {
         {"type", "file"},
         {"executable", false},
@@ -192,12 +197,15 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
                           [&](const Progress& p) { reports.push_back(p); });
   ASSERT_TRUE(j) << j.error().text();
   const std::string target = data + "/runtime/java-runtime-delta";
-  EXPECT_EQ(j->Home, target);
+  EXPECT_EQ(generic(j->Home), target);
   EXPECT_EQ(j->Major, 21);
   EXPECT_TRUE(j->Managed);
+  ASSERT_TRUE(std::filesystem::exists(testing::javaIn(target)));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat((target + "/bin/java").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_FALSE(std::filesystem::exists(sandbox.file("escape")));
   EXPECT_FALSE(std::filesystem::exists(data + "/escape"));
   ASSERT_FALSE(reports.empty());
@@ -205,7 +213,7 @@ TEST_F(RuntimeInstall, InstallsMarksManagedAndEmptiesTheDetectionCache) {
 
   auto detected = DetectJava(ctx, game, data);  // no refresh: the cache was emptied
   auto found = std::find_if(detected.begin(), detected.end(),
-                            [&](const Java& x) { return x.Home == target; });
+                            [&](const Java& x) { return generic(x.Home) == target; });
   ASSERT_NE(found, detected.end());
   EXPECT_TRUE(found->Managed);
 }
@@ -214,7 +222,7 @@ TEST_F(RuntimeInstall, BundleLayoutAndFailures) {
   publish("java-runtime-gamma", "17.0.8", "jre.bundle/Contents/Home/");
   auto bundle = InstallRuntime(root, data, "java-runtime-gamma", 2);
   ASSERT_TRUE(bundle) << bundle.error().text();
-  EXPECT_EQ(bundle->Home, data + "/runtime/java-runtime-gamma/jre.bundle/Contents/Home");
+  EXPECT_EQ(generic(bundle->Home), data + "/runtime/java-runtime-gamma/jre.bundle/Contents/Home");
 
   auto missing = InstallRuntime(root, data, "", 2);
   ASSERT_FALSE(missing);
@@ -225,7 +233,8 @@ TEST_F(RuntimeInstall, BundleLayoutAndFailures) {
 
   publish("java-runtime-epsilon", "25.0.1", "", /*tamper=*/true);
   EXPECT_FALSE(InstallRuntime(root, data, "java-runtime-epsilon", 2));
-  EXPECT_FALSE(std::filesystem::exists(data + "/runtime/java-runtime-epsilon/bin/java"));
+  EXPECT_FALSE(
+      std::filesystem::exists(data + "/runtime/java-runtime-epsilon/" + testing::javaRel()));
 
   EXPECT_FALSE(InstallRuntime(root, data, "../../etc", 2));
 
@@ -246,14 +255,13 @@ TEST_F(RuntimeInstall, ResolveJavaManualDetectedOrDownloaded) {
       "game/versions/new/new.json",
       R"({"id":"new","javaVersion":{"component":"java-runtime-delta","majorVersion":21}})");
   std::string manual = sandbox.write("manual/jdk/release", "JAVA_VERSION=\"11.0.2\"\n");
-  std::string exe = sandbox.write("manual/jdk/bin/java", "#!/bin/sh\nexit 1\n");
-  ::chmod(exe.c_str(), 0755);
+  testing::writeJavaHome(sandbox, "manual/jdk", "", 1);
 
   Config cfg;
   cfg.GameDir = game;
   cfg.Threads = 4;
   cfg.JavaMode = "manual";
-  cfg.JavaPath = sandbox.file("manual/jdk/bin/java");
+  cfg.JavaPath = testing::javaIn(sandbox.file("manual/jdk"));
   auto m = ResolveJava(root, data, "old", cfg);
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->Major, 11);  // used whatever its version

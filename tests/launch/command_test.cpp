@@ -11,7 +11,9 @@
 #include "launch/command_parts.hpp"
 #include "launch/run_folder.hpp"
 #include "launch/wrapper.hpp"
+#include "platform/host_facts.hpp"
 #include "platform/memory.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -184,10 +186,11 @@ TEST(RunFolder, PlantedLinksAreNotFollowed) {
   outside.write("secret.png", "secret");
   outside.write("options.txt", "shared");
   dir.write("data/skins/abc.png", "png");
-  std::filesystem::create_symlink(outside.file("secret.png"), dir.file("data/skins/out.png"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("secret.png"), dir.file("data/skins/out.png")));
   dir.mkdir("run/CustomSkinLoader/LocalSkin");
-  std::filesystem::create_directory_symlink(outside.path(),
-                                            dir.file("run/CustomSkinLoader/LocalSkin/skins"));
+  ASSERT_TRUE(
+      qv::testing::makeSymlink(outside.path(), dir.file("run/CustomSkinLoader/LocalSkin/skins")));
   InstallOfflineSkin(data, run, Account{.ID = "abc", .Name = "Steve", .Type = "offline"});
   EXPECT_FALSE(std::filesystem::exists(outside.file("Steve.png")));
 
@@ -195,10 +198,10 @@ TEST(RunFolder, PlantedLinksAreNotFollowed) {
   InstallOfflineSkin(data, run, Account{.ID = "out", .Name = "Alex", .Type = "offline"});
   EXPECT_FALSE(std::filesystem::exists(dir.file("run/CustomSkinLoader/LocalSkin/skins/Alex.png")));
 
-  std::filesystem::create_symlink(outside.file("options.txt"), dir.file("run/options.txt"));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("options.txt"), dir.file("run/options.txt")));
   chineseByDefault(run, "1.20.1");
   EXPECT_EQ(outside.read("options.txt"), "shared");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("run/options.txt")));
+  EXPECT_TRUE(qv::testing::isSymlink(dir.file("run/options.txt")));
 }
 
 // The argument list from a document, the inputs and the prepared paths,
@@ -459,7 +462,7 @@ TEST_F(BuildCommandTest, LegacyDocumentGetsTheFourOldArgumentsAndItsGameArgument
   CommandInputs in = inputs("1.12.2");
   in.Isolated = true;
   Args args = build(in);
-  const std::string natives = game + "/versions/1.12.2/natives-linux-x86_64";
+  const std::string natives = game + "/versions/1.12.2/" + platform::host().nativesFolder;
   const std::string runDir = game + "/versions/1.12.2";
 
   EXPECT_EQ(args[0], "-Xmx3000m");
@@ -470,7 +473,8 @@ TEST_F(BuildCommandTest, LegacyDocumentGetsTheFourOldArgumentsAndItsGameArgument
             "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
   EXPECT_EQ(args[19], "-Djava.library.path=" + natives);
   EXPECT_EQ(args[20], "-cp");
-  EXPECT_TRUE(args[21].ends_with(":" + runDir + "/1.12.2.jar")) << args[21];
+  EXPECT_TRUE(args[21].ends_with(platform::host().classPathSeparator + runDir + "/1.12.2.jar"))
+      << args[21];
   EXPECT_NE(args[21].find(game + "/libraries/"), std::string::npos);
   EXPECT_EQ(args[22], "net.minecraft.client.main.Main");
   EXPECT_EQ(after(args, "--username"), "Steve");
@@ -576,7 +580,8 @@ TEST_F(BuildCommandTest, ForgeLikeInstanceRunsItsOwnCopyOfTheJar) {
   addVersion("loaders/forge/" + id + ".version.json", id);
   Args args = build(inputs(id));
   const std::string own = game + "/versions/" + id + "/" + id + ".jar";
-  EXPECT_TRUE(after(args, "-cp").ends_with(":" + own)) << after(args, "-cp");
+  EXPECT_TRUE(after(args, "-cp").ends_with(platform::host().classPathSeparator + own))
+      << after(args, "-cp");
   EXPECT_EQ(sandbox.read("game/versions/" + id + "/" + id + ".jar"), "vanilla-jar");
   EXPECT_GE(find(args, "net.minecraft.launchwrapper.Launch"), 0);
   EXPECT_EQ(after(args, "--tweakClass"), "cpw.mods.fml.common.launcher.FMLTweaker");

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "core/json_text.hpp"
+#include "support/file_times.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -14,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void setMtime(const std::string& file, WallTime t) {
-  std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(t));
+  ASSERT_TRUE(qv::testing::setModified(file, std::chrono::file_clock::from_sys(t))) << file;
 }
 
 Diagnosis ofLine(const std::string& line, int64_t exitCode = 1) {
@@ -257,8 +259,9 @@ TEST_F(DiagnoseFilesTest, EvidenceOnlyFromRegularFilesInsideTheRunFolder) {
   setMtime(log, start + 5s);
   sandbox.mkdir("crash-reports");
   sandbox.mkdir("logs");
-  std::filesystem::create_symlink(secret, sandbox.file("crash-reports/crash-linked.txt"));
-  std::filesystem::create_symlink(log, sandbox.file("logs/latest.log"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(secret, sandbox.file("crash-reports/crash-linked.txt")));
+  ASSERT_TRUE(qv::testing::makeSymlink(log, sandbox.file("logs/latest.log")));
   EXPECT_EQ(newestCrashReport(sandbox.path(), start), "");
   Diagnosis d = Diagnose(sandbox.path(), start, {"line"}, 1);
   EXPECT_EQ(d.Title, "游戏意外退出");

@@ -8,6 +8,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/host_facts.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "test_images.hpp"
 
@@ -72,7 +73,8 @@ TEST_F(CoversTest, DiskErrorsAreReported) {
 TEST_F(CoversTest, PlantedLinksAreNotFollowed) {
   testing::TempDir outside;
   const std::string png = testing::pngOf(16, 16);
-  std::filesystem::create_directory_symlink(outside.path(), sandbox.file("covers"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.path(), sandbox.file("covers")));
   EXPECT_FALSE(SetCover(sandbox.path(), "inst", "pack", "", png));
   EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
 
@@ -80,11 +82,11 @@ TEST_F(CoversTest, PlantedLinksAreNotFollowed) {
   sandbox.mkdir("covers");
   std::string name = coverKey("inst", "pack", "") + ".img";
   outside.write("secret.png", png);
-  std::filesystem::create_symlink(outside.file("secret.png"), sandbox.file("covers/" + name));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("secret.png"), sandbox.file("covers/" + name)));
   EXPECT_FALSE(ReadCover(sandbox.path(), "inst", "pack", ""));
   EXPECT_EQ(CoverVersion(sandbox.path(), "inst", "pack", ""), 0);
   ASSERT_TRUE(ResetCover(sandbox.path(), "inst", "pack", ""));
-  EXPECT_FALSE(std::filesystem::is_symlink(sandbox.file("covers/" + name)));
+  EXPECT_FALSE(qv::testing::isSymlink(sandbox.file("covers/" + name)));
   EXPECT_EQ(outside.read("secret.png"), png);
 }
 

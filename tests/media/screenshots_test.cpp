@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/json_text.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -53,10 +54,12 @@ TEST_F(ScreenshotsTest, OnlyRegularFilesInsideTheRunFolder) {
   outside.write("secret.png", "secret");
   shot("real.png", 5s);
   sandbox.write("shared/kept.png", "kept");
-  std::filesystem::create_symlink("/etc/passwd", sandbox.file("screenshots/x.png"));
-  std::filesystem::create_symlink(outside.file("secret.png"), sandbox.file("screenshots/o.png"));
-  std::filesystem::create_symlink("../../outside.png", sandbox.file("screenshots/up.png"));
-  std::filesystem::create_symlink("../shared/kept.png", sandbox.file("screenshots/in.png"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink("/etc/passwd", sandbox.file("screenshots/x.png")));
+  ASSERT_TRUE(
+      qv::testing::makeSymlink(outside.file("secret.png"), sandbox.file("screenshots/o.png")));
+  ASSERT_TRUE(qv::testing::makeSymlink("../../outside.png", sandbox.file("screenshots/up.png")));
+  ASSERT_TRUE(qv::testing::makeSymlink("../shared/kept.png", sandbox.file("screenshots/in.png")));
   QV_MAKE_FIFO_OR_SKIP(sandbox.file("screenshots/fifo.png"));
 
   std::vector<std::string> listed;

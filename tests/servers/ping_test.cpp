@@ -75,7 +75,13 @@ TEST(ResolveServer, PortsAddressesAndSrv) {
   EXPECT_EQ(resolveServer(ctx, "::1"), (std::pair<std::string, uint16_t>{"::1", 25565}));
   EXPECT_EQ(resolveServer(ctx, "[::1]:25570"), (std::pair<std::string, uint16_t>{"::1", 25570}));
   EXPECT_EQ(resolveServer(ctx, "10.1.2.3"), (std::pair<std::string, uint16_t>{"10.1.2.3", 25565}));
+  auto v6 = PingServer(ctx, "::1");
+  EXPECT_EQ(v6.Resolved, "[::1]:25565");
 
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows asks a DNS server of its caller's choosing on port 53 only, and the "
+                  "fake DNS answers on a free loopback port";
+#endif
   testing::FakeDns dns("target.example.", 25566);
   EXPECT_EQ(resolveServer(ctx, "play.example", {dns.address()}),
             (std::pair<std::string, uint16_t>{"target.example", 25566}));
@@ -84,8 +90,6 @@ TEST(ResolveServer, PortsAddressesAndSrv) {
   testing::FakeDns local("localhost.", 25566);
   auto st = PingServer(ctx, "play.example", {local.address()});
   EXPECT_EQ(st.Resolved, "localhost:25566");
-  auto v6 = PingServer(ctx, "::1");
-  EXPECT_EQ(v6.Resolved, "[::1]:25565");
 }
 
 // A real server of the game's protocol answers; every field arrives.

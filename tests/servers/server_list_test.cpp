@@ -8,6 +8,7 @@
 #include "files/nbt_canon.hpp"
 #include "platform/fs.hpp"
 #include "servers/server_list.hpp"
+#include "support/links.hpp"
 #include "support/node_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,15 +111,16 @@ TEST_F(ServerListTest, LinksAndFifosAreNotFollowed) {
   outside.write("old", "old");
   std::string dir = sandbox.path() + "/inst";
   sandbox.mkdir("inst");
-  std::filesystem::create_symlink(outside.file("servers.dat"), dir + "/servers.dat");
-  std::filesystem::create_symlink(outside.file("old"), dir + "/servers.dat_old");
-  std::filesystem::create_symlink(outside.file("tmp"), dir + "/servers.dat.tmp");
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("servers.dat"), dir + "/servers.dat"));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("old"), dir + "/servers.dat_old"));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("tmp"), dir + "/servers.dat.tmp"));
   EXPECT_TRUE(ListServers(dir)->empty());
   ASSERT_TRUE(AddServer(dir, "A", "a.example.com"));
   EXPECT_EQ(outside.read("servers.dat"), "outside");
   EXPECT_EQ(outside.read("old"), "old");
   EXPECT_FALSE(fs::exists(outside.file("tmp")));
-  EXPECT_FALSE(std::filesystem::is_symlink(dir + "/servers.dat"));
+  EXPECT_FALSE(qv::testing::isSymlink(dir + "/servers.dat"));
   EXPECT_EQ(ListServers(dir)->size(), 1u);
 
   std::filesystem::remove(dir + "/servers.dat");

@@ -8,6 +8,7 @@
 
 #include "core/json_text.hpp"
 #include "platform/memory.hpp"
+#include "support/java_home.hpp"
 #include "support/service_fixture.hpp"
 
 namespace qv {
@@ -34,8 +35,7 @@ class InstanceSettingsTest : public testing::ServiceTest {
 
   // A Java home as discovery recognises one.
   std::string javaHome() {
-    std::string exe = sandbox.write("jdk/bin/java", "#!/bin/sh\nexit 0\n");
-    ::chmod(exe.c_str(), 0755);
+    testing::writeJavaHome(sandbox, "jdk");
     sandbox.write("jdk/release", "JAVA_VERSION=\"21.0.2\"\nOS_ARCH=\"x86_64\"\n");
     return sandbox.file("jdk");
   }
@@ -52,7 +52,7 @@ TEST_F(InstanceSettingsTest, OwnValuesOverTheGlobalOnesAndNullFollowsAgain) {
 
   std::string home = javaHome();
   json set = call("setInstanceSettings", {{"instance", "a"},
-                                          {"javaPath", home + "/bin/java"},
+                                          {"javaPath", testing::javaIn(home)},
                                           {"memoryMB", 1024},
                                           {"JvmArgs", ""},
                                           {"env", {{"MESA_GL_VERSION_OVERRIDE", "4.5"}}},
@@ -62,7 +62,7 @@ TEST_F(InstanceSettingsTest, OwnValuesOverTheGlobalOnesAndNullFollowsAgain) {
   ASSERT_FALSE(set.contains("error")) << set;
   view = settingsOf("a");
   EXPECT_EQ(view, set);
-  EXPECT_EQ(view["javaPath"], home + "/bin/java");
+  EXPECT_EQ(view["javaPath"], testing::javaIn(home));
   EXPECT_EQ(view["memoryMB"], 1024);
   EXPECT_EQ(view["jvmArgs"], "");
   EXPECT_EQ(view["env"], json({{"MESA_GL_VERSION_OVERRIDE", "4.5"}}));

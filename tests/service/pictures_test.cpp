@@ -14,6 +14,7 @@
 #include "platform/url_rewrite.hpp"
 #include "service/app.hpp"
 #include "service/pictures.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "test_images.hpp"
 #include "upstream.hpp"
@@ -232,11 +233,13 @@ TEST_F(PicturesTest, LinkedScreenshotsLeadNowhere) {
   const std::string outside = testing::pngOf(40, 30);
   dir.write("outside/shot.png", outside);
   dir.write("game/versions/a/screenshots/real.png", testing::pngOf(32, 32));
-  std::filesystem::create_symlink("/etc/passwd", dir.file("game/versions/a/screenshots/x.png"));
-  std::filesystem::create_symlink(dir.file("outside/shot.png"),
-                                  dir.file("game/versions/a/screenshots/o.png"));
-  std::filesystem::create_symlink("../../../../outside/shot.png",
-                                  dir.file("game/versions/a/screenshots/up.png"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(
+      qv::testing::makeSymlink("/etc/passwd", dir.file("game/versions/a/screenshots/x.png")));
+  ASSERT_TRUE(qv::testing::makeSymlink(dir.file("outside/shot.png"),
+                                       dir.file("game/versions/a/screenshots/o.png")));
+  ASSERT_TRUE(qv::testing::makeSymlink("../../../../outside/shot.png",
+                                       dir.file("game/versions/a/screenshots/up.png")));
 
   EXPECT_EQ(call("screenshots", {{"instance", "a"}})[0]["file"], "real.png");
   EXPECT_EQ(call("screenshots", {{"instance", "a"}}).size(), 1u);

@@ -20,6 +20,7 @@
 #include "service/app.hpp"
 #include "service/repairs.hpp"
 #include "service/state.hpp"
+#include "support/java_home.hpp"
 #include "support/service_fixture.hpp"
 #include "upstream.hpp"
 
@@ -83,7 +84,7 @@ class RepairTest : public testing::ServiceTest {
     };
     nlohmann::json files = {
         {"bin", {{"type", "directory"}}},
-        {"bin/java",
+        {testing::javaRel(),
          {{"type", "file"},
           {"executable", true},
           {"downloads", raw(component + "/java", "#!/bin/sh\n")}}},
@@ -193,7 +194,7 @@ TEST_F(RepairTest, JavaRepairStampsTheInstanceAndInstallsTheMissingRuntime) {
   EXPECT_EQ(events->next("stage"), "下载 Java 8");
   EXPECT_EQ(events->next("fixed"), "已为「a」切换到 Java 8");
   EXPECT_EQ(events->taskEnd()["state"], "done");
-  EXPECT_TRUE(std::filesystem::exists(sandbox.file("data/runtime/jre-legacy/bin/java")));
+  EXPECT_TRUE(std::filesystem::exists(testing::javaIn(sandbox.file("data/runtime/jre-legacy"))));
   auto doc = LoadVersion(sandbox.file("game"), "a");
   ASSERT_TRUE(doc);
   ASSERT_TRUE(doc->QV);
@@ -205,8 +206,7 @@ TEST_F(RepairTest, JavaRepairStampsTheInstanceAndInstallsTheMissingRuntime) {
 TEST_F(RepairTest, JavaRepairTakesAFittingNewerJavaWithoutDownloading) {
   sandbox.write("data/runtime/java-runtime-delta/release",
                 "JAVA_VERSION=\"21.0.3\"\nOS_ARCH=\"amd64\"\n");
-  std::string exe = sandbox.write("data/runtime/java-runtime-delta/bin/java", "#!/bin/sh\n");
-  ::chmod(exe.c_str(), 0755);
+  testing::writeJavaHome(sandbox, "data/runtime/java-runtime-delta");
   ASSERT_EQ(fix({{"action", "java"}, {"arg", "17"}, {"instance", "a"}}), nullptr);
   EXPECT_EQ(events->next("fixed"), "已为「a」切换到 Java 17");
   EXPECT_EQ(events->taskEnd()["state"], "done");

@@ -33,7 +33,17 @@ TEST_F(Shortcuts, FollowTheInstanceAndRefuseWhatIsNoInstance) {
   std::ofstream(game + "/versions/Pack 1/Pack 1.json")
       << R"({"id":"Pack 1","type":"release","mainClass":"net.minecraft.client.main.Main"})";
 
+  auto refusesWhatIsNoInstance = [&] {
+    for (const char* bad : {"../x", "/etc", "missing", ""})
+      EXPECT_EQ(call("createShortcut", {{"instance", bad}}).value("error", ""), "无效实例") << bad;
+  };
   json made = call("createShortcut", {{"instance", "Pack 1"}});
+#ifdef _WIN32
+  // FIXME: no shell links on Windows yet; the player is told so.
+  EXPECT_EQ(made.value("error", ""), "此系统上还不能创建桌面快捷方式");
+  refusesWhatIsNoInstance();
+  return;
+#endif
   ASSERT_TRUE(made.is_array() && made.size() == 1) << made.dump();
   std::string file = made[0];
   EXPECT_EQ(std::filesystem::path(file).parent_path(), sandbox.file("xdg-data/applications"));
@@ -47,8 +57,7 @@ TEST_F(Shortcuts, FollowTheInstanceAndRefuseWhatIsNoInstance) {
   EXPECT_NE(text.find("Name=生存 100%\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" --launch \"Pack 1\"\n"), std::string::npos) << text;
 
-  for (const char* bad : {"../x", "/etc", "missing", ""})
-    EXPECT_EQ(call("createShortcut", {{"instance", bad}}).value("error", ""), "无效实例") << bad;
+  refusesWhatIsNoInstance();
 
   EXPECT_FALSE(call("deleteInstance", {{"id", "Pack 1"}}).contains("error"));
   EXPECT_FALSE(std::filesystem::exists(file));

@@ -15,6 +15,7 @@
 #include "platform/url_rewrite.hpp"
 #include "service/app.hpp"
 #include "service/startup.hpp"
+#include "support/java_home.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
 
@@ -39,9 +40,7 @@ class StartupTest : public testing::SandboxedTest {
     std::string javaHome = data + "/runtime/java-runtime-gamma";
     sandbox.write("data/runtime/java-runtime-gamma/release",
                   "JAVA_VERSION=\"17.0.8\"\nOS_ARCH=\"amd64\"\n");
-    std::string exe =
-        sandbox.write("data/runtime/java-runtime-gamma/bin/java", "#!/bin/sh\nexit 1\n");
-    ::chmod(exe.c_str(), 0755);
+    testing::writeJavaHome(sandbox, "data/runtime/java-runtime-gamma", "", 1);
     return javaHome;
   }
   ScopedEnv noJavaHome{"JAVA_HOME", ""};
@@ -77,8 +76,9 @@ TEST_F(StartupTest, WorkFillsTheJavaCacheAndTrimsBothCaches) {
   // The detection result stays cached after the installation is gone.
   fsys::remove_all(java);
   auto cached = DetectJava(ctx, sandbox.file("game"), data);
-  EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
-                          [&](const Java& j) { return j.Home == java && j.Managed; }));
+  EXPECT_TRUE(std::any_of(cached.begin(), cached.end(), [&](const Java& j) {
+    return fsys::path(j.Home).generic_string() == java && j.Managed;
+  }));
 }
 
 TEST_F(StartupTest, ServiceCreationSetsTheSourceRemovesLegacyEntriesAndEndsItsWorkWithTheService) {

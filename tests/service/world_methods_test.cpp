@@ -22,6 +22,7 @@
 #include "service/world_methods.hpp"
 #include "skins/skins.hpp"
 #include "support/event_stream.hpp"
+#include "support/links.hpp"
 #include "support/service_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_sockets.hpp"
@@ -167,7 +168,8 @@ TEST_F(WorldMethodsTest, SaveLinkedOutIsNoSave) {
   outside.write("W/icon.png", testing::pngOf(64, 64));
   outside.write("W/region/r.0.0.mca", std::string(10000, '\0'));
   dir.mkdir("game/versions/inst/saves");
-  stdfs::create_directory_symlink(outside.file("W"), run + "/saves/W");
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("W"), run + "/saves/W"));
 
   EXPECT_TRUE(call("worlds", {{"instance", "inst"}}).body.is_null());
   EXPECT_EQ(call("mapInfo", {{"instance", "inst"}, {"folder", "W"}}).body, "非法存档名");

@@ -9,6 +9,7 @@
 #include "platform/fs.hpp"
 #include "platform/url_rewrite.hpp"
 #include "skins/skins.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
 
@@ -148,7 +149,8 @@ TEST(CustomSkins, SaveModelResetAndUnsafeIds) {
 TEST(CustomSkins, PlantedLinksAreNotFollowed) {
   testing::TempDir data, outside;
   outside.write("secret.png", pngOf(64, 64));
-  std::filesystem::create_directory_symlink(outside.path(), data.file("skins"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.path(), data.file("skins")));
   EXPECT_FALSE(SaveCustomSkin(data.path(), "acc1", pngOf(64, 64), "slim", ""));
   EXPECT_FALSE(SetSkinModel(data.path(), "acc1", "slim"));
   EXPECT_FALSE(fs::exists(outside.file("acc1.png")));
@@ -156,11 +158,11 @@ TEST(CustomSkins, PlantedLinksAreNotFollowed) {
 
   std::filesystem::remove(data.file("skins"));
   data.mkdir("skins");
-  std::filesystem::create_symlink(outside.file("secret.png"), data.file("skins/acc2.png"));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("secret.png"), data.file("skins/acc2.png")));
   Account offline{.ID = "acc2", .Name = "Steve", .Type = "offline"};
   EXPECT_FALSE(AccountSkin(Context::background(), data.path(), offline).png);
   ResetSkin(data.path(), "acc2");
-  EXPECT_FALSE(std::filesystem::is_symlink(data.file("skins/acc2.png")));
+  EXPECT_FALSE(qv::testing::isSymlink(data.file("skins/acc2.png")));
   EXPECT_TRUE(fs::isFile(outside.file("secret.png")));
 }
 

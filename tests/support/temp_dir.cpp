@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,19 @@
 #include "platform/fs_path.hpp"
 
 namespace qv::testing {
+
+namespace {
+
+// "/" between the parts on Windows too, as path() and file() give them.
+std::string generic(const std::filesystem::path& p) {
+  std::string text = fs::toUtf8(p);
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  return text;
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   // A name nobody holds yet: create_directory fails for one that exists.
@@ -46,13 +60,13 @@ std::string TempDir::write(const std::string& rel, const std::string& content) c
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out << content;
-  return fs::toUtf8(p);
+  return generic(p);
 }
 
 std::string TempDir::mkdir(const std::string& rel) const {
   std::filesystem::path p = fs::toPath(path_) / fs::toPath(rel);
   std::filesystem::create_directories(p);
-  return fs::toUtf8(p);
+  return generic(p);
 }
 
 std::string TempDir::read(const std::string& rel) const {

@@ -16,7 +16,8 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string file(const std::string& rel) const { return path_ + "/" + rel; }
-  // Writes a file (parents created) and returns its full path.
+  // Writes a file (parents created) and returns its full path, with "/"
+  // between the parts as file() gives it.
   std::string write(const std::string& rel, const std::string& content) const;
   std::string mkdir(const std::string& rel) const;
   std::string read(const std::string& rel) const;

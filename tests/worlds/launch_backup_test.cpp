@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/nbt.hpp"
+#include "support/file_times.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -24,7 +25,8 @@ class LaunchBackupTest : public testing::SandboxedTest {
   // and backups is set by the test and not by the clock's resolution.
   void age(const std::string& rel, int hours) {
     auto p = sandbox.file(rel);
-    stdfs::last_write_time(p, stdfs::last_write_time(p) + std::chrono::hours(hours));
+    ASSERT_TRUE(qv::testing::setModified(p, stdfs::last_write_time(p) + std::chrono::hours(hours)))
+        << p;
   }
   std::vector<std::string> launchBackups() const {
     std::vector<std::string> out;

@@ -8,6 +8,7 @@
 #include "core/context.hpp"
 #include "files/nbt.hpp"
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "worlds/block_colors.hpp"
 #include "worlds/map_render.hpp"
@@ -245,7 +246,8 @@ TEST(MapTiles, ACancelledRenderStopsAndStoresNothing) {
 TEST(MapTiles, RegionFolderLinkedOutIsNotRead) {
   testing::TempDir save, outside, cache;
   outside.write("r.0.0.mca", std::string(10000, '\0'));
-  std::filesystem::create_directory_symlink(outside.path(), save.file("region"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.path(), save.file("region")));
   EXPECT_TRUE(WorldMapInfo(save.path()).Dims.empty());
   auto tile = RegionTile(Context::background(), cache.path(), save.path(), "overworld", 0, 0);
   ASSERT_FALSE(tile);

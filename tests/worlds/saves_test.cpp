@@ -10,6 +10,7 @@
 
 #include "files/nbt.hpp"
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "worlds/saves.hpp"
 
@@ -150,11 +151,13 @@ TEST_F(SavesTest, LinksOutOfTheRunFolderLeadNowhere) {
   outside.write("W/region/r.0.0.mca", std::string(10000, 'r'));
   outside.write("secret.txt", "secret");
   level("Real", nbt::Compound{});
-  stdfs::create_directory_symlink(outside.file("W"), sandbox.file("saves/W"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("W"), sandbox.file("saves/W")));
   sandbox.write("saves/Real/data/real.dat", "real");
-  stdfs::create_symlink(outside.file("secret.txt"), sandbox.file("saves/Real/data/secret.dat"));
-  stdfs::create_symlink("real.dat", sandbox.file("saves/Real/data/alias.dat"));
-  stdfs::create_directory_symlink(outside.file("W"), sandbox.file("saves/Real/linked"));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("secret.txt"),
+                                       sandbox.file("saves/Real/data/secret.dat")));
+  ASSERT_TRUE(qv::testing::makeSymlink("real.dat", sandbox.file("saves/Real/data/alias.dat")));
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.file("W"), sandbox.file("saves/Real/linked")));
 
   auto list = ListWorlds(sandbox.path());
   ASSERT_EQ(list.size(), 1u);
@@ -181,7 +184,8 @@ TEST_F(SavesTest, LinksOutOfTheRunFolderLeadNowhere) {
 TEST_F(SavesTest, BackupsFolderLinkedOutIsRefused) {
   testing::TempDir outside;
   level("Real", nbt::Compound{});
-  stdfs::create_directory_symlink(outside.path(), sandbox.file("backups"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(outside.path(), sandbox.file("backups")));
   auto r = BackupWorld(Context::background(), sandbox.path(), "Real");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("创建备份文件夹失败：")) << r.error().text();
