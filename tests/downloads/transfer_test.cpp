@@ -643,8 +643,11 @@ TEST_F(TransferTest, SmallFilesCrawlingPutTheFirstSourceBehindWhileTheyRun) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
   twoSources(mirror);
-  // 500 bytes at once and 500 more every 50 ms: 300 ms for each file.
-  std::vector<File> files = filesOnBothSources(mirror, "/small/", 2 * kCrawlQuorum, 90, 3500);
+  // 500 bytes at once and 500 more every 50 ms: 750 ms for each file, well
+  // past its look (at most a quarter of a second after its first byte) even
+  // on a loaded machine, so files are still running when the source is
+  // judged.
+  std::vector<File> files = filesOnBothSources(mirror, "/small/", 2 * kCrawlQuorum, 90, 8000);
   up.fault("/small/", fake::Fault{.throttle = 10000});
   ASSERT_TRUE(Batch(root, "t", files, static_cast<int>(files.size())));
   EXPECT_TRUE(state.races().behind(files[0].URL));
