@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, checks the formatting and the layers, builds and runs every test,
 # then the fuzz regression (each fuzz target once over its seeds and saved
-# reproducers, in build-fuzz/). Then it runs the tests of every subsystem
-# again built with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/; not the end-to-end, page and window tests, which drive the
-# launcher binary), and the same tests with ThreadSanitizer (build-tsan/);
-# QV_SANITIZERS=0 leaves both out. Arguments go to the first ctest run.
+# reproducers, in build-fuzz/), then the Windows build's tests under wine
+# (scripts/windows.sh; QV_WINDOWS=0 leaves it out). Then it runs the tests of
+# every subsystem again built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/; not the end-to-end, page and window
+# tests, which drive the launcher binary), and the same tests with
+# ThreadSanitizer (build-tsan/); QV_SANITIZERS=0 leaves both out. Arguments go
+# to the first ctest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -21,10 +23,10 @@ status=0
 # Every test runs once: a test that fails only sometimes is a fault to mend.
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" || status=$?
 ./scripts/fuzz.sh || status=$?
-# FIXME: the Windows build under wine (scripts/windows.sh) joins the test
-# command once its tests pass there; docs/windows.md lists the ones that do
-# not yet. QV_WINDOWS=1 runs it now.
-if [[ "${QV_WINDOWS:-0}" == 1 ]]; then
+# The Windows build, cross-built with mingw-w64 and tested under wine (it
+# skips with a note where the toolchain or wine cannot be installed);
+# QV_WINDOWS=0 leaves it out.
+if [[ "${QV_WINDOWS:-1}" != 0 ]]; then
   ./scripts/windows.sh || status=$?
 fi
 

@@ -56,12 +56,17 @@ ln -sfn "${QV_WINDOWS_CACHE:-/var/cache/quillaven-windows}" "$build/third_party"
 # test (or test discovery, during the build) they would inherit its pipes
 # and keep ctest waiting for them.
 export WINEPREFIX=$PWD/$build/wineprefix WINEDEBUG=-all
+# Each wine step and each test is bounded in time (the tests by ctest, at
+# their TIMEOUT property), so a wine that hangs ends the run, not CI.
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   echo "windows: making the wine prefix" >&2
-  wine wineboot --init </dev/null >/dev/null 2>&1 || skip "wine cannot make its prefix"
+  timeout 300 wine wineboot --init </dev/null >/dev/null 2>&1 || skip "wine cannot make its prefix"
 fi
-wineserver -p60 </dev/null >/dev/null 2>&1 || true
-wine wineboot </dev/null >/dev/null 2>&1 || skip "wine cannot start its prefix"
+# The server stays until this script ends (a build longer than its idle time
+# would otherwise see it go, and the next test start it anew with its pipes).
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+timeout 300 wine wineboot </dev/null >/dev/null 2>&1 || skip "wine cannot start its prefix"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQV_WINDOWS_PREFIXES="$prefixes" >/dev/null
@@ -74,9 +79,8 @@ echo "windows: tests under wine took $(($(date +%s) - start)) s" >&2
 # The Windows launcher headless under wine, driven by the Linux build's test
 # against the Linux fakes (skipped when the Linux build has not made it).
 if [[ -x build/tests/e2e/wine_headless_e2e_test ]]; then
-  QV_WINDOWS_BUILD=$PWD/$build build/tests/e2e/wine_headless_e2e_test || status=$?
+  QV_WINDOWS_BUILD=$PWD/$build timeout 300 build/tests/e2e/wine_headless_e2e_test || status=$?
 else
   echo "windows: build/ has no wine_headless_e2e_test (build the Linux tree first)" >&2
 fi
-wineserver -k 2>/dev/null || true
 exit "$status"
