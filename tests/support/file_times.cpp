@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/fs_path.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -13,7 +15,7 @@ namespace qv::testing {
 
 bool setModified(const std::string& path, std::filesystem::file_time_type when) {
   // A folder opens only with backup semantics; writing attributes is enough.
-  HANDLE h = ::CreateFileW(std::filesystem::path(path).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE h = ::CreateFileW(fs::toPath(path).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -32,7 +34,7 @@ bool setModified(const std::string& path, std::filesystem::file_time_type when) 
 
 bool setModified(const std::string& path, std::filesystem::file_time_type when) {
   std::error_code ec;
-  std::filesystem::last_write_time(path, when, ec);
+  std::filesystem::last_write_time(fs::toPath(path), when, ec);
   return !ec;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/fs_path.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/paths.hpp"
 
@@ -25,7 +26,7 @@ std::string writeJavaHome(const TempDir& dir, const std::string& rel,
   dir.write(rel + "/bin/java-version.txt", versionOutput);
   if (exitCode != 0) dir.write(rel + "/bin/java-exit.txt", std::to_string(exitCode));
   for (const char* exe : {"java.exe", "javaw.exe"}) {
-    std::filesystem::copy_file(QV_FAKE_JAVA, dir.file(rel + "/bin/" + exe),
+    std::filesystem::copy_file(fs::toPath(QV_FAKE_JAVA), fs::toPath(dir.file(rel + "/bin/" + exe)),
                                std::filesystem::copy_options::overwrite_existing);
   }
   return dir.file(rel);
@@ -38,7 +39,7 @@ std::string writeJavaHome(const TempDir& dir, const std::string& rel,
   std::string script = "#!/bin/sh\ncat >&2 <<'OUT'\n" + versionOutput + "\nOUT\nexit " +
                        std::to_string(exitCode) + "\n";
   std::string exe = dir.write(rel + "/bin/java", script);
-  std::filesystem::permissions(exe,
+  std::filesystem::permissions(fs::toPath(exe),
                                std::filesystem::perms::owner_exec |
                                    std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_exec,

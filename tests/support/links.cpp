@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fs_path.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -30,9 +32,9 @@ std::wstring wide(const std::string& utf8) {
 
 bool makeSymlink(const std::string& target, const std::string& at) {
   // A relative target is taken from the link's folder, as on Linux.
-  std::filesystem::path resolved = std::filesystem::path(target).is_absolute()
-                                       ? std::filesystem::path(target)
-                                       : std::filesystem::path(at).parent_path() / target;
+  std::filesystem::path resolved = fs::toPath(target).is_absolute()
+                                       ? fs::toPath(target)
+                                       : fs::toPath(at).parent_path() / fs::toPath(target);
   std::error_code ec;
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (std::filesystem::is_directory(resolved, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
@@ -62,13 +64,13 @@ std::string symlinksMissing() {
 
 bool makeSymlink(const std::string& target, const std::string& at) {
   std::error_code ec;
-  std::filesystem::create_symlink(target, at, ec);
+  std::filesystem::create_symlink(fs::toPath(target), fs::toPath(at), ec);
   return !ec;
 }
 
 bool isSymlink(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_symlink(path, ec);
+  return std::filesystem::is_symlink(fs::toPath(path), ec);
 }
 
 std::string symlinksMissing() { return {}; }
