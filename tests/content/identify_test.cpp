@@ -12,6 +12,7 @@
 #include "install/zip_maker.hpp"
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
+#include "support/links.hpp"
 
 namespace qv::content {
 namespace {
@@ -264,9 +265,13 @@ TEST_F(IdentifyTest, ApplyChangesNothingOutsideThroughPlantedLinks) {
   sandbox.write("outside/old.jar", "outside old");
   sandbox.write("outside/folder/inner.jar", "outside inner");
   sandbox.mkdir("run/mods");
-  stdfs::create_symlink(sandbox.file("outside/old.jar"), sandbox.file("run/mods/renamed.jar"));
-  stdfs::create_symlink(sandbox.file("outside/old.jar"), sandbox.file("run/mods/same.jar"));
-  stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("run/mods/dirlink"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside/old.jar"),
+                                       sandbox.file("run/mods/renamed.jar")));
+  ASSERT_TRUE(
+      qv::testing::makeSymlink(sandbox.file("outside/old.jar"), sandbox.file("run/mods/same.jar")));
+  ASSERT_TRUE(
+      qv::testing::makeSymlink(sandbox.file("outside/folder"), sandbox.file("run/mods/dirlink")));
   std::vector<ContentUpdate> updates{
       update("renamed.jar", up.url("/files/new.jar"), "renamed-2.jar", "new content"),
       update("same.jar", up.url("/files/new.jar"), "same.jar", "new content"),
@@ -278,7 +283,7 @@ TEST_F(IdentifyTest, ApplyChangesNothingOutsideThroughPlantedLinks) {
   EXPECT_EQ(n, 2);
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(sandbox.file("run/mods/renamed.jar"))));
   EXPECT_EQ(sandbox.read("run/mods/renamed-2.jar"), "new content");
-  EXPECT_FALSE(stdfs::is_symlink(sandbox.file("run/mods/same.jar")));
+  EXPECT_FALSE(qv::testing::isSymlink(sandbox.file("run/mods/same.jar")));
   EXPECT_EQ(sandbox.read("run/mods/same.jar"), "new content");
   EXPECT_EQ(sandbox.read("outside/old.jar"), "outside old");
   EXPECT_EQ(sandbox.read("outside/folder/inner.jar"), "outside inner");
@@ -288,7 +293,7 @@ TEST_F(IdentifyTest, ApplyChangesNothingOutsideThroughPlantedLinks) {
 
   // The whole mods folder a link leading out: the update fails, nothing moves.
   stdfs::remove_all(sandbox.file("run/mods"));
-  stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("run/mods"));
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside/folder"), sandbox.file("run/mods")));
   auto [none, failed] =
       ApplyUpdates(root, run(), "mod",
                    {update("inner.jar", up.url("/files/new.jar"), "i2.jar", "new content")}, 4, {});

@@ -24,6 +24,7 @@
 #include "platform/crypto.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/url_rewrite.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
 
@@ -366,9 +367,11 @@ TEST_F(TransferTest, MissingJudgesFilesWithARootInsideIt) {
   sandbox.write("dl/top.bin", "1234");
   sandbox.write("dl/have/ok.bin", "1234");
   sandbox.write("dl/have/short.bin", "12");
-  stdfs::create_symlink("ok.bin", sandbox.file("dl/have/near.bin"));
-  stdfs::create_symlink(sandbox.file("outside/ok.bin"), sandbox.file("dl/have/out.bin"));
-  stdfs::create_symlink(sandbox.file("outside"), sandbox.file("dl/linked"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink("ok.bin", sandbox.file("dl/have/near.bin")));
+  ASSERT_TRUE(
+      qv::testing::makeSymlink(sandbox.file("outside/ok.bin"), sandbox.file("dl/have/out.bin")));
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside"), sandbox.file("dl/linked")));
   struct Case {
     const char* rel;
     bool present;
@@ -937,17 +940,21 @@ TEST_F(TransferTest, PlantedLinksAreNeverWrittenThrough) {
     std::string plant = c.plant;
     File f = serve("/" + name + ".jar", c.size, static_cast<uint64_t>(c.size % 97));
     f.Root = sandbox.file("dl");
-    if (plant == "dest") stdfs::create_symlink(victim, f.Path);
+    QV_REQUIRE_SYMLINKS();
+    if (plant == "dest") {
+      ASSERT_TRUE(qv::testing::makeSymlink(victim, f.Path));
+    }
     if (plant == "same") {
-      stdfs::create_symlink(
-          sandbox.write("outside/copy", fake::generatedContent(c.size, c.size % 97)), f.Path);
+      ASSERT_TRUE(qv::testing::makeSymlink(
+          sandbox.write("outside/copy", fake::generatedContent(c.size, c.size % 97)), f.Path));
     }
     if (plant == "temp") {
-      stdfs::create_symlink(victim, tempPath(f.Path, f.URL));
-      stdfs::create_symlink(victim, f.Path + ".part");
+      ASSERT_TRUE(qv::testing::makeSymlink(victim, tempPath(f.Path, f.URL)));
+      ASSERT_TRUE(qv::testing::makeSymlink(victim, f.Path + ".part"));
     }
     if (plant == "folder") {
-      stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("dl/" + name));
+      ASSERT_TRUE(
+          qv::testing::makeSymlink(sandbox.file("outside/folder"), sandbox.file("dl/" + name)));
       f.Path = sandbox.file("dl/" + name + "/lib/" + name + ".jar");
     }
     auto st = Batch(root, "t", {f}, 4);
@@ -958,7 +965,7 @@ TEST_F(TransferTest, PlantedLinksAreNeverWrittenThrough) {
       stdfs::remove(sandbox.file("dl/" + name));
     } else {
       ASSERT_TRUE(st) << name << ": " << st.error().text();
-      EXPECT_FALSE(stdfs::is_symlink(f.Path)) << name;
+      EXPECT_FALSE(qv::testing::isSymlink(f.Path)) << name;
       EXPECT_TRUE(f.Present(Verify::On)) << name;
       stdfs::remove(tempPath(f.Path, f.URL));
       stdfs::remove(f.Path + ".part");

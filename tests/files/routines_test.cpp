@@ -10,6 +10,7 @@
 #include "platform/fs.hpp"
 
 #include "core/json_text.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -79,9 +80,11 @@ TEST_F(FilesTest, JsonReadRefusesWhatIsNoPlainFileOfItsFolder) {
   sandbox.write("data/real.json", R"({"v":"real"})");
   sandbox.write("data/big.json", "{\"v\":\"" + std::string(kDataFileCap, 'x') + "\"}");
   sandbox.mkdir("data/folder.json");
-  std::filesystem::create_symlink(sandbox.file("outside/doc.json"), sandbox.file("data/abs.json"));
-  std::filesystem::create_symlink("../outside/doc.json", sandbox.file("data/up.json"));
-  std::filesystem::create_symlink("real.json", sandbox.file("data/in.json"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(
+      qv::testing::makeSymlink(sandbox.file("outside/doc.json"), sandbox.file("data/abs.json")));
+  ASSERT_TRUE(qv::testing::makeSymlink("../outside/doc.json", sandbox.file("data/up.json")));
+  ASSERT_TRUE(qv::testing::makeSymlink("real.json", sandbox.file("data/in.json")));
   struct Case {
     const char* name;
     const char* wantValue;  // nullptr: refused

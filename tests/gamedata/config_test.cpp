@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/json_text.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -84,7 +85,10 @@ TEST_F(ConfigTest, UnreadableFileGivesTheDefaultsAtOnce) {
       QV_MAKE_FIFO_OR_SKIP(file);
     }
     if (kind == "big") sandbox.write("data/config.json", big);
-    if (kind == "link") std::filesystem::create_symlink(sandbox.file("outside.json"), file);
+    if (kind == "link") {
+      QV_REQUIRE_SYMLINKS();
+      ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside.json"), file));
+    }
     Config c = Store(sandbox.file("data"), "/base").Get();
     EXPECT_EQ(c.Threads, 64) << kind;
     EXPECT_EQ(c.GameDir, "/base/.minecraft") << kind;

@@ -9,6 +9,7 @@
 #include "files/routines.hpp"
 #include "gamedata/instances.hpp"
 #include "support/file_times.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -155,14 +156,15 @@ TEST_F(Instances, VersionDocumentsBehindLinksOutOfTheGameFolder) {
       {"near", "../real/real.json", false, true},
   };
   const std::string game = sandbox.file("game");
+  QV_REQUIRE_SYMLINKS();
   for (const auto& c : cases) {
     std::string id = c.id;
     if (c.wholeFolder) {
-      std::filesystem::create_symlink(c.target, sandbox.file("game/versions/" + id));
+      ASSERT_TRUE(qv::testing::makeSymlink(c.target, sandbox.file("game/versions/" + id)));
     } else {
       sandbox.mkdir("game/versions/" + id);
-      std::filesystem::create_symlink(c.target,
-                                      sandbox.file("game/versions/" + id + "/" + id + ".json"));
+      ASSERT_TRUE(qv::testing::makeSymlink(
+          c.target, sandbox.file("game/versions/" + id + "/" + id + ".json")));
     }
   }
   auto listed = InstanceIDs(game);

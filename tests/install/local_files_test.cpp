@@ -9,6 +9,7 @@
 #include "install/natives.hpp"
 #include "install/trim_cache.hpp"
 #include "platform/crypto.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_maker.hpp"
 
@@ -117,8 +118,9 @@ TEST_F(LegacyAssets, PlantedLinksNeverLeadOutOfTheGameFolder) {
   sandbox.write("outside/victim.ogg", "victim");
   sandbox.mkdir("outside/folder");
   sandbox.mkdir("game/assets/indexes");
-  stdfs::create_symlink(sandbox.file("outside/index.json"),
-                        sandbox.file("game/assets/indexes/linked.json"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside/index.json"),
+                                       sandbox.file("game/assets/indexes/linked.json")));
   Version linked;
   linked.Assets = "linked";
   EXPECT_FALSE(loadAssetIndex(Context::background(), game(), linked));
@@ -126,21 +128,22 @@ TEST_F(LegacyAssets, PlantedLinksNeverLeadOutOfTheGameFolder) {
   Version legacy = withIndex("legacy", "\"virtual\":true,",
                              {{"sounds/a.ogg", "aaa"}, {"music/b.ogg", "bbb"}, {"c.ogg", "ccc"}});
   sandbox.mkdir("game/assets/virtual/legacy/sounds");
-  stdfs::create_symlink(sandbox.file("outside/victim.ogg"),
-                        sandbox.file("game/assets/virtual/legacy/sounds/a.ogg"));
-  stdfs::create_symlink(sandbox.file("outside/folder"),
-                        sandbox.file("game/assets/virtual/legacy/music"));
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside/victim.ogg"),
+                                       sandbox.file("game/assets/virtual/legacy/sounds/a.ogg")));
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside/folder"),
+                                       sandbox.file("game/assets/virtual/legacy/music")));
   prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), legacy);
   EXPECT_EQ(sandbox.read("outside/victim.ogg"), "victim");
   EXPECT_TRUE(stdfs::is_empty(sandbox.file("outside/folder")));
   EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/sounds/a.ogg"), "aaa");
-  EXPECT_FALSE(stdfs::is_symlink(sandbox.file("game/assets/virtual/legacy/sounds/a.ogg")));
+  EXPECT_FALSE(qv::testing::isSymlink(sandbox.file("game/assets/virtual/legacy/sounds/a.ogg")));
   EXPECT_EQ(sandbox.read("game/assets/virtual/legacy/c.ogg"), "ccc");
 
   // The run folder's resources folder planted as a link out takes nothing.
   Version old = withIndex("pre-1.6", "\"map_to_resources\":true,", {{"music/calm1.ogg", "calm"}});
   sandbox.mkdir("run");
-  stdfs::create_symlink(sandbox.file("outside/folder"), sandbox.file("run/resources"));
+  ASSERT_TRUE(
+      qv::testing::makeSymlink(sandbox.file("outside/folder"), sandbox.file("run/resources")));
   prepareLegacyAssets(Context::background(), game(), sandbox.file("run"), old);
   EXPECT_TRUE(stdfs::is_empty(sandbox.file("outside/folder")));
 }

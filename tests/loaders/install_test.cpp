@@ -17,6 +17,7 @@
 #include "platform/crypto.hpp"
 #include "platform/fs.hpp"
 #include "platform/url_rewrite.hpp"
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 #include "upstream.hpp"
 
@@ -263,7 +264,8 @@ TEST_F(LoaderInstallTest, ForgeTemporaryFolderLinkedOutTakesNothing) {
   fake::ForgeInstaller opts;
   fake::serveForgeInstaller(up, opts);
   sandbox.mkdir("outside");
-  stdfs::create_directory_symlink(sandbox.file("outside"), gameDir() + "/.quillaven-tmp");
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("outside"), gameDir() + "/.quillaven-tmp"));
   env.Name = "Linked";
   auto id = InstallForge(root, "1.20.1", "forge", opts.version, env);
   EXPECT_FALSE(id);

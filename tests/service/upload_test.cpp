@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/links.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qv {
@@ -76,7 +77,8 @@ TEST_F(UploadTest, TemporaryFolderLinkedOutsideTakesNothing) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(sandbox.file("game/tmp"));
-    std::filesystem::create_symlink(c.target, sandbox.file("game/tmp"));
+    QV_REQUIRE_SYMLINKS();
+    ASSERT_TRUE(qv::testing::makeSymlink(c.target, sandbox.file("game/tmp")));
     auto file = storeUpload(sandbox.file("game/tmp"), pieces({"pack"}), 100);
     EXPECT_EQ(file.has_value(), c.stored) << c.target;
     EXPECT_EQ(filesIn("outside"), 0u) << c.target;

@@ -247,6 +247,7 @@ TEST(MapTiles, RegionFolderLinkedOutIsNotRead) {
   testing::TempDir save, outside, cache;
   outside.write("r.0.0.mca", std::string(10000, '\0'));
   QV_REQUIRE_SYMLINKS();
+  QV_REQUIRE_SYMLINKS();
   ASSERT_TRUE(qv::testing::makeSymlink(outside.path(), save.file("region")));
   EXPECT_TRUE(WorldMapInfo(save.path()).Dims.empty());
   auto tile = RegionTile(Context::background(), cache.path(), save.path(), "overworld", 0, 0);
@@ -270,7 +271,8 @@ TEST(MapTiles, SaveSwappedForALinkAfterTheOpenIsNotFollowed) {
   auto save = OpenWorld(dir.file("run"), "W");
   ASSERT_TRUE(save) << save.error().text();
   stdfs::rename(dir.file("run/saves/W"), dir.file("run/saves/W-moved"));
-  stdfs::create_directory_symlink(dir.file("outside"), dir.file("run/saves/W"));
+  QV_REQUIRE_SYMLINKS();
+  ASSERT_TRUE(qv::testing::makeSymlink(dir.file("outside"), dir.file("run/saves/W")));
 
   MapInfo info = WorldMapInfo(*save);
   ASSERT_EQ(info.Dims.size(), 1u);
