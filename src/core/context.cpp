@@ -22,18 +22,72 @@ struct Value {
 };
 }  // namespace
 
+// The end of a context and the callbacks that watch it. This is a mutex and a
+// condition variable rather than std::stop_source: the standard library's
+// stop callbacks wait on a semaphore whose wake-up can be lost where there is
+// no futex (Windows), which hung a thread removing its callback while another
+// thread was still running it.
 struct Context::State {
   std::shared_ptr<const Value> values;
-  std::stop_source source;
   std::optional<Clock::time_point> deadline;
   std::atomic<int> reason{Running};
   std::shared_ptr<State> parent;  // keeps the parent's reason readable
-  std::unique_ptr<std::stop_callback<std::function<void()>>> parentLink;
+  uint64_t parentLink = 0;        // this context's callback on the parent
+
+  std::mutex mu;
+  std::condition_variable ran;  // a callback finished
+  bool stopped = false;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  uint64_t nextId = 1;
+  uint64_t running = 0;  // the callback running now, 0 when none
+  std::thread::id runner;
+
+  ~State() {
+    if (parent && parentLink) parent->remove(parentLink);
+  }
 
   void stop(int why) {
     int expected = Running;
     reason.compare_exchange_strong(expected, why);
-    source.request_stop();
+    std::unique_lock lock(mu);
+    if (stopped) return;
+    stopped = true;
+    while (!callbacks.empty()) {
+      auto first = callbacks.begin();
+      std::function<void()> fn = std::move(first->second);
+      running = first->first;
+      runner = std::this_thread::get_id();
+      callbacks.erase(first);
+      lock.unlock();
+      fn();
+      fn = nullptr;  // its captures go outside the lock too
+      lock.lock();
+      running = 0;
+      ran.notify_all();
+    }
+  }
+
+  // Registers `fn` for the end; an ended context runs it at once and gives 0.
+  uint64_t add(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu);
+      if (!stopped) {
+        callbacks.emplace(nextId, std::move(fn));
+        return nextId++;
+      }
+    }
+    fn();
+    return 0;
+  }
+
+  // After this returns the callback does not run, and is not running on
+  // another thread (one running on this thread is removing itself).
+  void remove(uint64_t id) {
+    std::unique_lock lock(mu);
+    callbacks.erase(id);
+    if (running == id && runner != std::this_thread::get_id()) {
+      ran.wait(lock, [&] { return running != id; });
+    }
   }
 };
 
@@ -106,12 +160,11 @@ Context Context::derive(std::optional<Clock::time_point> deadline) const {
   // a weak reference so a long-lived parent does not keep children alive.
   std::weak_ptr<State> weakChild = child;
   std::weak_ptr<State> weakParent = state_;
-  child->parentLink = std::make_unique<std::stop_callback<std::function<void()>>>(
-      state_->source.get_token(), std::function<void()>([weakChild, weakParent] {
-        auto c = weakChild.lock();
-        auto p = weakParent.lock();
-        if (c) c->stop(p ? p->reason.load() : Cancelled);
-      }));
+  child->parentLink = state_->add([weakChild, weakParent] {
+    auto c = weakChild.lock();
+    auto p = weakParent.lock();
+    if (c) c->stop(p ? p->reason.load() : Cancelled);
+  });
 
   if (child->deadline) {
     if (Clock::now() >= *child->deadline) {
@@ -151,7 +204,7 @@ Context Context::withTimeout(Clock::duration timeout) const {
 Context Context::withDeadline(Clock::time_point deadline) const { return derive(deadline); }
 
 bool Context::done() const {
-  if (state_->source.stop_requested()) return true;
+  if (state_->reason.load() != Running) return true;
   if (state_->deadline && Clock::now() >= *state_->deadline) {
     state_->stop(Deadline);
     return true;
@@ -171,28 +224,27 @@ Status Context::check() const {
   return {};
 }
 
-std::stop_token Context::stopToken() const { return state_->source.get_token(); }
-
 std::optional<Context::Clock::time_point> Context::deadline() const { return state_->deadline; }
 
 bool Context::sleepFor(Clock::duration d) const {
   if (done()) return false;
   std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
+  // Made before the lock is taken: on an ended context it runs at once.
+  OnDone wake(*this, [&] {
+    std::lock_guard hold(mu);
+    cv.notify_all();
+  });
   std::unique_lock lock(mu);
-  auto token = stopToken();
-  cv.wait_for(lock, token, d, [] { return false; });
+  cv.wait_for(lock, d, [&] { return done(); });
   return !done();
 }
 
-struct OnDone::Impl {
-  std::stop_callback<std::function<void()>> cb;
-  Impl(std::stop_token t, std::function<void()> fn) : cb(std::move(t), std::move(fn)) {}
-};
-
 OnDone::OnDone(const Context& ctx, std::function<void()> fn)
-    : impl_(std::make_unique<Impl>(ctx.stopToken(), std::move(fn))) {}
+    : state_(ctx.state_), id_(state_->add(std::move(fn))) {}
 
-OnDone::~OnDone() = default;
+OnDone::~OnDone() {
+  if (id_) state_->remove(id_);
+}
 
 }  // namespace qv

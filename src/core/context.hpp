@@ -1,13 +1,13 @@
 #pragma once
-// A cancellation context handed down through every long operation: a stop token
-// plus an optional deadline. Contexts derive from a parent and end when the
-// parent ends, when their own cancel function runs, or at their deadline.
+// A cancellation context handed down through every long operation: an end
+// that callbacks can watch (OnDone) plus an optional deadline. Contexts derive from a parent and
+// end when the parent ends, when their own cancel function runs, or at their deadline.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <typeindex>
 
 #include "core/error.hpp"
@@ -48,7 +48,6 @@ class Context {
     return static_cast<T*>(findValue(typeid(T)));
   }
 
-  std::stop_token stopToken() const;
   std::optional<Clock::time_point> deadline() const;
 
   // Sleeps for the duration or until the context ends; false when it ended first.
@@ -59,6 +58,7 @@ class Context {
   struct State;
 
  private:
+  friend class OnDone;
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   Context derive(std::optional<Clock::time_point> deadline) const;
   Context withValue(std::type_index type, void* value) const;
@@ -76,8 +76,8 @@ class OnDone {
   OnDone& operator=(const OnDone&) = delete;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Context::State> state_;
+  uint64_t id_ = 0;  // 0 when the callback ran at once
 };
 
 }  // namespace qv

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <stop_token>
 #include <unordered_map>
 
 #include "core/path.hpp"
@@ -56,8 +55,14 @@ std::string playerDim(const nbt::Value* dim) {
 class TileLock {
  public:
   bool lock(const Context& ctx) {
+    // Made before the lock is taken: on an ended context it runs at once.
+    OnDone wake(ctx, [this] {
+      std::lock_guard hold(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock hold(mu_);
-    if (!cv_.wait(hold, ctx.stopToken(), [this] { return !busy_; })) return false;
+    cv_.wait(hold, [&] { return !busy_ || ctx.done(); });
+    if (busy_) return false;
     busy_ = true;
     return true;
   }
@@ -71,7 +76,7 @@ class TileLock {
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   bool busy_ = false;
 };
 

@@ -77,5 +77,31 @@ TEST(ContextTest, CancelFromAnotherThreadWakesWaiterAndRunsOnDone) {
   EXPECT_FALSE(ctx.check().has_value());
 }
 
+// The waiter a callback wakes may remove that callback while the cancelling
+// thread is still inside it: the removal waits for it to return, and a hook
+// made on an ended context runs at once.
+TEST(ContextTest, OnDoneRemovedWhileItsCallbackRunsWaitsForIt) {
+  for (int round = 0; round < 200; ++round) {
+    auto [ctx, cancel] = Context::background().withCancel();
+    std::atomic<bool> inside{false}, returned{false};
+    std::atomic<bool> release{false};
+    auto hook = std::make_unique<OnDone>(ctx, [&] {
+      inside = true;
+      while (!release) std::this_thread::yield();
+      returned = true;
+    });
+    std::thread canceller([cancel = cancel] { cancel(); });
+    while (!inside) std::this_thread::yield();
+    std::thread remover([&] { hook.reset(); });
+    release = true;
+    remover.join();
+    EXPECT_TRUE(returned) << "removed before its callback returned";
+    canceller.join();
+    int ran = 0;
+    OnDone late(ctx, [&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+  }
+}
+
 }  // namespace
 }  // namespace qv
