@@ -101,7 +101,7 @@ TEST_F(AccountMethodsTest, OfflineAccountsSelectionAndRemoval) {
   auto alex = call("addOffline", {{"Name", "Alex"}});
   ASSERT_EQ(alex.status, 200);
   EXPECT_EQ(ids(app->accounts().All()), (std::vector<std::string>{steve, alex.body["id"]}));
-  EXPECT_EQ(app->store().Get().Account, alex.body["id"]);
+  EXPECT_EQ(app->store().Get().Account, alex.body["id"].get<std::string>());
 
   auto bad = call("addOffline", {{"name", "ab"}});
   EXPECT_EQ(bad.status, 400);
