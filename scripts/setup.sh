@@ -9,7 +9,7 @@ packages=(
   libre2-dev libtomlplusplus-dev libssl-dev libpugixml-dev libpng-dev libdeflate-dev libstb-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool imagemagick openbox x11-utils
-  libgtest-dev libgmock-dev libbenchmark-dev aria2 clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev aria2 clang-format clang-tidy-19
   openjdk-17-jdk-headless
   chromium nodejs npm xdg-utils
   fonts-noto-cjk python3-pil
