@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto index = decodeAssetIndex(fuzz::text(data, size));
   if (!index) return 0;
   for (const auto& [name, obj] : index->Objects) {
-    std::string p = assetObjectPath("/game", obj.Hash);
+    std::string p = assetObjectPath("/game", obj.hash);
     if (!p.empty()) FUZZ_CHECK(fuzz::strictlyInside("/game/assets/objects", path::clean(p)));
   }
   return 0;

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  *profile, installer)) {
     for (const auto& proc : profile->Processors) {
       if (auto jar = args.libraryPath(proc.Jar)) FUZZ_CHECK(fuzz::strictlyInside(libraries, *jar));
-      for (const auto& a : proc.Args) (void)args.arg(a);
-      for (const auto& [file, sha] : proc.Outputs) {
+      for (const auto& a : proc.args) (void)args.arg(a);
+      for (const auto& [file, sha] : proc.outputs) {
         if (auto out = args.outputPath(file)) {
           std::string p = path::clean(*out);
           FUZZ_CHECK(fuzz::strictlyInside(libraries, p) || fuzz::strictlyInside(temp, p));

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)findRuntime(doc, "windows-x64", "jre-legacy");
   const std::string target = "/data/runtime/java-runtime-gamma";
   RuntimeFiles plan = runtimeFiles(doc, target);
-  for (const auto& d : plan.Directories) FUZZ_CHECK(fuzz::strictlyInside(target, d));
+  for (const auto& d : plan.directories) FUZZ_CHECK(fuzz::strictlyInside(target, d));
   for (const auto& f : plan.Files) FUZZ_CHECK(fuzz::strictlyInside(target, f.Path));
-  for (const auto& e : plan.Executables) FUZZ_CHECK(fuzz::strictlyInside(target, e));
+  for (const auto& e : plan.executables) FUZZ_CHECK(fuzz::strictlyInside(target, e));
   return 0;
 }

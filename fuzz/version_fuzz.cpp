@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LibraryPlan plan = libraryFiles("/game", *v);
   for (const auto& f : plan.Files)
     FUZZ_CHECK(fuzz::strictlyInside(libraries, f.Path) || f.Path.starts_with("/game/versions/"));
-  for (const auto& jar : plan.ClassPath) FUZZ_CHECK(fuzz::strictlyInside("/game", jar));
+  for (const auto& jar : plan.classPath) FUZZ_CHECK(fuzz::strictlyInside("/game", jar));
   for (const auto& n : plan.Natives) FUZZ_CHECK(fuzz::strictlyInside(libraries, n.Path));
   return 0;
 }

@@ -159,7 +159,7 @@ void BM_ResolveFabricChain(benchmark::State& state) {
       break;
     }
     auto plan = qv::libraryFiles(game, *v);
-    benchmark::DoNotOptimize(plan.ClassPath.size());
+    benchmark::DoNotOptimize(plan.classPath.size());
   }
 }
 BENCHMARK(BM_ResolveFabricChain)->Unit(benchmark::kMicrosecond);

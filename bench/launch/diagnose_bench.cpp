@@ -116,8 +116,8 @@ struct ModdedRun : Run {
 };
 
 void diagnoseModded(const ModdedRun& run, qv::content::ModMetadataCache& cache) {
-  qv::RunFacts facts{.loader = "fabric", .mods = qv::content::ReadModsFolder(run.dir, cache)};
-  auto d = qv::DiagnoseExit(run.dir, run.started, run.tail, 1, facts);
+  qv::RunFacts facts{.loader = "fabric", .mods = qv::content::readModsFolder(run.dir, cache)};
+  auto d = qv::diagnoseExit(run.dir, run.started, run.tail, 1, facts);
   benchmark::DoNotOptimize(d);
 }
 

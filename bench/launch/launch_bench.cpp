@@ -143,7 +143,7 @@ void BM_BuildCommand(benchmark::State& state) {
                 .Major = 17};
   qv::CommandInputs inputs{.GameDir = in.game,
                            .ID = "bench",
-                           .JavaRT = java,
+                           .javaRT = java,
                            .Player = in.req.Account,
                            .MemoryMB = 2048,
                            .Isolated = true};

@@ -75,7 +75,7 @@ int main() {
   std::vector<double> create, floor;
   for (int i = 0; i < kRuns + 1; ++i) {
     qv::InstallEnv env;
-    env.Cfg.GameDir = fabricGame;
+    env.cfg.GameDir = fabricGame;
     env.Name = "Fabric " + std::to_string(i);
     auto t = Clock::now();
     auto id = qv::CreateInstance(ctx, "1.20.1", "fabric", "", env);
@@ -109,8 +109,8 @@ int main() {
   for (int i = 0; i < kForgeRuns + 1; ++i) {
     std::string game = freshGame(root, 100 + i);
     qv::InstallEnv env;
-    env.Cfg.GameDir = game;
-    env.Cfg.Threads = 8;
+    env.cfg.GameDir = game;
+    env.cfg.Threads = 8;
     env.DataDir = root + "/data";
     env.Name = "Forge";
     auto t = Clock::now();
@@ -171,23 +171,23 @@ int main() {
     before.push_back(processorsFrom);
   }
   {
-    double T = median(total), D = median(download), J = median(java), O = T - D - J;
+    double t = median(total), d = median(download), j = median(java), o = t - d - j;
     std::printf(
         "Forge install (2 processors, median): total %.1f ms = download %.1f ms + bare Java runs "
         "%.1f ms + "
         "launcher %.1f ms (%.1f%% of the total; goal < 10%%)\n",
-        T, D, J, O, 100.0 * O / T);
+        t, d, j, o, 100.0 * o / t);
   }
   // The two JVM start-ups swing by hundreds of milliseconds on a loaded
   // machine, which hides a few milliseconds of the launcher's own work in the
   // subtraction above. Measured inside the install instead: everything before
   // the first processor, less the bare downloads, is the launcher's own.
-  double P = median(processors), B = median(before), D = median(download);
+  double p = median(processors), b = median(before), d = median(download);
   std::printf(
       "Forge install split by stages (median): total %.1f ms = download %.1f ms + processors "
       "(Java) %.1f ms "
       "+ launcher %.1f ms (%.1f%%); bare Java runs of the same two processors %.1f ms\n",
-      median(total), D, P, B - D, 100.0 * (B - D) / median(total), median(java));
+      median(total), d, p, b - d, 100.0 * (b - d) / median(total), median(java));
   std::error_code ec;
   stdfs::remove_all(root, ec);
   return 0;

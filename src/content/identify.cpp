@@ -82,8 +82,8 @@ nlohmann::ordered_json toJSON(const ContentItem& item) {
   put("icon", item.Icon);
   put("version", item.Version);
   put("slug", item.Slug);
-  put("modName", item.ModName);
-  put("modVersion", item.ModVersion);
+  put("modName", item.modName);
+  put("modVersion", item.modVersion);
   return out;
 }
 

@@ -28,8 +28,8 @@ struct ContentItem : ContentFile {
   std::string Version;  // "version": the installed version's number
   std::string Slug;     // "slug"
   // For mods the catalogue does not know: what the jar itself says.
-  std::string ModName;     // "modName"
-  std::string ModVersion;  // "modVersion"
+  std::string modName;     // "modName"
+  std::string modVersion;  // "modVersion"
 };
 nlohmann::ordered_json toJSON(const ContentItem& item);
 

@@ -26,7 +26,7 @@ ModMetadata ModMetadataCache::get(const std::string& path, int64_t size, int64_t
   return meta;
 }
 
-std::vector<ModMetadata> ReadModsFolder(const std::string& runDir, ModMetadataCache& cache) {
+std::vector<ModMetadata> readModsFolder(const std::string& runDir, ModMetadataCache& cache) {
   std::vector<ModMetadata> out;
   const std::string dir = contentDir(runDir, "mod");
   for (const ContentFile& f : ListContent(runDir, "mod")) {
@@ -50,8 +50,8 @@ void nameUnknownJars(const std::string& runDir, std::vector<ContentItem>& items,
     auto st = fs::stat(file);
     if (!st || st->dir) continue;
     ModMetadata meta = cache.get(file, st->size, st->mtimeNs);
-    item.ModName = meta.name.empty() && !meta.ids.empty() ? meta.ids.front() : meta.name;
-    item.ModVersion = meta.version;
+    item.modName = meta.name.empty() && !meta.ids.empty() ? meta.ids.front() : meta.name;
+    item.modVersion = meta.version;
   }
 }
 

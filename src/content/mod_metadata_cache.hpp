@@ -32,10 +32,10 @@ class ModMetadataCache {
 // Every listed mod jar of the run folder (enabled and disabled), in file-name
 // order, through the cache. A jar that cannot be read is still listed, with
 // its note.
-std::vector<ModMetadata> ReadModsFolder(const std::string& runDir, ModMetadataCache& cache);
+std::vector<ModMetadata> readModsFolder(const std::string& runDir, ModMetadataCache& cache);
 
 struct ContentItem;
-// Fills ModName and ModVersion of the items the catalogue did not identify
+// Fills modName and modVersion of the items the catalogue did not identify
 // from their jars' own metadata.
 void nameUnknownJars(const std::string& runDir, std::vector<ContentItem>& items,
                      ModMetadataCache& cache);

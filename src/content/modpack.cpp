@@ -63,7 +63,7 @@ Status downloadPackFiles(const Context& ctx, const std::vector<PackDownload>& fi
   }
   http::FetchPolicy policy{packURLAllowed, 0};
   Context fetching = ctx.with(policy);
-  Status result = dl::Batch(fetching, "下载整合包模组", downloads, env.Cfg.Threads, env.Progress);
+  Status result = dl::Batch(fetching, "下载整合包模组", downloads, env.cfg.Threads, env.Progress);
   for (size_t i = 0; result && i < files.size(); ++i) {
     auto sum = fileSHA512(downloads[i].Path);
     if (!sum) {
@@ -153,7 +153,7 @@ PackInstall InstallMrpack(const Context& ctx, const std::string& file, const std
   if (game.empty()) return {"", fail("这不是有效的 Modrinth 整合包")};
   PackLoader loader = packLoader(index.dependencies, game);
 
-  const std::string& gameDir = env.Cfg.GameDir;
+  const std::string& gameDir = env.cfg.GameDir;
   // Everything the pack asks for is judged before the instance exists, so a
   // refused pack changes nothing. The checks depend only on paths relative to
   // the instance folder, so a stand-in root serves until it exists.
@@ -214,15 +214,15 @@ PackInstall InstallModpack(const Context& ctx, const std::string& project, const
   if (!packFile) return {"", fail("整合包文件缺失")};
 
   std::string tmp =
-      path::join(path::join(env.Cfg.GameDir, ".quillaven-tmp"), safeName(packFile->Filename));
+      path::join(path::join(env.cfg.GameDir, ".quillaven-tmp"), safeName(packFile->Filename));
   // Lands inside the game folder: a temporary folder planted as a link out fails.
-  dl::File d{packFile->URL, tmp, packFile->sha1(), packFile->Size, {}, env.Cfg.GameDir};
+  dl::File d{packFile->URL, tmp, packFile->sha1(), packFile->Size, {}, env.cfg.GameDir};
   if (Status s = dl::Batch(ctx, "下载整合包", {d}, 1, env.Progress); !s) return {"", std::move(s)};
 
   PackInstall result = InstallMrpack(ctx, tmp, name.empty() ? summary->Title : name, env);
   fs::remove(tmp);
   if (result.status) {
-    stampMeta(ctx, env.Cfg.GameDir, result.id, [&](InstanceMeta& m) {
+    stampMeta(ctx, env.cfg.GameDir, result.id, [&](InstanceMeta& m) {
       m.Pack = summary->Title;
       m.Icon = summary->Icon;
     });

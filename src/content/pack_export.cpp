@@ -227,7 +227,7 @@ LoaderDependency loaderDependency(const std::string& game, const std::string& lo
   return {};
 }
 
-Result<std::string> ExportPack(const Context& ctx, const PackExport& pack) {
+Result<std::string> exportPack(const Context& ctx, const PackExport& pack) {
   auto written = writePack(ctx, pack);
   if (!written) {
     if (ctx.done()) return fail(*ctx.err());

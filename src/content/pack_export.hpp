@@ -44,6 +44,6 @@ LoaderDependency loaderDependency(const std::string& game, const std::string& lo
 // Writes the pack and returns its path. Files the catalogue does not know
 // are left out unless a path in `include` covers them. Failure:
 // "导出整合包失败：%w"; an include path that names nothing: "找不到 %s".
-Result<std::string> ExportPack(const Context& ctx, const PackExport& pack);
+Result<std::string> exportPack(const Context& ctx, const PackExport& pack);
 
 }  // namespace qv::content

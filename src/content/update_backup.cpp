@@ -82,7 +82,7 @@ std::vector<std::string> updateBackupFolders(std::string_view kind) {
   return out;
 }
 
-Result<std::string> BackupBeforeUpdate(const Context& ctx, const std::string& runDir,
+Result<std::string> backupBeforeUpdate(const Context& ctx, const std::string& runDir,
                                        const std::vector<std::string>& folders) {
   fs::RootedDir run = QV_TRY(fs::RootedDir::open(runDir));
   auto made = run.makeDirs("backups");
@@ -122,7 +122,7 @@ Result<std::string> BackupBeforeUpdate(const Context& ctx, const std::string& ru
   return name;
 }
 
-Status RestoreUpdateBackup(const Context& ctx, const std::string& runDir, const std::string& name) {
+Status restoreUpdateBackup(const Context& ctx, const std::string& runDir, const std::string& name) {
   if (!isUpdateBackupName(name)) return fail("找不到这个更新备份");
   fs::RootedDir run = QV_TRY(fs::RootedDir::open(runDir));
   auto backups = run.dir("backups");

@@ -22,18 +22,18 @@ inline constexpr int kUpdateBackupsKept = 5;
 // link is left out altogether) and removes the
 // oldest update backups beyond the newest kUpdateBackupsKept. Returns the
 // backup's file name in the run folder's backups.
-Result<std::string> BackupBeforeUpdate(const Context& ctx, const std::string& runDir,
+Result<std::string> backupBeforeUpdate(const Context& ctx, const std::string& runDir,
                                        const std::vector<std::string>& folders);
 
 // The folders an update of the kind touches: mods and config, and the kind's
 // own folder.
 std::vector<std::string> updateBackupFolders(std::string_view kind);
 
-// Whether the name is one BackupBeforeUpdate gives.
+// Whether the name is one backupBeforeUpdate gives.
 bool isUpdateBackupName(std::string_view name);
 
 // Puts the backed-up folders back exactly as the backup holds them.
 // "找不到这个更新备份" when it is missing or not an update backup.
-Status RestoreUpdateBackup(const Context& ctx, const std::string& runDir, const std::string& name);
+Status restoreUpdateBackup(const Context& ctx, const std::string& runDir, const std::string& name);
 
 }  // namespace qv::content

@@ -21,7 +21,7 @@ class SingleName {
  public:
   SingleName() = default;
   static Result<SingleName> check(std::string_view name) {
-    if (!isSingleName(name)) return fail(std::string(Rule::refusal));
+    if (!isSingleName(name)) return fail(std::string(Rule::kRefusal));
     SingleName out;
     out.name_ = std::string(name);
     return out;
@@ -33,10 +33,10 @@ class SingleName {
 };
 
 struct FileNameRule {
-  static constexpr const char* refusal = "非法文件名";
+  static constexpr const char* kRefusal = "非法文件名";
 };
 struct SaveNameRule {
-  static constexpr const char* refusal = "非法存档名";
+  static constexpr const char* kRefusal = "非法存档名";
 };
 
 // Content files, screenshots and the account ids skins are stored under.

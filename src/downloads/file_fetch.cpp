@@ -27,10 +27,10 @@ Status fetch(const Context& ctx, const File& f, const ProgressFn& add, const Fet
   // file of this very folder.
   std::optional<fs::RootedDir> folder;
   File anchored;
-  if (!f.Root.empty()) {
-    auto rel = belowRoot(f.Root, f.Path);
+  if (!f.rootDir.empty()) {
+    auto rel = belowRoot(f.rootDir, f.Path);
     if (!rel) return fail(localFileErr(Error::msg(f.Path + "：不在所属文件夹内，已拒绝")));
-    auto root = fs::RootedDir::openOrCreate(f.Root);
+    auto root = fs::RootedDir::openOrCreate(f.rootDir);
     if (!root) return fail(localFileErr(root.error()));
     std::string relParent = path::parentOf(*rel);
     auto made = relParent == "." ? root->dir("") : root->makeDirs(relParent);

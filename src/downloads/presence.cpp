@@ -48,7 +48,7 @@ bool sizeFits(const File& f, int64_t size) {
 // destination that is a link leading out, or no regular file, is absent, so
 // the download replaces it.
 bool presentInside(const File& f, const fs::RootedDir& root, Verify verify) {
-  auto rel = belowRoot(f.Root, f.Path);
+  auto rel = belowRoot(f.rootDir, f.Path);
   if (!rel) return false;
   auto st = root.stat(*rel);
   if (!st || st->type != fs::EntryType::File || !sizeFits(f, st->size)) return false;
@@ -62,8 +62,8 @@ bool presentInside(const File& f, const fs::RootedDir& root, Verify verify) {
 }  // namespace
 
 bool File::Present(Verify verify) const {
-  if (!Root.empty()) {
-    auto root = fs::RootedDir::open(Root);
+  if (!rootDir.empty()) {
+    auto root = fs::RootedDir::open(rootDir);
     return root && presentInside(*this, *root, verify);
   }
   auto st = fs::stat(Path);
@@ -134,7 +134,7 @@ std::vector<const File*> missingFiles(const std::vector<File>& files,
   // link; a link is judged from the root (followed while it stays inside).
   std::unordered_map<std::string, std::optional<fs::RootedDir>> roots;
   for (size_t i : toCheck) {
-    const std::string& r = unique[i]->Root;
+    const std::string& r = unique[i]->rootDir;
     if (r.empty() || roots.contains(r)) continue;
     auto opened = fs::RootedDir::open(r);
     roots[r] = opened ? std::optional<fs::RootedDir>(std::move(*opened)) : std::nullopt;
@@ -142,7 +142,7 @@ std::vector<const File*> missingFiles(const std::vector<File>& files,
   std::vector<std::vector<size_t>> byFolder(folders.size());
   std::vector<size_t> loose;
   for (size_t i : toCheck) {
-    if (unique[i]->Root.empty() || folderOf[i] == kNoFolder) {
+    if (unique[i]->rootDir.empty() || folderOf[i] == kNoFolder) {
       loose.push_back(i);
     } else {
       byFolder[folderOf[i]].push_back(i);
@@ -151,24 +151,24 @@ std::vector<const File*> missingFiles(const std::vector<File>& files,
   std::vector<char> present(unique.size(), 0);
   onCheckers(loose.size(), [&](size_t j) {
     const File& f = *unique[loose[j]];
-    const std::optional<fs::RootedDir>* root = f.Root.empty() ? nullptr : &roots.at(f.Root);
+    const std::optional<fs::RootedDir>* root = f.rootDir.empty() ? nullptr : &roots.at(f.rootDir);
     present[loose[j]] =
         root ? (*root && presentInside(f, **root, Verify::Off)) : f.Present(Verify::Off);
   });
   onCheckers(folders.size(), [&](size_t j) {
     if (byFolder[j].empty()) return;
     const File& first = *unique[byFolder[j].front()];
-    const auto& root = roots.at(first.Root);
+    const auto& root = roots.at(first.rootDir);
     std::string folderPath(folders[j]);
-    auto rel = path::clean(folderPath) == path::clean(first.Root)
+    auto rel = path::clean(folderPath) == path::clean(first.rootDir)
                    ? std::optional<std::string>("")
-                   : belowRoot(first.Root, folderPath);
+                   : belowRoot(first.rootDir, folderPath);
     if (!root || !rel) return;
     auto folder = root->dir(*rel);
     if (!folder) return;
     for (size_t i : byFolder[j]) {
       const File& f = *unique[i];
-      if (f.Root != first.Root) {
+      if (f.rootDir != first.rootDir) {
         present[i] = f.Present(Verify::Off);
         continue;
       }

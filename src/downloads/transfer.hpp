@@ -28,7 +28,7 @@ struct File {
   // or empty. With a root, the folders on the way are made inside it: one
   // that is a link leading out fails the file, and the bytes are placed
   // through the folder opened there, never through a path looked up again.
-  std::string Root;
+  std::string rootDir;
 
   // Whether the destination already holds the file: it exists, is not a
   // folder, has the expected size (or is not empty when none is given), and

@@ -33,7 +33,7 @@ json configToJSON(const Config& c) {
       {"theme", c.Theme},
       {"hideMap", c.HideMap},
       {"hideWiki", c.HideWiki},
-      {"gameMode", c.GameMode},
+      {"gameMode", c.gameMode},
   };
 }
 
@@ -61,7 +61,7 @@ bool configFromJSON(const json& doc, Config& c) {
   ok &= readString(doc, "theme", c.Theme);
   ok &= readBool(doc, "hideMap", c.HideMap);
   ok &= readBool(doc, "hideWiki", c.HideWiki);
-  ok &= readBool(doc, "gameMode", c.GameMode);
+  ok &= readBool(doc, "gameMode", c.gameMode);
   return ok;
 }
 

@@ -35,7 +35,7 @@ struct Config {
   bool HideMap = false;
   bool HideWiki = false;
   // Every launch runs under gamemoderun when it is installed.
-  bool GameMode = false;
+  bool gameMode = false;
 };
 
 constexpr int kDefaultThreads = 64;

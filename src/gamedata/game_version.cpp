@@ -27,7 +27,7 @@ std::string versionInText(std::string_view text) {
 
 std::string foreignGameVersion(const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return {};
-  auto text = ReadVersionText(gameDir, id);
+  auto text = readVersionText(gameDir, id);
   if (!text) return {};
   auto doc = std::optional<json>(parseJSON(*text));
   if (!doc->is_object()) return {};

@@ -9,7 +9,7 @@
 namespace qv {
 
 struct InstallEnv {
-  Config Cfg;           // the settings when the install began
+  Config cfg;           // the settings when the install began
   std::string DataDir;  // the launcher's data folder
   Reporter Progress;    // file progress
   StageReporter Stage;  // short stage texts

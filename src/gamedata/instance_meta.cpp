@@ -23,7 +23,7 @@ json instanceMetaToJSON(const InstanceMeta& m) {
   str("pack", m.Pack);
   if (m.Isolated) out["isolated"] = true;
   num("java", m.JavaMajor);
-  instanceSettingsToJSON(m.Settings, out);
+  instanceSettingsToJSON(m.settings, out);
   return out;
 }
 
@@ -42,7 +42,7 @@ bool instanceMetaFromJSON(const json& doc, InstanceMeta& m) {
   ok &= readString(doc, "pack", m.Pack);
   ok &= readBool(doc, "isolated", m.Isolated);
   ok &= readInt(doc, "java", m.JavaMajor);
-  ok &= instanceSettingsFromJSON(doc, m.Settings);
+  ok &= instanceSettingsFromJSON(doc, m.settings);
   m.Created = created;
   m.LastPlay = lastPlay;
   m.PlayTime = playTime;

@@ -24,7 +24,7 @@ struct InstanceMeta {
   std::string Pack;           // modpack it came from
   bool Isolated = false;      // runs in its own folder even with isolation off
   int JavaMajor = 0;          // Java major version the instance requires
-  InstanceSettings Settings;  // what it sets over the global settings
+  InstanceSettings settings;  // what it sets over the global settings
 
   bool operator==(const InstanceMeta&) const = default;
 };

@@ -8,12 +8,12 @@ void instanceSettingsToJSON(const InstanceSettings& s, json& out) {
   if (s.JavaPath) out["javaPath"] = *s.JavaPath;
   if (s.MemoryMB && *s.MemoryMB != 0) out["memoryMB"] = *s.MemoryMB;
   if (s.JvmArgs) out["jvmArgs"] = *s.JvmArgs;
-  if (s.Env) {
+  if (s.env) {
     json env = json::object();
-    for (const auto& [k, v] : *s.Env) env[k] = v;
+    for (const auto& [k, v] : *s.env) env[k] = v;
     out["env"] = std::move(env);
   }
-  if (s.Wrapper) out["wrapper"] = *s.Wrapper;
+  if (s.wrapper) out["wrapper"] = *s.wrapper;
   if (s.Width) out["width"] = *s.Width;
   if (s.Height) out["height"] = *s.Height;
 }
@@ -58,16 +58,16 @@ bool instanceSettingsFromJSON(const json& doc, InstanceSettings& s) {
   ok &= readOptional(doc, "memoryMB", s.MemoryMB);
   if (s.MemoryMB == 0) s.MemoryMB.reset();
   ok &= readOptional(doc, "jvmArgs", s.JvmArgs);
-  ok &= readEnv(doc, s.Env);
-  ok &= readOptional(doc, "wrapper", s.Wrapper);
+  ok &= readEnv(doc, s.env);
+  ok &= readOptional(doc, "wrapper", s.wrapper);
   ok &= readOptional(doc, "width", s.Width);
   ok &= readOptional(doc, "height", s.Height);
   return ok;
 }
 
 EffectiveSettings effectiveSettings(const Config& global, const InstanceSettings& own) {
-  EffectiveSettings out{.Merged = global};
-  Config& c = out.Merged;
+  EffectiveSettings out{.merged = global};
+  Config& c = out.merged;
   if (own.JavaPath && !own.JavaPath->empty()) {
     c.JavaMode = "manual";
     c.JavaPath = *own.JavaPath;
@@ -76,8 +76,8 @@ EffectiveSettings effectiveSettings(const Config& global, const InstanceSettings
   if (own.JvmArgs) c.JvmArgs = *own.JvmArgs;
   if (own.Width) c.Width = *own.Width;
   if (own.Height) c.Height = *own.Height;
-  if (own.Env) out.Env = *own.Env;
-  if (own.Wrapper) out.Wrapper = *own.Wrapper;
+  if (own.env) out.env = *own.env;
+  if (own.wrapper) out.wrapper = *own.wrapper;
   return out;
 }
 

@@ -17,8 +17,8 @@ struct InstanceSettings {
   std::optional<std::string> JavaPath;  // a Java home or its bin/java
   std::optional<int> MemoryMB;          // never 0: 0 means follow the global one
   std::optional<std::string> JvmArgs;   // split at white space like the global one
-  std::optional<std::map<std::string, std::string>> Env;
-  std::optional<std::vector<std::string>> Wrapper;  // argument vector put in front of Java
+  std::optional<std::map<std::string, std::string>> env;
+  std::optional<std::vector<std::string>> wrapper;  // argument vector put in front of Java
   std::optional<int> Width;
   std::optional<int> Height;
 
@@ -35,9 +35,9 @@ bool instanceSettingsFromJSON(const nlohmann::ordered_json& doc, InstanceSetting
 struct EffectiveSettings {
   // The global settings with the instance's Java, memory, JVM arguments and
   // window size put over them; Java selection and the command read these.
-  Config Merged;
-  std::map<std::string, std::string> Env;
-  std::vector<std::string> Wrapper;  // the instance's own, before the game-mode switch
+  Config merged;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> wrapper;  // the instance's own, before the game-mode switch
 };
 
 EffectiveSettings effectiveSettings(const Config& global, const InstanceSettings& own);

@@ -31,7 +31,7 @@ std::optional<std::string> chainSignature(const std::string& gameDir,
   if (!game) return std::nullopt;
   for (const std::string& id : chain) {
     if (!validVersionID(id)) return std::nullopt;
-    auto st = game->stat(VersionJSONRel(id));
+    auto st = game->stat(versionJSONRel(id));
     if (!st || st->type != fs::EntryType::File) return std::nullopt;
     sig += id + ":" + std::to_string(st->size) + "@" + std::to_string(st->mtimeNs / 1000000) + ";";
   }
@@ -75,7 +75,7 @@ Status rewriteRecord(const Context& ctx, const std::string& gameDir, const std::
   std::unique_lock<std::mutex> writer;
   if (summaries) writer = summaries->lockWriter(gameDir, id);
   std::string file = VersionJSON(gameDir, id);
-  std::string text = QV_TRY(ReadVersionText(gameDir, id));
+  std::string text = QV_TRY(readVersionText(gameDir, id));
   json doc = parseJSON(text);
   if (!doc.is_object()) return fail("版本文件已损坏：" + file);
   json record = json::object();
@@ -88,7 +88,7 @@ Status rewriteRecord(const Context& ctx, const std::string& gameDir, const std::
   std::sort(keys.begin(), keys.end());
   json sorted = json::object();
   for (const std::string& k : keys) sorted[k] = std::move(doc[k]);
-  Status written = WriteVersionText(gameDir, id, encodeJSON(sorted, 2));
+  Status written = writeVersionText(gameDir, id, encodeJSON(sorted, 2));
   ForgetInfo(ctx, gameDir, id);
   return written;
 }
@@ -133,7 +133,7 @@ Status stampRecord(const Context& ctx, const std::string& gameDir, const std::st
 
 Result<json> readRecord(const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return fail("无效实例");
-  std::string text = QV_TRY(ReadVersionText(gameDir, id));
+  std::string text = QV_TRY(readVersionText(gameDir, id));
   json doc = parseJSON(text);
   if (const json* raw = doc.is_object() ? findMember(doc, "quillaven") : nullptr;
       raw && raw->is_object())
@@ -196,7 +196,7 @@ std::vector<std::string> InstanceIDs(const std::string& gameDir) {
   bool ok = false;
   for (const auto& e : sortedEntries(path::join(gameDir, "versions"), ok)) {
     std::string name = fs::toUtf8(e.path().filename());
-    if (isFolder(e) && validVersionID(name) && HasVersionJSON(gameDir, name)) {
+    if (isFolder(e) && validVersionID(name) && hasVersionJSON(gameDir, name)) {
       ids.push_back(name);
     }
   }

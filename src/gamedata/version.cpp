@@ -419,31 +419,31 @@ std::string VersionJSON(const std::string& gameDir, const std::string& id) {
   return path::join(path::join(path::join(gameDir, "versions"), id), id + ".json");
 }
 
-std::string VersionJSONRel(const std::string& id) { return "versions/" + id + "/" + id + ".json"; }
+std::string versionJSONRel(const std::string& id) { return "versions/" + id + "/" + id + ".json"; }
 
-Result<std::string> ReadVersionText(const std::string& gameDir, const std::string& id) {
+Result<std::string> readVersionText(const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return fail(Error::notFound(fmt::format("非法版本名 {}", id)));
   fs::RootedDir game = QV_TRY(fs::RootedDir::open(gameDir));
-  return game.readFile(VersionJSONRel(id), kVersionDocumentCap);
+  return game.readFile(versionJSONRel(id), kVersionDocumentCap);
 }
 
-Status WriteVersionText(const std::string& gameDir, const std::string& id, std::string_view text) {
+Status writeVersionText(const std::string& gameDir, const std::string& id, std::string_view text) {
   if (!validVersionID(id)) return fail(fmt::format("非法版本名 {}", id));
   fs::RootedDir game = QV_TRY(fs::RootedDir::openOrCreate(gameDir));
   QV_TRY_STATUS(game.makeDirs("versions/" + id));
-  return game.writeFile(VersionJSONRel(id), text);
+  return game.writeFile(versionJSONRel(id), text);
 }
 
-bool HasVersionJSON(const std::string& gameDir, const std::string& id) {
+bool hasVersionJSON(const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return false;
   auto game = fs::RootedDir::open(gameDir);
-  return game && game->isFile(VersionJSONRel(id));
+  return game && game->isFile(versionJSONRel(id));
 }
 
 Result<Version> LoadVersion(const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return fail(Error::notFound(fmt::format("非法版本名 {}", id)));
   std::string file = VersionJSON(gameDir, id);
-  std::string text = QV_TRY(ReadVersionText(gameDir, id));
+  std::string text = QV_TRY(readVersionText(gameDir, id));
   json doc = parseJSON(text);
   if (doc.is_discarded()) return fail(fmt::format("版本文件 {} 不是有效的 JSON", file));
   auto v = versionFromJSON(doc);
@@ -458,7 +458,7 @@ Status SaveVersion(const Context& ctx, const std::string& gameDir, const Version
   InstanceSummaries* summaries = ctx.find<InstanceSummaries>();
   std::unique_lock<std::mutex> writer;
   if (summaries) writer = summaries->lockWriter(gameDir, v.ID);
-  Status written = WriteVersionText(gameDir, v.ID, encodeJSON(versionToJSON(v), 2));
+  Status written = writeVersionText(gameDir, v.ID, encodeJSON(versionToJSON(v), 2));
   ForgetInfo(ctx, gameDir, v.ID);
   return written;
 }

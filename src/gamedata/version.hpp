@@ -144,16 +144,16 @@ bool validVersionID(const std::string& id);
 // <game>/versions/<id>/<id>.json
 std::string VersionJSON(const std::string& gameDir, const std::string& id);
 // The same below the game folder: "versions/<id>/<id>.json".
-std::string VersionJSONRel(const std::string& id);
+std::string versionJSONRel(const std::string& id);
 // The document's bytes, read inside the game folder: a document (or a folder
 // on its way) that is a link leading out of it is refused, and only a regular
 // file within the version document cap is read.
-Result<std::string> ReadVersionText(const std::string& gameDir, const std::string& id);
+Result<std::string> readVersionText(const std::string& gameDir, const std::string& id);
 // Writes the document's bytes inside the game folder, creating its folder; a
 // link in the document's place is replaced, never written through.
-Status WriteVersionText(const std::string& gameDir, const std::string& id, std::string_view text);
+Status writeVersionText(const std::string& gameDir, const std::string& id, std::string_view text);
 // Whether the document exists as a regular file inside the game folder.
-bool HasVersionJSON(const std::string& gameDir, const std::string& id);
+bool hasVersionJSON(const std::string& gameDir, const std::string& id);
 // The decoded document; an empty "id" becomes the id asked for.
 Result<Version> LoadVersion(const std::string& gameDir, const std::string& id);
 // Writes the document to the path of its own ID and drops the cached summary

@@ -38,7 +38,7 @@ Result<AssetIndexFile> decodeAssetIndex(std::string_view text) {
         continue;
       }
       long long size = 0;
-      ok &= readString(it.value(), "hash", obj.Hash);
+      ok &= readString(it.value(), "hash", obj.hash);
       ok &= readInt(it.value(), "size", size);
       obj.Size = size;
       out.Objects.emplace(it.key(), std::move(obj));

@@ -19,7 +19,7 @@
 namespace qv {
 
 struct AssetObject {
-  std::string Hash;  // SHA-1, lower-case hex
+  std::string hash;  // SHA-1, lower-case hex
   int64_t Size = 0;
 };
 

@@ -31,7 +31,7 @@ std::string lowerHex(std::string s) {
 
 Status InstallVanilla(const Context& ctx, const std::string& gameDir, const std::string& id) {
   if (!validVersionID(id)) return fail(fmt::format("非法版本名 {}", id));
-  if (HasVersionJSON(gameDir, id)) return {};
+  if (hasVersionJSON(gameDir, id)) return {};
   auto manifest = QV_TRY(GetManifest(ctx));
   const ManifestVersion* entry = nullptr;
   for (const ManifestVersion& v : manifest->Versions) {
@@ -49,7 +49,7 @@ Status InstallVanilla(const Context& ctx, const std::string& gameDir, const std:
   }
   // The bytes go to disk as served; the rename keeps a cut-off write from
   // leaving a document that exists but cannot be read.
-  return WriteVersionText(gameDir, id, *body);
+  return writeVersionText(gameDir, id, *body);
 }
 
 void removeBad(const std::vector<dl::File>& files) {
@@ -99,10 +99,10 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
     if (!loaded) return fail(Error::wrap("读取资源索引失败：", std::move(loaded).error()));
     const std::string assetHost(dl::base(dl::Endpoint::Assets));
     for (const auto& [name, obj] : (*loaded)->Objects) {
-      std::string local = assetObjectPath(gameDir, obj.Hash);
+      std::string local = assetObjectPath(gameDir, obj.hash);
       if (local.empty()) continue;
       files.push_back(dl::File{
-          assetHost + "/" + obj.Hash.substr(0, 2) + "/" + obj.Hash, local, obj.Hash, obj.Size, {}});
+          assetHost + "/" + obj.hash.substr(0, 2) + "/" + obj.hash, local, obj.hash, obj.Size, {}});
     }
   }
 
@@ -115,7 +115,7 @@ Status Complete(const Context& ctx, const std::string& gameDir, const std::strin
     }
   }
   // Everything lands inside the game folder, never through a link out of it.
-  for (dl::File& f : files) f.Root = gameDir;
+  for (dl::File& f : files) f.rootDir = gameDir;
   return dl::Batch(ctx, "下载游戏文件", std::move(files), workers, report);
 }
 

@@ -69,10 +69,10 @@ std::string prepareLegacyAssets(const Context& ctx, const std::string& gameDir,
   for (const auto& [name, obj] : idx.Objects) {
     // The name relative to the legacy root; one that would leave it is skipped.
     auto rel = within(".", name);
-    if (!rel || assetObjectPath(gameDir, obj.Hash).empty()) continue;
+    if (!rel || assetObjectPath(gameDir, obj.hash).empty()) continue;
     if (auto st = legacy->stat(*rel); st && st->type == fs::EntryType::File && st->size == obj.Size)
       continue;
-    (void)copyObject(*game, *legacy, obj.Hash, *rel);
+    (void)copyObject(*game, *legacy, obj.hash, *rel);
   }
   return root;
 }

@@ -43,7 +43,7 @@ LibraryPlan libraryFiles(const std::string& gameDir, const Version& v,
   LibraryPlan plan;
   std::unordered_set<std::string> onClassPath;
   auto addClassPath = [&](const std::string& p) {
-    if (onClassPath.insert(p).second) plan.ClassPath.push_back(p);
+    if (onClassPath.insert(p).second) plan.classPath.push_back(p);
   };
 
   for (const Library& lib : v.Libraries) {
@@ -101,7 +101,7 @@ LibraryPlan libraryFiles(const std::string& gameDir, const Version& v,
         NativeLib{*local, lib.Extract ? lib.Extract->Exclude : std::vector<std::string>{}});
   }
   // Every library lands inside the game folder, never through a link out of it.
-  for (dl::File& f : plan.Files) f.Root = gameDir;
+  for (dl::File& f : plan.Files) f.rootDir = gameDir;
   return plan;
 }
 

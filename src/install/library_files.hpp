@@ -18,7 +18,7 @@ struct NativeLib {
 
 struct LibraryPlan {
   std::vector<dl::File> Files;         // to download, in document order
-  std::vector<std::string> ClassPath;  // local jars, each once, first occurrence kept
+  std::vector<std::string> classPath;  // local jars, each once, first occurrence kept
   std::vector<NativeLib> Natives;
 };
 

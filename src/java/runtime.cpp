@@ -62,11 +62,11 @@ std::optional<RuntimeEntry> findRuntime(const nlohmann::json& index, const std::
   const nlohmann::json& first = list->front();
   RuntimeEntry e;
   if (const nlohmann::json* manifest = objectAt(first, "manifest")) {
-    e.ManifestURL = stringAt(*manifest, "url");
-    e.ManifestSHA1 = stringAt(*manifest, "sha1");
+    e.manifestURL = stringAt(*manifest, "url");
+    e.manifestSHA1 = stringAt(*manifest, "sha1");
   }
   if (const nlohmann::json* version = objectAt(first, "version"))
-    e.VersionName = stringAt(*version, "name");
+    e.versionName = stringAt(*version, "name");
   return e;
 }
 
@@ -80,7 +80,7 @@ RuntimeFiles runtimeFiles(const nlohmann::json& manifest, const std::string& tar
     if (!local) continue;
     std::string type = stringAt(it.value(), "type");
     if (type == "directory") {
-      out.Directories.push_back(*local);
+      out.directories.push_back(*local);
     } else if (type == "file") {
       const nlohmann::json* downloads = objectAt(it.value(), "downloads");
       const nlohmann::json* raw = downloads ? objectAt(*downloads, "raw") : nullptr;
@@ -94,7 +94,7 @@ RuntimeFiles runtimeFiles(const nlohmann::json& manifest, const std::string& tar
                    {}});
       auto exe = it.value().find("executable");
       if (exe != it.value().end() && exe->is_boolean() && exe->get<bool>())
-        out.Executables.push_back(*local);
+        out.executables.push_back(*local);
     }
   }
   return out;
@@ -115,9 +115,9 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
 
   // The manifest lists the hashes of every file we are about to run, so it is
   // checked against the index's hash before use.
-  std::string manifestText = QV_TRY(dl::GetBytes(ctx, entry->ManifestURL));
-  if (!entry->ManifestSHA1.empty() &&
-      crypto::sha1Hex(manifestText) != text::asciiLower(entry->ManifestSHA1)) {
+  std::string manifestText = QV_TRY(dl::GetBytes(ctx, entry->manifestURL));
+  if (!entry->manifestSHA1.empty() &&
+      crypto::sha1Hex(manifestText) != text::asciiLower(entry->manifestSHA1)) {
     return fail(Error::wrap(fmt::format("下载 {} 的文件清单失败：", component), dl::errVerify()));
   }
   nlohmann::json manifest = nlohmann::json::parse(manifestText, nullptr, false);
@@ -129,11 +129,11 @@ Result<Java> InstallRuntime(const Context& ctx, const std::string& dataDir, std:
   const std::string target =
       platform::joinPath(facts, platform::joinPath(facts, dataDir, "runtime"), component);
   RuntimeFiles plan = runtimeFiles(manifest, target);
-  for (const std::string& dir : plan.Directories) (void)fs::makeDirs(dir);
+  for (const std::string& dir : plan.directories) (void)fs::makeDirs(dir);
   std::vector<dl::File> files = std::move(plan.Files);
-  std::vector<std::string> executables = std::move(plan.Executables);
+  std::vector<std::string> executables = std::move(plan.executables);
 
-  QV_TRY_STATUS(dl::Batch(ctx, "Java " + entry->VersionName, std::move(files), workers, report));
+  QV_TRY_STATUS(dl::Batch(ctx, "Java " + entry->versionName, std::move(files), workers, report));
 
   for (const std::string& exe : executables) {
     std::error_code ec;

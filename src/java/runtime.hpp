@@ -21,9 +21,9 @@ std::string componentFor(int major);
 // The first entry of a component in the runtime index for a platform key:
 // its manifest URL and version name, or nothing when the list is missing or empty.
 struct RuntimeEntry {
-  std::string ManifestURL;
-  std::string ManifestSHA1;
-  std::string VersionName;
+  std::string manifestURL;
+  std::string manifestSHA1;
+  std::string versionName;
 };
 std::optional<RuntimeEntry> findRuntime(const nlohmann::json& index, const std::string& platformKey,
                                         const std::string& component);
@@ -32,9 +32,9 @@ std::optional<RuntimeEntry> findRuntime(const nlohmann::json& index, const std::
 // files to fetch and the files to mark executable. Entries whose path would
 // leave `target` are left out.
 struct RuntimeFiles {
-  std::vector<std::string> Directories;
+  std::vector<std::string> directories;
   std::vector<dl::File> Files;
-  std::vector<std::string> Executables;
+  std::vector<std::string> executables;
 };
 RuntimeFiles runtimeFiles(const nlohmann::json& manifest, const std::string& target);
 

@@ -50,13 +50,13 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::vector<std::string> CommandArguments(const Version& v, const CommandInputs& in,
+std::vector<std::string> commandArguments(const Version& v, const CommandInputs& in,
                                           const GameFolderLayout& layout,
                                           const platform::HostFacts& host,
                                           int64_t machineMemoryMB) {
   const bool offline = in.Player.Type == "offline";
   const std::string token = offline ? "0" : in.Player.Token;
-  const std::string classPathValue = joined(layout.ClassPath, host.classPathSeparator);
+  const std::string classPathValue = joined(layout.classPath, host.classPathSeparator);
   const Placeholders values{
       {"clientid", ""},
       {"user_properties", "{}"},
@@ -67,17 +67,17 @@ std::vector<std::string> CommandArguments(const Version& v, const CommandInputs&
       {"auth_player_name", in.Player.Name},
       {"version_name", in.ID},
       {"game_directory", layout.RunDir},
-      {"assets_root", layout.AssetsRoot},
-      {"game_assets", layout.GameAssets},
+      {"assets_root", layout.assetsRoot},
+      {"game_assets", layout.gameAssets},
       {"assets_index_name", assetIndexID(v)},
       {"auth_uuid", in.Player.ID},
       {"auth_access_token", token},
       {"auth_session", token},
       {"auth_xuid", in.Player.XUID},
       {"user_type", offline ? "legacy" : "msa"},
-      {"natives_directory", layout.NativesDir},
+      {"natives_directory", layout.nativesDir},
       {"classpath", classPathValue},
-      {"library_directory", layout.LibrariesDir},
+      {"library_directory", layout.librariesDir},
       {"resolution_width", std::to_string(in.Width)},
       {"resolution_height", std::to_string(in.Height)},
   };
@@ -90,9 +90,9 @@ std::vector<std::string> CommandArguments(const Version& v, const CommandInputs&
   args.push_back("-Dminecraft.launcher.version=" + std::string(kLauncherVersion));
   for (std::string& a : splitArgs(in.JvmArgs)) args.push_back(std::move(a));
 
-  if (!layout.LogConfig.empty() && v.Logging && v.Logging->Client) {
+  if (!layout.logConfig.empty() && v.Logging && v.Logging->Client) {
     std::string arg = v.Logging->Client->Argument;
-    replaceAll(arg, "${path}", layout.LogConfig);
+    replaceAll(arg, "${path}", layout.logConfig);
     args.push_back(std::move(arg));
   }
 
@@ -104,7 +104,7 @@ std::vector<std::string> CommandArguments(const Version& v, const CommandInputs&
   } else {
     args.push_back(
         "-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump");
-    args.push_back("-Djava.library.path=" + layout.NativesDir);
+    args.push_back("-Djava.library.path=" + layout.nativesDir);
     args.push_back("-cp");
     args.push_back(classPathValue);
   }
@@ -138,7 +138,7 @@ CommandInputs commandInputs(const Config& settings, std::string id, std::optiona
   return CommandInputs{
       .GameDir = settings.GameDir,
       .ID = std::move(id),
-      .JavaRT = std::move(java),
+      .javaRT = std::move(java),
       .Player = std::move(player),
       .MemoryMB = settings.MemoryMB,
       .JvmArgs = settings.JvmArgs,
@@ -154,18 +154,18 @@ Result<Command> BuildCommand(const Context& ctx, const CommandInputs& in) {
   const platform::HostFacts& host = platform::host();
   Version v = QV_TRY(Resolve(in.GameDir, in.ID));
   if (v.MainClass.empty()) return fail(fmt::format("版本 {} 缺少主类，文件可能损坏", in.ID));
-  if (!in.JavaRT) return fail("没有可用的 Java");
+  if (!in.javaRT) return fail("没有可用的 Java");
 
-  GameFolderLayout layout = QV_TRY(PrepareGameFolder(ctx, in.GameDir, in.ID, in.Isolated, v, host));
+  GameFolderLayout layout = QV_TRY(prepareGameFolder(ctx, in.GameDir, in.ID, in.Isolated, v, host));
   if (!in.Server.empty()) layout.GameVersion = GameVersion(in.GameDir, in.ID);
-  const int64_t memory = in.MemoryMB >= 1 ? 0 : platform::memStatus().TotalMB;
+  const int64_t memory = in.MemoryMB >= 1 ? 0 : platform::memStatus().totalMB;
 
   Command cmd;
   cmd.RunDir = layout.RunDir;
-  cmd.Process.program = in.JavaRT->Path;
-  cmd.Process.args = CommandArguments(v, in, layout, host, memory);
-  cmd.Process.workDir = cmd.RunDir;
-  cmd.Process.hideWindow = true;
+  cmd.process.program = in.javaRT->Path;
+  cmd.process.args = commandArguments(v, in, layout, host, memory);
+  cmd.process.workDir = cmd.RunDir;
+  cmd.process.hideWindow = true;
   return cmd;
 }
 

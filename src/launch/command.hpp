@@ -25,7 +25,7 @@ inline constexpr std::string_view kLauncherVersion = kVersion;
 struct CommandInputs {
   std::string GameDir;
   std::string ID;              // the instance to run
-  std::optional<Java> JavaRT;  // none: the launch cannot start
+  std::optional<Java> javaRT;  // none: the launch cannot start
   Account Player;
   int MemoryMB = 0;     // below 1: automatic
   std::string JvmArgs;  // the user's own, split at white space
@@ -42,7 +42,7 @@ CommandInputs commandInputs(const Config& settings, std::string id, std::optiona
                             Account player, bool isolated, std::string server);
 
 struct Command {
-  platform::ProcessSpec Process;  // program, arguments, working folder
+  platform::ProcessSpec process;  // program, arguments, working folder
   std::string RunDir;
 };
 
@@ -52,7 +52,7 @@ struct Command {
 // arguments allowed by their rules (or the legacy four), the main class, the
 // game arguments with placeholders filled, size, full screen and a server,
 // with repeated JVM options removed last-wins.
-std::vector<std::string> CommandArguments(const Version& resolved, const CommandInputs& in,
+std::vector<std::string> commandArguments(const Version& resolved, const CommandInputs& in,
                                           const GameFolderLayout& layout,
                                           const platform::HostFacts& host, int64_t machineMemoryMB);
 

@@ -22,7 +22,7 @@ int autoMemoryFor(int64_t totalMB, bool modded) {
   return static_cast<int>(base);
 }
 
-int AutoMemory(bool modded) { return autoMemoryFor(platform::memStatus().TotalMB, modded); }
+int AutoMemory(bool modded) { return autoMemoryFor(platform::memStatus().totalMB, modded); }
 
 namespace {
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {

@@ -525,13 +525,13 @@ const Row kRows[] = {
     // one.
     {R"(Critical injection failure: [^\n]*?could not find any targets(?:[^\n]*?from mod ([a-z0-9_\-]+))?)",
      [](const Groups& m, const RunFacts&) {
-       constexpr std::string_view advice =
+       constexpr std::string_view kAdvice =
            "是为别的游戏版本做的：它要修改的游戏代码在这个版本里找不到。请换成对应这个"
            "游戏版本的"
            "模组。";
        return modsFix("模组与游戏版本不匹配", m[1].empty()
-                                                  ? fmt::format("有模组{}", advice)
-                                                  : fmt::format("模组「{}」{}", m[1], advice));
+                                                  ? fmt::format("有模组{}", kAdvice)
+                                                  : fmt::format("模组「{}」{}", m[1], kAdvice));
      }},
     {R"((?:Mixin apply(?:ing)? failed|MixinApplyError|MixinTransformerError).*?(?:from mod |mod[ :]+)\(?([a-z0-9_\-]+))",
      [](const Groups& m, const RunFacts& f) {

@@ -183,9 +183,9 @@ constexpr size_t kMaxSuspectsShown = 5;
 
 void attachSuspects(Diagnosis& d, const RunFacts& f) {
   for (size_t i : f.suspects) {
-    if (d.Suspects.size() == kMaxSuspectsShown) break;
+    if (d.suspects.size() == kMaxSuspectsShown) break;
     const auto& m = f.mods[i];
-    d.Suspects.push_back({m.shownName(), m.file, m.ids.empty() ? std::string() : m.ids.front()});
+    d.suspects.push_back({m.shownName(), m.file, m.ids.empty() ? std::string() : m.ids.front()});
   }
 }
 
@@ -312,7 +312,7 @@ CrashEvidence gatherEvidence(const std::string& runDir, WallTime started,
   return ev;
 }
 
-std::optional<Diagnosis> DiagnoseExit(const std::string& runDir, WallTime started,
+std::optional<Diagnosis> diagnoseExit(const std::string& runDir, WallTime started,
                                       const std::vector<std::string>& logLines, int64_t exitCode,
                                       const RunFacts& facts) {
   return diagnoseGathered(gatherEvidence(runDir, started, logLines), exitCode, facts);

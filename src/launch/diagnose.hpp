@@ -26,7 +26,7 @@ Diagnosis Diagnose(const std::string& runDir, WallTime started,
 // The same for any exit, knowing more about the run. A game that exited with
 // 0 gets a diagnosis only when its output shows it failed to start (a window
 // that could not be made, a Java that refused its options); otherwise none.
-std::optional<Diagnosis> DiagnoseExit(const std::string& runDir, WallTime started,
+std::optional<Diagnosis> diagnoseExit(const std::string& runDir, WallTime started,
                                       const std::vector<std::string>& logLines, int64_t exitCode,
                                       const RunFacts& facts);
 

@@ -16,9 +16,9 @@ void to_json(json& out, const Diagnosis& d) {
   optional("fixLabel", d.FixLabel);
   optional("evidence", d.Evidence);
   optional("report", d.Report);
-  if (!d.Suspects.empty()) {
+  if (!d.suspects.empty()) {
     json list = json::array();
-    for (const auto& m : d.Suspects) {
+    for (const auto& m : d.suspects) {
       json one = {{"name", m.Name}, {"file", m.File}};
       if (!m.ID.empty()) one["id"] = m.ID;
       list.push_back(std::move(one));

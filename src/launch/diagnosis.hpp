@@ -31,7 +31,7 @@ struct Diagnosis {
   // The crash report that was read, if any.
   std::string Report;
   // The mods the crash points at, the likeliest first.
-  std::vector<SuspectMod> Suspects;
+  std::vector<SuspectMod> suspects;
 
   bool operator==(const Diagnosis&) const = default;
 };

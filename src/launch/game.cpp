@@ -105,8 +105,8 @@ class GameRunner {
         gameDir_(std::move(gameDir)),
         secret_(std::move(secret)),
         facts_(std::move(facts)),
-        instances_(req.Instances ? req.Instances : std::make_shared<InstanceSummaries>()),
-        modMetadata_(req.ModMetadata ? req.ModMetadata
+        instances_(req.instances ? req.instances : std::make_shared<InstanceSummaries>()),
+        modMetadata_(req.modMetadata ? req.modMetadata
                                      : std::make_shared<content::ModMetadataCache>()) {}
 
   static void attach(Game& game, std::unique_ptr<platform::Process> process) {
@@ -166,10 +166,10 @@ class GameRunner {
     }
     // The mods a crash may name; a clean exit is only looked at for start-up failures, which never
     // do.
-    if (exitCode != 0) facts_.mods = content::ReadModsFolder(game_->RunDir, *modMetadata_);
+    if (exitCode != 0) facts_.mods = content::readModsFolder(game_->RunDir, *modMetadata_);
     // Even a clean exit is looked at: a game whose window could not be made may still end with 0.
     std::optional<Diagnosis> diagnosis =
-        DiagnoseExit(game_->RunDir, game_->Started, game_->Logs(), exitCode, facts_);
+        diagnoseExit(game_->RunDir, game_->Started, game_->Logs(), exitCode, facts_);
     if (hooks_.Exit) hooks_.Exit(exitCode, diagnosis, played);
     game_->donePromise_.set_value();
   }
@@ -221,8 +221,8 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   if (!doc) return fail(fmt::format("找不到实例 {}", req.ID));
   // From here on the instance's own settings stand over the global ones.
   const EffectiveSettings settings =
-      effectiveSettings(req.Config, doc->QV ? doc->QV->Settings : InstanceSettings{});
-  const Config& cfg = settings.Merged;
+      effectiveSettings(req.Config, doc->QV ? doc->QV->settings : InstanceSettings{});
+  const Config& cfg = settings.merged;
   const bool isolated = runsIsolated(cfg, doc->QV);
 
   if (hooks.Stage) hooks.Stage("检查文件");
@@ -240,15 +240,15 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   Command cmd = QV_TRY(BuildCommand(ctx, in));
 
   InstallOfflineSkin(req.DataDir, cmd.RunDir, req.Account);
-  applyRunChoices(cmd.Process, cfg);
+  applyRunChoices(cmd.process, cfg);
   // The player's own variables come last so that they win.
-  for (const auto& [key, value] : settings.Env) cmd.Process.extraEnv.emplace_back(key, value);
-  const WrapperChoice wrapper = chooseWrapper(settings.Wrapper, cfg.GameMode, findProgram);
-  if (wrapper.GameModeMissing && hooks.Log) {
+  for (const auto& [key, value] : settings.env) cmd.process.extraEnv.emplace_back(key, value);
+  const WrapperChoice wrapper = chooseWrapper(settings.wrapper, cfg.gameMode, findProgram);
+  if (wrapper.gameModeMissing && hooks.Log) {
     hooks.Log("[Quillaven] 游戏模式这次没有生效：找不到 gamemoderun（没有安装 gamemode）");
   }
-  if (Status wrapped = wrapProcess(cmd.Process, wrapper.Argv, findProgram); !wrapped) {
-    if (hooks.NotStarted) hooks.NotStarted(wrapperFailed(wrapper.Argv.front()));
+  if (Status wrapped = wrapProcess(cmd.process, wrapper.argv, findProgram); !wrapped) {
+    if (hooks.notStarted) hooks.notStarted(wrapperFailed(wrapper.argv.front()));
     return fail(std::move(wrapped).error());
   }
   if (cfg.ZhCN) chineseByDefault(cmd.RunDir, GameVersion(cfg.GameDir, req.ID));
@@ -257,15 +257,15 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
   auto game = std::make_shared<Game>(req.ID, cmd.RunDir);
   if (hooks.Log) {
     hooks.Log("[Quillaven] Java " + java->Version + " · " + java->Path);
-    if (!wrapper.Argv.empty()) hooks.Log("[Quillaven] 包装命令 " + joinedArgv(wrapper.Argv));
+    if (!wrapper.argv.empty()) hooks.Log("[Quillaven] 包装命令 " + joinedArgv(wrapper.argv));
     hooks.Log("[Quillaven] 游戏目录 " + cmd.RunDir);
   }
   game->Started = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
-  auto process = platform::Process::start(cmd.Process);
-  if (!process && !wrapper.Argv.empty()) {
-    if (hooks.NotStarted) hooks.NotStarted(wrapperFailed(wrapper.Argv.front()));
-    return fail(Error::wrap(fmt::format("包装命令 {} 无法运行：", wrapper.Argv.front()),
+  auto process = platform::Process::start(cmd.process);
+  if (!process && !wrapper.argv.empty()) {
+    if (hooks.notStarted) hooks.notStarted(wrapperFailed(wrapper.argv.front()));
+    return fail(Error::wrap(fmt::format("包装命令 {} 无法运行：", wrapper.argv.front()),
                             std::move(process).error()));
   }
   if (!process) return fail(Error::wrap("无法启动 Java：", std::move(process).error()));
@@ -279,7 +279,7 @@ Result<std::shared_ptr<Game>> Launch(const Context& ctx, const Hooks& hooks,
                  .javaMajor = java->Major,
                  .loader = doc->QV ? doc->QV->Loader : std::string(),
                  .gameVersion = GameVersion(cfg.GameDir, req.ID),
-                 .wrapper = wrapper.Argv.empty() ? std::string() : wrapper.Argv.front()};
+                 .wrapper = wrapper.argv.empty() ? std::string() : wrapper.argv.front()};
   GameRunner::run(std::make_shared<GameRunner>(game, hooks, cfg.GameDir, secretOf(req.Account),
                                                std::move(facts), req),
                   start);

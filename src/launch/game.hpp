@@ -35,8 +35,8 @@ struct LaunchRequest {
   // What the exit watcher stamps the play time under and reads the mods
   // through. It may outlive the caller, so it shares them; left empty, the
   // launch keeps its own.
-  std::shared_ptr<InstanceSummaries> Instances;
-  std::shared_ptr<content::ModMetadataCache> ModMetadata;
+  std::shared_ptr<InstanceSummaries> instances;
+  std::shared_ptr<content::ModMetadataCache> modMetadata;
 };
 
 // Each hook may be left empty. They are called from the launch's own
@@ -53,7 +53,7 @@ struct Hooks {
   // The game could not be started for a reason a diagnosis explains (a
   // wrapper command that is missing or does not start); the launch then
   // fails with the matching error.
-  std::function<void(const Diagnosis&)> NotStarted;
+  std::function<void(const Diagnosis&)> notStarted;
 };
 
 // The output a game keeps: the newest lines, at most this many and this many

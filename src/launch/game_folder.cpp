@@ -60,21 +60,21 @@ std::string logConfigFile(const std::string& gameDir, const Version& v) {
   return file && fs::isFile(*file) ? *file : std::string();
 }
 
-Result<GameFolderLayout> PrepareGameFolder(const Context& ctx, const std::string& gameDir,
+Result<GameFolderLayout> prepareGameFolder(const Context& ctx, const std::string& gameDir,
                                            const std::string& id, bool isolated, const Version& v,
                                            const platform::HostFacts& host) {
   GameFolderLayout out;
   out.RunDir = QV_TRY(prepareRunFolder(gameDir, id, isolated));
   LibraryPlan libs = libraryFiles(gameDir, v, host);
-  out.ClassPath = std::move(libs.ClassPath);
-  out.ClassPath.push_back(QV_TRY(prepareGameJar(gameDir, id, v)));
-  out.NativesDir = path::join(gameDir, "versions/" + id + "/" + host.nativesFolder);
-  QV_TRY_STATUS(extractNatives(libs.Natives, out.NativesDir));
-  out.AssetsRoot = path::join(gameDir, "assets");
-  out.GameAssets = prepareLegacyAssets(ctx, gameDir, out.RunDir, v);
-  if (out.GameAssets.empty()) out.GameAssets = out.AssetsRoot;
-  out.LibrariesDir = path::join(gameDir, "libraries");
-  out.LogConfig = logConfigFile(gameDir, v);
+  out.classPath = std::move(libs.classPath);
+  out.classPath.push_back(QV_TRY(prepareGameJar(gameDir, id, v)));
+  out.nativesDir = path::join(gameDir, "versions/" + id + "/" + host.nativesFolder);
+  QV_TRY_STATUS(extractNatives(libs.Natives, out.nativesDir));
+  out.assetsRoot = path::join(gameDir, "assets");
+  out.gameAssets = prepareLegacyAssets(ctx, gameDir, out.RunDir, v);
+  if (out.gameAssets.empty()) out.gameAssets = out.assetsRoot;
+  out.librariesDir = path::join(gameDir, "libraries");
+  out.logConfig = logConfigFile(gameDir, v);
   return out;
 }
 

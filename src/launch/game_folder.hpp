@@ -16,12 +16,12 @@ namespace qv {
 // Every path and disk fact the command line names.
 struct GameFolderLayout {
   std::string RunDir;
-  std::string NativesDir;
-  std::string AssetsRoot;
-  std::string GameAssets;  // the legacy asset root, or AssetsRoot when there is none
-  std::string LibrariesDir;
-  std::string LogConfig;               // the log configuration file; empty when it is not on disk
-  std::vector<std::string> ClassPath;  // libraries, then the game jar
+  std::string nativesDir;
+  std::string assetsRoot;
+  std::string gameAssets;  // the legacy asset root, or assetsRoot when there is none
+  std::string librariesDir;
+  std::string logConfig;               // the log configuration file; empty when it is not on disk
+  std::vector<std::string> classPath;  // libraries, then the game jar
   // The instance's game version, for the arguments that join a server; read
   // only when there is one to join (it walks the parent chain again).
   std::string GameVersion;
@@ -42,7 +42,7 @@ std::string logConfigFile(const std::string& gameDir, const Version& resolved);
 
 // All of the above plus the natives and the legacy assets, for a resolved
 // instance document (GameVersion is left empty).
-Result<GameFolderLayout> PrepareGameFolder(const Context& ctx, const std::string& gameDir,
+Result<GameFolderLayout> prepareGameFolder(const Context& ctx, const std::string& gameDir,
                                            const std::string& id, bool isolated,
                                            const Version& resolved,
                                            const platform::HostFacts& host);

@@ -15,14 +15,14 @@ std::string_view baseName(std::string_view program) {
 
 WrapperChoice chooseWrapper(const std::vector<std::string>& own, bool gameMode,
                             const ProgramFinder& find) {
-  WrapperChoice out{.Argv = own};
+  WrapperChoice out{.argv = own};
   if (!gameMode) return out;
   if (!own.empty() && baseName(own.front()) == kGameModeProgram) return out;
   if (!find(kGameModeProgram)) {
-    out.GameModeMissing = true;
+    out.gameModeMissing = true;
     return out;
   }
-  out.Argv.insert(out.Argv.begin(), std::string(kGameModeProgram));
+  out.argv.insert(out.argv.begin(), std::string(kGameModeProgram));
   return out;
 }
 

@@ -21,9 +21,9 @@ using ProgramFinder = std::function<std::optional<std::string>(std::string_view)
 inline constexpr std::string_view kGameModeProgram = "gamemoderun";
 
 struct WrapperChoice {
-  std::vector<std::string> Argv;  // empty: Java is started directly
+  std::vector<std::string> argv;  // empty: Java is started directly
   // The game-mode switch is on but gamemoderun is not installed.
-  bool GameModeMissing = false;
+  bool gameModeMissing = false;
 };
 
 // The instance's wrapper, preceded by gamemoderun when the game-mode switch

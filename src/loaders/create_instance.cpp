@@ -29,7 +29,7 @@ Result<std::string> CreateInstance(const Context& ctx, const std::string& game,
                                    const std::string& loader, const std::string& loaderVersion,
                                    const InstallEnv& env) {
   const std::string& name = env.Name;
-  const std::string& gameDir = env.Cfg.GameDir;
+  const std::string& gameDir = env.cfg.GameDir;
   if (std::string why = instanceNameError(name); !why.empty()) return fail(why);
   if (!name.empty() && fs::exists(path::join(gameDir, "versions/" + name))) {
     return fail(fmt::format("已存在名为「{}」的实例", name));

@@ -12,7 +12,7 @@
 namespace qv {
 
 // Returns the new instance's id. env.Name may be empty (no name: the
-// installer's default). The game folder is env.Cfg.GameDir. Name errors and
+// installer's default). The game folder is env.cfg.GameDir. Name errors and
 // duplicates are reported before anything is downloaded.
 Result<std::string> CreateInstance(const Context& ctx, const std::string& game,
                                    const std::string& loader, const std::string& loaderVersion,

@@ -81,7 +81,7 @@ Status downloadLibraries(const Context& ctx, const std::string& gameDir, std::ve
   holder.Libraries = std::move(libs);
   LibraryPlan plan = libraryFiles(gameDir, holder);
   if (env.Stage) env.Stage("下载依赖库");
-  return dl::Batch(ctx, "依赖库", plan.Files, env.Cfg.Threads, env.Progress);
+  return dl::Batch(ctx, "依赖库", plan.Files, env.cfg.Threads, env.Progress);
 }
 
 Status saveInstance(const Context& ctx, const std::string& gameDir, const Version& v) {
@@ -91,7 +91,7 @@ Status saveInstance(const Context& ctx, const std::string& gameDir, const Versio
 // Whether every output exists with its expected SHA-1; the name of the first
 // that does not.
 Result<std::string> badOutput(const ForgeProcessor& p, const ProcessorArgs& args) {
-  for (const auto& [fileTempl, shaTempl] : p.Outputs) {
+  for (const auto& [fileTempl, shaTempl] : p.outputs) {
     std::string file = QV_TRY(args.outputPath(fileTempl));
     auto quoted = args.arg(shaTempl);
     if (!quoted) return std::unexpected(std::move(quoted).error());
@@ -103,8 +103,8 @@ Result<std::string> badOutput(const ForgeProcessor& p, const ProcessorArgs& args
 }
 
 bool clientSide(const ForgeProcessor& p) {
-  if (p.Sides.empty()) return true;
-  for (const auto& s : p.Sides) {
+  if (p.sides.empty()) return true;
+  for (const auto& s : p.sides) {
     if (s == "client") return true;
   }
   return false;
@@ -113,7 +113,7 @@ bool clientSide(const ForgeProcessor& p) {
 Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* installer,
                      const std::string& installerPath, const std::string& tempDir,
                      const std::string& game, const InstallEnv& env) {
-  const std::string gameDir = env.Cfg.GameDir;
+  const std::string gameDir = env.cfg.GameDir;
   const std::string libDir = path::join(gameDir, "libraries");
   ProcessorArgs args(libDir, tempDir);
   std::map<std::string, std::string> builtins{
@@ -127,7 +127,7 @@ Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* ins
   QV_TRY_STATUS(args.build(builtins, profile, installer));
 
   Java java =
-      QV_TRY(ResolveJava(ctx, env.DataDir, game, env.Cfg, JavaHooks{env.Stage, env.Progress}));
+      QV_TRY(ResolveJava(ctx, env.DataDir, game, env.cfg, JavaHooks{env.Stage, env.Progress}));
   // Processors are console programs: their output is wanted, not a window.
   std::string javaPath = java.Path;
   if (auto at = javaPath.find("javaw.exe"); at != std::string::npos)
@@ -143,7 +143,7 @@ Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* ins
     QV_TRY_STATUS(ctx.check());
     if (env.Stage) env.Stage(fmt::format("安装处理 {}/{}", k, total));
     if (env.Progress) env.Progress(Progress{"安装处理", k - 1, total, 0, 0});
-    if (!p.Outputs.empty() && QV_TRY(badOutput(p, args)).empty()) continue;
+    if (!p.outputs.empty() && QV_TRY(badOutput(p, args)).empty()) continue;
 
     auto jar = args.libraryPath(p.Jar);
     if (!jar) return fail(std::move(jar).error());
@@ -151,12 +151,12 @@ Status runProcessors(const Context& ctx, const ForgeProfile& profile, zip_t* ins
     if (!mainClass)
       return fail(Error::wrap(fmt::format("处理器 {}：", p.Jar), std::move(mainClass).error()));
     std::string classPath = *jar;
-    for (const auto& c : p.Classpath) {
+    for (const auto& c : p.classpath) {
       classPath += platform::host().classPathSeparator;
       classPath += QV_TRY(args.libraryPath(c));
     }
     std::vector<std::string> argv{"-cp", classPath, *mainClass};
-    for (const auto& a : p.Args) argv.push_back(QV_TRY(args.arg(a)));
+    for (const auto& a : p.args) argv.push_back(QV_TRY(args.arg(a)));
 
     auto run = runProcessor(ctx, javaPath, argv, tempDir);
     if (!run && run.error().isCancelled()) return fail(std::move(run).error());
@@ -195,7 +195,7 @@ std::string forgeInstallerURL(const std::string& loader, const std::string& vers
 Result<std::string> legacyForge(const Context& ctx, zip_t* installer, const ForgeProfile& profile,
                                 const std::string& game, const std::string& name,
                                 const InstallEnv& env) {
-  const std::string gameDir = env.Cfg.GameDir;
+  const std::string gameDir = env.cfg.GameDir;
   const std::string libDir = path::join(gameDir, "libraries");
   const ojson& install = *profile.Install;
   auto filePath = install.find("filePath");
@@ -241,7 +241,7 @@ Result<std::string> legacyForge(const Context& ctx, zip_t* installer, const Forg
 Result<std::string> runForgeInstaller(const Context& ctx, const std::string& installer,
                                       const std::string& tempDir, const std::string& game,
                                       const InstallEnv& env) {
-  const std::string gameDir = env.Cfg.GameDir;
+  const std::string gameDir = env.cfg.GameDir;
   const std::string& name = env.Name;
   int zerr = 0;
   ZipPtr z(zip_open(installer.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
@@ -294,7 +294,7 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
                                  const std::string& loader, const std::string& loaderVersion,
                                  const InstallEnv& env) {
   const std::string display = forgeDisplayName(loader);
-  const std::string gameDir = env.Cfg.GameDir;
+  const std::string gameDir = env.cfg.GameDir;
   std::string version = loaderVersion;
   if (version.empty()) {
     auto list = loader == "forge" ? forgeVersions(ctx, game) : neoVersions(ctx, game);
@@ -314,7 +314,7 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
 
   QV_TRY_STATUS(InstallVanilla(ctx, gameDir, game));
   if (env.Stage) env.Stage("下载 Minecraft " + game);
-  QV_TRY_STATUS(Complete(ctx, gameDir, game, env.Cfg.Threads, Repair::Off, env.Progress));
+  QV_TRY_STATUS(Complete(ctx, gameDir, game, env.cfg.Threads, Repair::Off, env.Progress));
 
   if (env.Stage) env.Stage("下载 " + display + " 安装器");
   const int64_t stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -339,7 +339,7 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
                             std::move(sha1).error()));
   }
   dl::File installerFile{url, installer, *sha1, 0, {}};
-  installerFile.Root = gameDir;
+  installerFile.rootDir = gameDir;
   Status got = dl::Batch(ctx, display + " 安装器", {installerFile}, 1, env.Progress);
   if (!got)
     return fail(Error::wrap(fmt::format("下载 {} 安装器失败：", display), std::move(got).error()));
@@ -349,7 +349,7 @@ Result<std::string> InstallForge(const Context& ctx, const std::string& game,
     // Removed inside the game folder: a planted link is removed itself.
     if (auto gameFolder = fs::RootedDir::open(gameDir)) {
       if (hadFolder) {
-        (void)gameFolder->remove(VersionJSONRel(run.Name));
+        (void)gameFolder->remove(versionJSONRel(run.Name));
       } else {
         (void)gameFolder->removeTree(instanceRel);
       }

@@ -89,15 +89,15 @@ Result<ForgeProfile> parseForgeProfile(std::string_view text) {
     for (const auto& pr : *it) {
       if (!pr.is_object()) return fail(broken("processors 里有非对象的值"));
       ForgeProcessor proc;
-      QV_TRY_STATUS(readStrings(pr, "sides", proc.Sides));
+      QV_TRY_STATUS(readStrings(pr, "sides", proc.sides));
       QV_TRY_STATUS(readString(pr, "jar", proc.Jar));
-      QV_TRY_STATUS(readStrings(pr, "classpath", proc.Classpath));
-      QV_TRY_STATUS(readStrings(pr, "args", proc.Args));
+      QV_TRY_STATUS(readStrings(pr, "classpath", proc.classpath));
+      QV_TRY_STATUS(readStrings(pr, "args", proc.args));
       if (auto o = pr.find("outputs"); o != pr.end() && !o->is_null()) {
         if (!o->is_object()) return fail(broken("outputs 不是对象"));
         for (const auto& [file, sha] : o->items()) {
           if (!sha.is_string()) return fail(broken("outputs 里有非文本的值"));
-          proc.Outputs[file] = sha.get<std::string>();
+          proc.outputs[file] = sha.get<std::string>();
         }
       }
       p.Processors.push_back(std::move(proc));

@@ -20,11 +20,11 @@ struct zip;
 namespace qv {
 
 struct ForgeProcessor {
-  std::vector<std::string> Sides;
+  std::vector<std::string> sides;
   std::string Jar;                             // Maven coordinates
-  std::vector<std::string> Classpath;          // Maven coordinates
-  std::vector<std::string> Args;               // templates
-  std::map<std::string, std::string> Outputs;  // file template -> SHA-1 template
+  std::vector<std::string> classpath;          // Maven coordinates
+  std::vector<std::string> args;               // templates
+  std::map<std::string, std::string> outputs;  // file template -> SHA-1 template
 };
 
 struct ForgeProfile {

@@ -40,7 +40,7 @@ int64_t CoverVersion(const std::string& dataDir, std::string_view kind, std::str
   return st->mtimeNs / 1000000;
 }
 
-Result<std::string> ReadCover(const std::string& dataDir, std::string_view kind,
+Result<std::string> readCover(const std::string& dataDir, std::string_view kind,
                               std::string_view instanceId, std::string_view world) {
   fs::RootedDir data = QV_TRY(fs::RootedDir::open(dataDir));
   return data.readFile("covers/" + coverName(kind, instanceId, world), kMaxCoverBytes);

@@ -28,7 +28,7 @@ constexpr int64_t kMaxCoverBytes = int64_t{64} << 20;
 
 // The cover's bytes: a regular file inside the data folder, at most
 // kMaxCoverBytes; a missing cover is a NotFound error.
-Result<std::string> ReadCover(const std::string& dataDir, std::string_view kind,
+Result<std::string> readCover(const std::string& dataDir, std::string_view kind,
                               std::string_view instanceId, std::string_view world);
 
 // Stores the bytes unchanged after checking that they are an accepted picture.

@@ -58,7 +58,7 @@ Result<std::string> ScreenshotPath(const std::string& runDir, const std::string&
   return *joined;
 }
 
-Result<fs::FileReader> OpenScreenshot(const std::string& runDir, const std::string& name) {
+Result<fs::FileReader> openScreenshot(const std::string& runDir, const std::string& name) {
   QV_TRY(ScreenshotPath(runDir, name));
   fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
   return root.openFile("screenshots/" + name, kMaxScreenshotBytes);

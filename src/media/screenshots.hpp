@@ -34,6 +34,6 @@ constexpr int64_t kMaxScreenshotBytes = int64_t{64} << 20;
 // The screenshot opened for reading: the name as ScreenshotPath takes it, then
 // a regular file of at most kMaxScreenshotBytes that resolves inside the run
 // folder (a link that leads out, a FIFO or a device is refused).
-Result<fs::FileReader> OpenScreenshot(const std::string& runDir, const std::string& name);
+Result<fs::FileReader> openScreenshot(const std::string& runDir, const std::string& name);
 
 }  // namespace qv

@@ -11,7 +11,7 @@
 namespace qv::platform {
 
 // Whether this desktop has such shortcuts that the launcher can switch.
-bool StickyHotkeysSupported();
+bool stickyHotkeysSupported();
 // Whether any of the shortcuts is switched on.
 bool StickyHotkeysOn();
 // Switches all of them on or off. Where the desktop offers no such setting the

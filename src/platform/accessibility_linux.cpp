@@ -45,7 +45,7 @@ GSettings* openSettings() {
 
 }  // namespace
 
-bool StickyHotkeysSupported() {
+bool stickyHotkeysSupported() {
   GSettings* settings = openSettings();
   if (!settings) return false;
   g_object_unref(settings);

@@ -30,7 +30,7 @@ RecordAccess systemRecords() {
 
 }  // namespace
 
-bool StickyHotkeysSupported() { return true; }
+bool stickyHotkeysSupported() { return true; }
 
 bool StickyHotkeysOn() { return anyHotkeyActive(systemRecords()); }
 

@@ -12,8 +12,8 @@ std::string quoteExecArgument(std::string_view raw) {
   }
   // Characters the Exec key reserves; an argument with any of them, or an
   // empty one, goes in double quotes.
-  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`=";
-  bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`=";
+  bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
   std::string out;
   if (quote) out += '"';
   for (char c : arg) {

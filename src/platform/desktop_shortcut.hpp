@@ -12,11 +12,11 @@ namespace qv::platform {
 
 // Writes (or rewrites) the shortcut; the files written. An empty command
 // runs this launcher's own program with `arguments`.
-Result<std::vector<std::string>> WriteShortcut(Shortcut shortcut,
+Result<std::vector<std::string>> writeShortcut(Shortcut shortcut,
                                                const std::vector<std::string>& arguments);
 // Removes the shortcut's files; having none is fine.
-Status RemoveShortcut(const std::string& key);
+Status removeShortcut(const std::string& key);
 // Whether the shortcut exists in the application menu.
-bool HasShortcut(const std::string& key);
+bool hasShortcut(const std::string& key);
 
 }  // namespace qv::platform

@@ -85,7 +85,7 @@ std::string ownProgram() {
 
 }  // namespace
 
-Result<std::vector<std::string>> WriteShortcut(Shortcut shortcut,
+Result<std::vector<std::string>> writeShortcut(Shortcut shortcut,
                                                const std::vector<std::string>& arguments) {
   if (!validKey(shortcut.key)) return fail("无效的快捷方式名称");
   if (shortcut.command.empty()) shortcut.command = {ownProgram()};
@@ -106,7 +106,7 @@ Result<std::vector<std::string>> WriteShortcut(Shortcut shortcut,
   return written;
 }
 
-Status RemoveShortcut(const std::string& key) {
+Status removeShortcut(const std::string& key) {
   if (!validKey(key)) return fail("无效的快捷方式名称");
   for (const std::string& dir : {applicationsDir(), desktopDir()}) {
     if (dir.empty()) continue;
@@ -117,7 +117,7 @@ Status RemoveShortcut(const std::string& key) {
   return {};
 }
 
-bool HasShortcut(const std::string& key) {
+bool hasShortcut(const std::string& key) {
   if (!validKey(key)) return false;
   struct stat st {};
   return ::lstat((applicationsDir() + "/" + fileName(key)).c_str(), &st) == 0;

@@ -5,12 +5,12 @@
 
 namespace qv::platform {
 
-Result<std::vector<std::string>> WriteShortcut(Shortcut, const std::vector<std::string>&) {
+Result<std::vector<std::string>> writeShortcut(Shortcut, const std::vector<std::string>&) {
   return fail("此系统上还不能创建桌面快捷方式");
 }
 
-Status RemoveShortcut(const std::string&) { return {}; }
+Status removeShortcut(const std::string&) { return {}; }
 
-bool HasShortcut(const std::string&) { return false; }
+bool hasShortcut(const std::string&) { return false; }
 
 }  // namespace qv::platform

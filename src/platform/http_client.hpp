@@ -35,10 +35,10 @@ namespace qv::http {
 namespace detail {
 // "QuillavenLauncher/" + kVersion, put together at compile time.
 inline constexpr auto kUserAgentText = [] {
-  constexpr std::string_view product = "QuillavenLauncher/";
-  std::array<char, product.size() + kVersion.size()> out{};
-  std::ranges::copy(product, out.begin());
-  std::ranges::copy(kVersion, out.begin() + product.size());
+  constexpr std::string_view kProduct = "QuillavenLauncher/";
+  std::array<char, kProduct.size() + kVersion.size()> out{};
+  std::ranges::copy(kProduct, out.begin());
+  std::ranges::copy(kVersion, out.begin() + kProduct.size());
   return out;
 }();
 }  // namespace detail

@@ -27,8 +27,8 @@ int64_t field(std::string_view text, std::string_view name) {
 
 MemoryStatus parseMeminfo(std::string_view text) {
   MemoryStatus m;
-  m.TotalMB = std::max<int64_t>(0, field(text, "MemTotal"));
-  m.AvailableMB = std::max<int64_t>(0, field(text, "MemAvailable"));
+  m.totalMB = std::max<int64_t>(0, field(text, "MemTotal"));
+  m.availableMB = std::max<int64_t>(0, field(text, "MemAvailable"));
   return m;
 }
 

@@ -7,8 +7,8 @@
 namespace qv::platform {
 
 struct MemoryStatus {
-  int64_t TotalMB = 0;
-  int64_t AvailableMB = 0;
+  int64_t totalMB = 0;
+  int64_t availableMB = 0;
 };
 
 // Total and available physical memory in MiB; both 0 when the system does

@@ -90,7 +90,7 @@ void App::progress(const Progress& p) {
 
 InstallEnv App::env() {
   InstallEnv e;
-  e.Cfg = store_->Get();
+  e.cfg = store_->Get();
   e.DataDir = dataDir_;
   e.Progress = [this](const Progress& p) { progress(p); };
   e.Stage = [this](const std::string& s) { emit("stage", s); };

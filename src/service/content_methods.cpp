@@ -145,7 +145,7 @@ Result<json> installPack(App& app, const InstallPackParams& p) {
         InstallEnv env = app.env();
         auto r = content::InstallModpack(ctx, project, title, env);
         QV_TRY_STATUS(r.status);
-        return finishNewInstance(app, ctx, r.id, env.Cfg.Threads);
+        return finishNewInstance(app, ctx, r.id, env.cfg.Threads);
       }));
   return json(nullptr);
 }
@@ -201,7 +201,7 @@ Result<json> applyUpdates(App& app, const ApplyUpdatesParams& p) {
     Config cfg = app.store().Get();
     // Nothing is replaced without a way back.
     app.emit("stage", "备份模组和配置");
-    auto backup = content::BackupBeforeUpdate(ctx, run, content::updateBackupFolders(kind));
+    auto backup = content::backupBeforeUpdate(ctx, run, content::updateBackupFolders(kind));
     if (!backup) {
       app.pendingUpdates().erase(key);
       return fail(backup.error());
@@ -221,7 +221,7 @@ Result<json> undoUpdate(App& app, const UndoUpdateParams& p) {
   if (app.gameRunning(id)) return fail("游戏正在运行，先退出游戏再撤销更新");
   if (!content::isUpdateBackupName(backup)) return fail("找不到这个更新备份");
   QV_TRY_STATUS(app.background("撤销更新", [&app, id, run, backup](const Context& ctx) -> Status {
-    QV_TRY_STATUS(content::RestoreUpdateBackup(ctx, run, backup));
+    QV_TRY_STATUS(content::restoreUpdateBackup(ctx, run, backup));
     app.emit("restored", json{{"instance", id}, {"backup", backup}});
     return {};
   }));

@@ -37,7 +37,7 @@ Result<json> exportPack(App& app, const ExportParams& p) {
   if (!pack.loader.empty() && pack.loaderVersion.empty())
     return fail("不知道这个实例的加载器版本，无法导出");
   pack.include = p.Include;
-  if (auto cover = ReadCover(app.DataDir(), "inst", id, "")) {
+  if (auto cover = readCover(app.DataDir(), "inst", id, "")) {
     if (auto type = ImageType(*cover)) {
       pack.icon = std::move(*cover);
       pack.iconType = *type;
@@ -50,7 +50,7 @@ Result<json> exportPack(App& app, const ExportParams& p) {
   std::string target = path::join(pack.exportsDir, pack.fileName);
   QV_TRY_STATUS(
       app.background("导出整合包 " + pack.name, [&app, pack, id](const Context& ctx) -> Status {
-        std::string written = QV_TRY(content::ExportPack(ctx, pack));
+        std::string written = QV_TRY(content::exportPack(ctx, pack));
         app.emit("exported", json{{"instance", id}, {"path", written}});
         return {};
       }));

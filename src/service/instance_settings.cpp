@@ -51,7 +51,7 @@ void applySide(const Change<long long>& c, std::optional<int>& out) {
 
 Result<InstanceMeta> changedSettings(InstanceMeta meta, const InstanceSettingsParams& p,
                                      const SettingsChecks& checks) {
-  InstanceSettings& s = meta.Settings;
+  InstanceSettings& s = meta.settings;
 
   if (p.JavaPath.op == Op<std::string>::Set && !p.JavaPath.value.empty()) {
     if (hasNul(p.JavaPath.value) || !checks.isJava(p.JavaPath.value)) {
@@ -89,9 +89,9 @@ Result<InstanceMeta> changedSettings(InstanceMeta meta, const InstanceSettingsPa
   if (p.JvmArgs.op == Op<std::string>::Remove) s.JvmArgs.reset();
   if (p.JvmArgs.op == Op<std::string>::Set) s.JvmArgs = p.JvmArgs.value;
 
-  if (p.Env.op == Op<TextMap>::Set) {
+  if (p.env.op == Op<TextMap>::Set) {
     std::map<std::string, std::string> env;
-    for (const auto& [key, value] : p.Env.value) {
+    for (const auto& [key, value] : p.env.value) {
       if (key.empty()) return fail("环境变量名不能为空");
       if (key.find('=') != std::string::npos) {
         return fail(fmt::format("环境变量名「{}」里不能有「=」", key));
@@ -100,25 +100,25 @@ Result<InstanceMeta> changedSettings(InstanceMeta meta, const InstanceSettingsPa
       env[key] = value;
     }
     if (env.empty()) {
-      s.Env.reset();
+      s.env.reset();
     } else {
-      s.Env = std::move(env);
+      s.env = std::move(env);
     }
   }
-  if (p.Env.op == Op<TextMap>::Remove) s.Env.reset();
+  if (p.env.op == Op<TextMap>::Remove) s.env.reset();
 
   using Argv = std::vector<std::string>;
-  if (p.Wrapper.op == Op<Argv>::Set) {
-    for (const std::string& part : p.Wrapper.value) {
+  if (p.wrapper.op == Op<Argv>::Set) {
+    for (const std::string& part : p.wrapper.value) {
       if (part.empty() || hasNul(part)) return fail("包装命令的每一项都必须是非空的文本");
     }
-    if (p.Wrapper.value.empty()) {
-      s.Wrapper.reset();
+    if (p.wrapper.value.empty()) {
+      s.wrapper.reset();
     } else {
-      s.Wrapper = p.Wrapper.value;
+      s.wrapper = p.wrapper.value;
     }
   }
-  if (p.Wrapper.op == Op<Argv>::Remove) s.Wrapper.reset();
+  if (p.wrapper.op == Op<Argv>::Remove) s.wrapper.reset();
 
   QV_TRY_STATUS(checkWindowSide(p.Width, "宽度"));
   QV_TRY_STATUS(checkWindowSide(p.Height, "高度"));
@@ -128,10 +128,10 @@ Result<InstanceMeta> changedSettings(InstanceMeta meta, const InstanceSettingsPa
 }
 
 json settingsView(const Config& global, const InstanceMeta& meta, const ProgramFinder& find) {
-  const InstanceSettings& own = meta.Settings;
+  const InstanceSettings& own = meta.settings;
   EffectiveSettings eff = effectiveSettings(global, own);
-  const Config& c = eff.Merged;
-  WrapperChoice wrapper = chooseWrapper(eff.Wrapper, c.GameMode, find);
+  const Config& c = eff.merged;
+  WrapperChoice wrapper = chooseWrapper(eff.wrapper, c.gameMode, find);
 
   json out = json::object();
   out["javaPath"] = c.JavaMode == "manual" ? c.JavaPath : std::string();
@@ -139,10 +139,10 @@ json settingsView(const Config& global, const InstanceMeta& meta, const ProgramF
   out["memoryMB"] = c.MemoryMB;
   out["jvmArgs"] = c.JvmArgs;
   json env = json::object();
-  for (const auto& [k, v] : eff.Env) env[k] = v;
+  for (const auto& [k, v] : eff.env) env[k] = v;
   out["env"] = std::move(env);
-  out["wrapper"] = eff.Wrapper;
-  out["gameMode"] = wrapper.Argv.size() > eff.Wrapper.size();
+  out["wrapper"] = eff.wrapper;
+  out["gameMode"] = wrapper.argv.size() > eff.wrapper.size();
   out["width"] = c.Width;
   out["height"] = c.Height;
   json owned = json::array();
@@ -150,8 +150,8 @@ json settingsView(const Config& global, const InstanceMeta& meta, const ProgramF
   if (meta.JavaMajor > 0) owned.push_back("java");
   if (own.MemoryMB) owned.push_back("memoryMB");
   if (own.JvmArgs) owned.push_back("jvmArgs");
-  if (own.Env) owned.push_back("env");
-  if (own.Wrapper) owned.push_back("wrapper");
+  if (own.env) owned.push_back("env");
+  if (own.wrapper) owned.push_back("wrapper");
   if (own.Width) owned.push_back("width");
   if (own.Height) owned.push_back("height");
   out["own"] = std::move(owned);
@@ -169,12 +169,12 @@ Result<json> setInstanceSettings(App& app, const InstanceSettingsParams& p) {
   SettingsChecks checks{
       .isJava =
           [](const std::string& typed) { return probeJava(manualJavaHome(typed)).has_value(); },
-      .machineMemoryMB = platform::memStatus().TotalMB,
+      .machineMemoryMB = platform::memStatus().totalMB,
   };
   InstanceMeta next = QV_TRY(changedSettings(doc.QV.value_or(InstanceMeta{}), p, checks));
   stampMeta(app.root(), cfg.GameDir, id, [&](InstanceMeta& m) {
     m.JavaMajor = next.JavaMajor;
-    m.Settings = next.Settings;
+    m.settings = next.settings;
   });
   return settingsView(cfg, next, findOnPath);
 }

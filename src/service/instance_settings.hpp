@@ -23,16 +23,16 @@ struct InstanceSettingsParams {
   Change<long long> Java;  // the required major, kept under the record's "java"
   Change<long long> MemoryMB;
   Change<std::string> JvmArgs;
-  Change<TextMap> Env;
-  Change<std::vector<std::string>> Wrapper;
+  Change<TextMap> env;
+  Change<std::vector<std::string>> wrapper;
   Change<long long> Width;
   Change<long long> Height;
   static auto fields() {
     using P = InstanceSettingsParams;
     return std::tuple{field("Instance", &P::Instance), field("javaPath", &P::JavaPath),
                       field("java", &P::Java),         field("memoryMB", &P::MemoryMB),
-                      field("jvmArgs", &P::JvmArgs),   field("env", &P::Env),
-                      field("wrapper", &P::Wrapper),   field("width", &P::Width),
+                      field("jvmArgs", &P::JvmArgs),   field("env", &P::env),
+                      field("wrapper", &P::wrapper),   field("width", &P::Width),
                       field("height", &P::Height)};
   }
 };

@@ -38,7 +38,7 @@ Result<json> createShortcut(App& app, const InstanceParams& p) {
   const std::string& id = p.Instance.ID;
   auto info = Info(app.root(), app.store().Get().GameDir, id);
   if (!info) return fail("无效实例");
-  auto written = QV_TRY(platform::WriteShortcut(shortcutFor(app, id, *info), {"--launch", id}));
+  auto written = QV_TRY(platform::writeShortcut(shortcutFor(app, id, *info), {"--launch", id}));
   json out = json::array();
   for (const auto& f : written) out.push_back(f);
   return out;
@@ -57,14 +57,14 @@ RouteTable shortcutMethods(App& app) {
 
 void renameShortcut(App& app, const std::string& id) {
   std::string key = shortcutKey(app, id);
-  if (!platform::HasShortcut(key)) return;
+  if (!platform::hasShortcut(key)) return;
   auto info = Info(app.root(), app.store().Get().GameDir, id);
   if (!info) return;
-  (void)platform::WriteShortcut(shortcutFor(app, id, *info), {"--launch", id});
+  (void)platform::writeShortcut(shortcutFor(app, id, *info), {"--launch", id});
 }
 
 void forgetShortcut(App& app, const std::string& id) {
-  (void)platform::RemoveShortcut(shortcutKey(app, id));
+  (void)platform::removeShortcut(shortcutKey(app, id));
 }
 
 }  // namespace qv

@@ -53,8 +53,8 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
   auto start = Clock::now();
 
   LaunchRequest req{app.store().Get(), app.DataDir(), id, account, server};
-  req.Instances = app.caches().instances;
-  req.ModMetadata = app.caches().modMetadata;
+  req.instances = app.caches().instances;
+  req.modMetadata = app.caches().modMetadata;
   auto report = std::make_shared<ExitReport>();
   Hooks hooks;
   hooks.Stage = [&app](const std::string& s) { app.emit("stage", s); };
@@ -67,7 +67,7 @@ Status launchTask(App& app, const Context& ctx, const std::string& id, Account a
     app.emitWait("ready", json{{"ms", report->readyMs.load()}});
     app.launched(app.store().Get().CloseOnLaunch);
   };
-  hooks.NotStarted = [&app](const Diagnosis& dx) {
+  hooks.notStarted = [&app](const Diagnosis& dx) {
     app.launchNotStarted(std::make_shared<const Diagnosis>(dx));
   };
   hooks.Exit = [report, id](int64_t code, const std::optional<Diagnosis>& dx,

@@ -102,7 +102,7 @@ RouteTable optimizeMethods(App& app) {
   return {
       {"optimizeState", bare(app,
                              [](const Context&) -> Result<json> {
-                               return json{{"supported", platform::StickyHotkeysSupported()},
+                               return json{{"supported", platform::stickyHotkeysSupported()},
                                            {"sticky", platform::StickyHotkeysOn()}};
                              })},
       {"setSticky", typed<OnParams>(app,

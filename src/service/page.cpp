@@ -35,14 +35,14 @@ std::string hexToBytes(std::string_view hex) {
 
 std::string pagePolicy(std::string_view html) {
   std::string styles = "'self'";
-  constexpr std::string_view open = "<style>", close = "</style>";
-  for (size_t at = html.find(open); at != std::string_view::npos; at = html.find(open, at)) {
-    at += open.size();
-    size_t end = html.find(close, at);
+  constexpr std::string_view kOpen = "<style>", kClose = "</style>";
+  for (size_t at = html.find(kOpen); at != std::string_view::npos; at = html.find(kOpen, at)) {
+    at += kOpen.size();
+    size_t end = html.find(kClose, at);
     if (end == std::string_view::npos) break;
     std::string digest = hexToBytes(crypto::sha256Hex(html.substr(at, end - at)));
     styles += " 'sha256-" + crypto::base64Encode(digest) + "'";
-    at = end + close.size();
+    at = end + kClose.size();
   }
   return "default-src 'self'; style-src " + styles +
          "; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; form-action 'none'; "
@@ -51,11 +51,11 @@ std::string pagePolicy(std::string_view html) {
 
 std::string injectTheme(std::string_view html, std::string_view theme) {
   std::string_view name = (theme == "white" || theme == "black") ? theme : "sakura";
-  constexpr std::string_view tag = "<html lang=\"zh-CN\">";
+  constexpr std::string_view kTag = "<html lang=\"zh-CN\">";
   std::string out(html);
-  auto at = out.find(tag);
+  auto at = out.find(kTag);
   if (at == std::string::npos) return out;
-  out.insert(at + tag.size() - 1, " data-theme=\"" + std::string(name) + "\"");
+  out.insert(at + kTag.size() - 1, " data-theme=\"" + std::string(name) + "\"");
   return out;
 }
 

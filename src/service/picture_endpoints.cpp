@@ -38,7 +38,7 @@ void envelope(Res& res, int status, const char* member, const json& value) {
 void cover(App& app, const Req& req, Res& res) {
   auto world = coverWorld(param(req, "kind"), param(req, "world"));
   if (!world) return plain(res, 400, world.error().text());
-  auto bytes = ReadCover(app.DataDir(), param(req, "kind"), param(req, "inst"), *world);
+  auto bytes = readCover(app.DataDir(), param(req, "kind"), param(req, "inst"), *world);
   if (!bytes) return plain(res, 404, "none");
   auto type = ImageType(*bytes);
   res.set("Cache-Control", "max-age=31536000");
@@ -82,7 +82,7 @@ namespace {
 void screenshot(App& app, const Req& req, Res& res) {
   auto where = checkedScreenshot(app, param(req, "inst"), param(req, "file"));
   if (!where) return plain(res, 400, where.error().text());
-  auto shot = OpenScreenshot(where->runDir, where->name);
+  auto shot = openScreenshot(where->runDir, where->name);
   if (!shot) return plain(res, 404, "404 page not found");
   int64_t modified = shot->mtimeNs() / 1'000'000'000;
   if (auto since = http::parseHttpDate(req.header("If-Unmodified-Since"));

@@ -51,7 +51,7 @@ Result<json> screenshots(const InstanceParams& p) {
 }
 
 Result<json> coverFromShot(App& app, const CoverFromShotParams& p) {
-  fs::FileReader shot = QV_TRY(OpenScreenshot(p.Instance.RunDir, p.File.str()));
+  fs::FileReader shot = QV_TRY(openScreenshot(p.Instance.RunDir, p.File.str()));
   std::string bytes = QV_TRY(shot.readAll());
   std::string world = QV_TRY(coverWorld(p.Kind, p.World));
   QV_TRY_STATUS(SetCover(app.DataDir(), p.Kind, p.Instance.ID, world, bytes));

@@ -45,7 +45,7 @@ Status javaRepair(App& app, const Context& ctx, const std::string& id, int major
   // The instance's own Java path would still win over the automatic choice.
   stampMeta(app.root(), cfg.GameDir, id, [major](InstanceMeta& m) {
     m.JavaMajor = major;
-    m.Settings.JavaPath.reset();
+    m.settings.JavaPath.reset();
   });
   app.store().Update([](Config& c) { c.JavaMode = "auto"; });
   auto found = DetectJava(ctx, cfg.GameDir, app.DataDir(), JavaScan::Refresh);
@@ -66,19 +66,19 @@ Result<json> memoryRepair(App& app, const std::string& arg, const std::string& i
   std::optional<int> own;
   if (!id.empty()) {
     if (auto doc = LoadVersion(before.GameDir, id); doc && doc->QV)
-      own = doc->QV->Settings.MemoryMB;
+      own = doc->QV->settings.MemoryMB;
   }
-  const int64_t total = platform::memStatus().TotalMB;
+  const int64_t total = platform::memStatus().totalMB;
   int now = 0;
   if (arg == "auto") {
     if (own)
       stampMeta(app.root(), before.GameDir, id,
-                [](InstanceMeta& m) { m.Settings.MemoryMB.reset(); });
+                [](InstanceMeta& m) { m.settings.MemoryMB.reset(); });
     app.store().Update([](Config& c) { c.MemoryMB = 0; });
   } else if (own) {
     now = memoryAfterRepair(*own, AutoMemory(true), total);
     stampMeta(app.root(), before.GameDir, id,
-              [now](InstanceMeta& m) { m.Settings.MemoryMB = now; });
+              [now](InstanceMeta& m) { m.settings.MemoryMB = now; });
   } else {
     now = app.store()
               .Update([&](Config& c) {

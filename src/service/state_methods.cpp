@@ -94,8 +94,8 @@ json state(App& app) {
   out["instances"] = list.empty() ? json(nullptr) : list;
   out["running"] = run.running;
   out["busy"] = run.busy;
-  out["memTotal"] = mem.TotalMB;
-  out["memFree"] = platform::memStatus().AvailableMB;
+  out["memTotal"] = mem.totalMB;
+  out["memFree"] = platform::memStatus().availableMB;
   out["autoMem"] = AutoMemory(false);
   out["autoMemModded"] = AutoMemory(true);
   out["diagnosis"] = run.lastDx ? json(*run.lastDx) : json(nullptr);

@@ -49,7 +49,7 @@ Status backupWorldsBeforeLaunch(App& app, const Context& ctx, const std::string&
   WorldBackupChoice choice = worldBackupChoice(*record);
   if (!choice.enabled) return {};
   app.emit("stage", "备份存档");
-  auto done = BackupChangedWorlds(ctx, runDir(app, id), choice.kept);
+  auto done = backupChangedWorlds(ctx, runDir(app, id), choice.kept);
   if (!done) {
     if (ctx.done()) return fail(*ctx.err());
     return fail(Error::wrap("备份存档失败：", done.error()));

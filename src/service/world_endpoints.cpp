@@ -68,7 +68,7 @@ std::vector<Endpoint> worldEndpoints(App& app) {
         return envelope(res, 400, "error", up.error().text());
       }
       ResetSkin(app.DataDir(), id);
-      DropOfficialCache(app.DataDir(), id);
+      dropOfficialCache(app.DataDir(), id);
     }
     envelope(res, 200, "result", nullptr);
   };
@@ -76,7 +76,7 @@ std::vector<Endpoint> worldEndpoints(App& app) {
   auto worldIcon = [&app](const HttpRequest& req, HttpResponse& res) {
     auto dir = checkedWorldDir(app, param(req, "inst"), param(req, "world"));
     if (!dir) return plain(res, 400, "bad");
-    auto icon = ReadWorldIcon(runDir(app, param(req, "inst")), param(req, "world"));
+    auto icon = readWorldIcon(runDir(app, param(req, "inst")), param(req, "world"));
     if (!icon) return plain(res, 404, "none");
     res.content(std::move(*icon), "image/png");
   };
@@ -96,7 +96,7 @@ std::vector<Endpoint> worldEndpoints(App& app) {
     // The render stops at its budget, and when its client leaves.
     // Read through the save folder opened inside the run folder, so the
     // folder checked is the folder rendered.
-    auto save = OpenWorld(runDir(app, param(req, "inst")), param(req, "world"));
+    auto save = openWorld(runDir(app, param(req, "inst")), param(req, "world"));
     auto png = save ? RegionTile(req.ctx, cache, *save, param(req, "dim"), at->rx, at->rz)
                     : Result<std::string>(fail(save.error()));
     app.tileSlots().release();

@@ -116,7 +116,7 @@ RouteTable worldMethods(App& app, WorldSeams seams) {
                                         return fail("世界地图预览已在设置里关闭");
                                       // Everything is read through the folder
                                       // opened here, inside the run folder.
-                                      auto save = OpenWorld(p.Instance.RunDir, p.Folder.str());
+                                      auto save = openWorld(p.Instance.RunDir, p.Folder.str());
                                       if (!save && !save.error().isNotFound())
                                         return fail(save.error());
                                       return save ? json(WorldMapInfo(*save)) : json(MapInfo{});

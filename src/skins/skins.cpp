@@ -74,7 +74,7 @@ std::string officialCache(const std::string& dataDir, const std::string& id) {
 std::string customSkinRel(const std::string& id) { return "skins/" + id + ".png"; }
 std::string officialCacheRel(const std::string& id) { return "skins/cache/" + id + ".png"; }
 
-void DropOfficialCache(const std::string& dataDir, const std::string& id) {
+void dropOfficialCache(const std::string& dataDir, const std::string& id) {
   if (!plainAccountId(id)) return;
   if (auto data = fs::RootedDir::open(dataDir)) {
     (void)data->remove(officialCacheRel(id));

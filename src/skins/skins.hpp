@@ -39,7 +39,7 @@ std::string officialCache(const std::string& dataDir, const std::string& id);
 std::string customSkinRel(const std::string& id);
 std::string officialCacheRel(const std::string& id);
 // Drops the cached official skin (and its record) of an account.
-void DropOfficialCache(const std::string& dataDir, const std::string& id);
+void dropOfficialCache(const std::string& dataDir, const std::string& id);
 // A missing or broken file gives empty values; a model other than "slim" reads "classic".
 SkinMeta readSkinMeta(const std::string& dataDir, const std::string& id);
 

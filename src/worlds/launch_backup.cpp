@@ -68,7 +68,7 @@ void putWorldBackupChoice(nlohmann::ordered_json& record, const WorldBackupChoic
   record["worldBackupsKept"] = choice.kept;
 }
 
-Result<std::vector<std::string>> BackupChangedWorlds(const Context& ctx, const std::string& runDir,
+Result<std::vector<std::string>> backupChangedWorlds(const Context& ctx, const std::string& runDir,
                                                      int kept) {
   std::vector<std::string> done;
   auto opened = fs::RootedDir::open(runDir);
@@ -83,7 +83,7 @@ Result<std::vector<std::string>> BackupChangedWorlds(const Context& ctx, const s
       for (const auto& e : *list) lastBackup = std::max(lastBackup, e.mtimeNs);
     if (newestChange(run, w.Folder) <= lastBackup) continue;
 
-    std::string zip = QV_TRY(BackupWorldInto(ctx, runDir, w.Folder, kLaunchBackups));
+    std::string zip = QV_TRY(backupWorldInto(ctx, runDir, w.Folder, kLaunchBackups));
     done.push_back(w.Folder);
 
     // The stamps sort by time; trim to the newest `kept`.

@@ -30,7 +30,7 @@ void putWorldBackupChoice(nlohmann::ordered_json& record, const WorldBackupChoic
 // Backs up the changed saves and trims the launch backups of each save to
 // the newest `kept`. Returns the folders it backed up. A cancellation stops
 // it between files and leaves no partial archive.
-Result<std::vector<std::string>> BackupChangedWorlds(const Context& ctx, const std::string& runDir,
+Result<std::vector<std::string>> backupChangedWorlds(const Context& ctx, const std::string& runDir,
                                                      int kept);
 
 }  // namespace qv

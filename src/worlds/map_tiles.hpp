@@ -35,7 +35,7 @@ void to_json(nlohmann::ordered_json& out, const MapInfo& m);
 
 // Never fails: parts that cannot be read stay empty.
 MapInfo WorldMapInfo(const std::string& saveDir);
-// The same through a save folder already opened (see OpenWorld).
+// The same through a save folder already opened (see openWorld).
 MapInfo WorldMapInfo(const fs::RootedDir& save);
 
 // A render that takes longer is given up: a real region renders in well under

@@ -151,13 +151,13 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
   return dir;
 }
 
-Result<fs::RootedDir> OpenWorld(const std::string& runDir, const std::string& folder) {
+Result<fs::RootedDir> openWorld(const std::string& runDir, const std::string& folder) {
   QV_TRY(WorldDir(runDir, folder));
   fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
   return root.dir(saveRel(folder));
 }
 
-Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& folder) {
+Result<std::string> readWorldIcon(const std::string& runDir, const std::string& folder) {
   QV_TRY(WorldDir(runDir, folder));
   fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));
   return root.readFile(saveRel(folder) + "/icon.png", kMaxIconBytes);
@@ -165,10 +165,10 @@ Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& 
 
 Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
                                 const std::string& folder) {
-  return BackupWorldInto(ctx, runDir, folder, "backups");
+  return backupWorldInto(ctx, runDir, folder, "backups");
 }
 
-Result<std::string> BackupWorldInto(const Context& ctx, const std::string& runDir,
+Result<std::string> backupWorldInto(const Context& ctx, const std::string& runDir,
                                     const std::string& folder, std::string_view backupsRel) {
   QV_TRY(WorldDir(runDir, folder));
   fs::RootedDir root = QV_TRY(fs::RootedDir::open(runDir));

@@ -45,13 +45,13 @@ Result<std::string> WorldDir(const std::string& runDir, const std::string& folde
 // The save folder opened inside the run folder (WorldDir's rules for the
 // name): everything read through it is the folder this open found, whatever
 // its name points at later.
-Result<fs::RootedDir> OpenWorld(const std::string& runDir, const std::string& folder);
+Result<fs::RootedDir> openWorld(const std::string& runDir, const std::string& folder);
 
 // A save's icon.png is a small picture; a larger file is not read.
 constexpr int64_t kMaxIconBytes = int64_t{16} << 20;
 // The save's icon.png: a regular file inside the run folder (WorldDir's rules
 // for the name), at most kMaxIconBytes.
-Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& folder);
+Result<std::string> readWorldIcon(const std::string& runDir, const std::string& folder);
 
 // Zips the save (without session.lock) into runDir/backups as
 // "<folder>-YYYYMMDD-HHMMSS.zip" and returns the file's path. The archive is
@@ -60,7 +60,7 @@ Result<std::string> ReadWorldIcon(const std::string& runDir, const std::string& 
 Result<std::string> BackupWorld(const Context& ctx, const std::string& runDir,
                                 const std::string& folder);
 // The same into another folder below the run folder.
-Result<std::string> BackupWorldInto(const Context& ctx, const std::string& runDir,
+Result<std::string> backupWorldInto(const Context& ctx, const std::string& runDir,
                                     const std::string& folder, std::string_view backupsRel);
 
 // Removes the save folder and everything in it; links inside (or a save

@@ -22,9 +22,9 @@ class InstallProjectTest : public qv::testing::CatalogueTest {
   }
 
   // A mod requiring the given projects.
-  fake::ModrinthProject mod(const std::string& id, std::vector<std::string> requires_) {
+  fake::ModrinthProject mod(const std::string& id, std::vector<std::string> required) {
     auto p = simpleProject(id, "mod", id + ".jar");
-    for (auto& r : requires_) p.versions[0].dependencies.push_back({r, "", "required"});
+    for (auto& r : required) p.versions[0].dependencies.push_back({r, "", "required"});
     return modrinth.add(p);
   }
 

@@ -193,7 +193,7 @@ TEST_F(ModJarTest, FolderIsReadThroughTheCache) {
   jar("b.jar.disabled", {{"META-INF/neoforge.mods.toml", "[[mods]]\nmodId=\"beta\""}});
   sandbox.write("mods/notes.txt", "x");
   ModMetadataCache cache;
-  auto first = ReadModsFolder(sandbox.path(), cache);
+  auto first = readModsFolder(sandbox.path(), cache);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].file, "a.jar");
   EXPECT_EQ(first[0].shownName(), "Alpha");
@@ -211,10 +211,10 @@ TEST_F(ModJarTest, FolderIsReadThroughTheCache) {
   auto size = std::filesystem::file_size(file);
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, 'x'); }
   ASSERT_TRUE(qv::testing::setModified(file, when));
-  EXPECT_EQ(ReadModsFolder(sandbox.path(), cache)[0].name, "Alpha");
+  EXPECT_EQ(readModsFolder(sandbox.path(), cache)[0].name, "Alpha");
   // A new time: read again, and now it is no jar.
   ASSERT_TRUE(qv::testing::setModified(file, when + std::chrono::seconds(5)));
-  auto again = ReadModsFolder(sandbox.path(), cache)[0];
+  auto again = readModsFolder(sandbox.path(), cache)[0];
   EXPECT_EQ(again.name, "");
   EXPECT_FALSE(again.note.empty());
 }

@@ -76,8 +76,8 @@ class ModpackTest : public qv::testing::CatalogueTest {
  protected:
   void SetUp() override {
     CatalogueTest::SetUp();
-    env.Cfg.GameDir = sandbox.file("game");
-    env.Cfg.Threads = 8;
+    env.cfg.GameDir = sandbox.file("game");
+    env.cfg.Threads = 8;
     creator = [this](const Context& ctx, const std::string& game, const std::string& loader,
                      const std::string& loaderVersion, const InstallEnv& e) -> Result<std::string> {
       created.push_back({game, loader, loaderVersion, e.Name});
@@ -85,7 +85,7 @@ class ModpackTest : public qv::testing::CatalogueTest {
       v.ID = e.Name;
       v.InheritsFrom = game;
       v.Type = "release";
-      QV_TRY_STATUS(SaveVersion(ctx, e.Cfg.GameDir, v));
+      QV_TRY_STATUS(SaveVersion(ctx, e.cfg.GameDir, v));
       return e.Name;
     };
     root = root.with(creator);
@@ -215,7 +215,7 @@ TEST_F(ModpackTest, InstallsFilesAndOverridesInsideTheInstance) {
   EXPECT_FALSE(fs::exists("/tmp/qv-escape.jar"));
   EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 
-  auto info = Info(root, env.Cfg.GameDir, r.id);
+  auto info = Info(root, env.cfg.GameDir, r.id);
   ASSERT_TRUE(info);
   ASSERT_TRUE(info->QV);
   EXPECT_TRUE(info->QV->Isolated);
@@ -449,7 +449,7 @@ TEST_F(ModpackTest, CatalogueInstallTakesTheNewestVersionWithALoader) {
   EXPECT_EQ(r.id, "Pack- One-");
   EXPECT_TRUE(fs::isFile(inst(r.id, "mods/lib.jar")));
   EXPECT_FALSE(fs::exists(sandbox.file("game/.quillaven-tmp/fabric.mrpack")));
-  auto info = Info(root, env.Cfg.GameDir, r.id);
+  auto info = Info(root, env.cfg.GameDir, r.id);
   ASSERT_TRUE(info && info->QV);
   EXPECT_EQ(info->QV->Pack, "Pack: One?");
   EXPECT_EQ(info->QV->Icon, "https://cdn.modrinth.com/icons/pack.png");

@@ -50,15 +50,15 @@ class PackExportTest : public qv::testing::CatalogueTest {
  protected:
   void SetUp() override {
     CatalogueTest::SetUp();
-    env.Cfg.GameDir = sandbox.file("game");
-    env.Cfg.Threads = 4;
+    env.cfg.GameDir = sandbox.file("game");
+    env.cfg.Threads = 4;
     creator = [](const Context& ctx, const std::string& game, const std::string&,
                  const std::string&, const InstallEnv& e) -> Result<std::string> {
       Version v;
       v.ID = e.Name;
       v.InheritsFrom = game;
       v.Type = "release";
-      QV_TRY_STATUS(SaveVersion(ctx, e.Cfg.GameDir, v));
+      QV_TRY_STATUS(SaveVersion(ctx, e.cfg.GameDir, v));
       return e.Name;
     };
     root = root.with(creator);
@@ -118,7 +118,7 @@ class PackExportTest : public qv::testing::CatalogueTest {
 };
 
 TEST_F(PackExportTest, RoundTripThroughTheImportGivesTheSameFiles) {
-  auto written = ExportPack(root, request({"config", "options.txt", "mods/own.jar"}));
+  auto written = exportPack(root, request({"config", "options.txt", "mods/own.jar"}));
   ASSERT_TRUE(written) << written.error().text();
   EXPECT_EQ(*written, sandbox.file("data/exports/My- Pack.mrpack"));
 
@@ -159,18 +159,18 @@ TEST_F(PackExportTest, RoundTripThroughTheImportGivesTheSameFiles) {
 }
 
 TEST_F(PackExportTest, RefusesWhatWouldLeakOrNameNothing) {
-  auto written = ExportPack(root, request({"config", "saves/World"}));
+  auto written = exportPack(root, request({"config", "saves/World"}));
   ASSERT_TRUE(written) << written.error().text();
   auto names = entries(*written);
   EXPECT_NE(std::find(names.begin(), names.end(), "overrides/saves/World/level.dat"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "overrides/saves/World/session.lock"),
             names.end());
   // A second export gets a name of its own.
-  auto again = ExportPack(root, request({"config"}));
+  auto again = exportPack(root, request({"config"}));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, sandbox.file("data/exports/My- Pack (2).mrpack"));
 
-  auto missing = ExportPack(root, request({"config", "nothing-here"}));
+  auto missing = exportPack(root, request({"config", "nothing-here"}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "导出整合包失败：找不到 nothing-here");
 
@@ -189,7 +189,7 @@ TEST_F(PackExportTest, RefusesWhatWouldLeakOrNameNothing) {
 TEST_F(PackExportTest, CatalogueDownIsAClearFailureAndWritesNothing) {
   up.fault("/v2/", fake::Fault{.status = 503});
   up.fault("/mirror/", fake::Fault{.status = 503});
-  auto written = ExportPack(root, request({"config"}));
+  auto written = exportPack(root, request({"config"}));
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().text().starts_with("导出整合包失败：")) << written.error().text();
   EXPECT_FALSE(fs::exists(sandbox.file("data/exports/My- Pack.mrpack")));

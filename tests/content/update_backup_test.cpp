@@ -38,7 +38,7 @@ TEST_F(UpdateBackupTest, UndoPutsBackExactlyTheFoldersAsTheyWere) {
   sandbox.write("run/options.txt", "untouched");
   auto mods = tree("mods"), config = tree("config");
 
-  auto name = BackupBeforeUpdate(Context::background(), run(), updateBackupFolders("mod"));
+  auto name = backupBeforeUpdate(Context::background(), run(), updateBackupFolders("mod"));
   ASSERT_TRUE(name) << name.error().text();
   EXPECT_TRUE(isUpdateBackupName(*name)) << *name;
 
@@ -51,7 +51,7 @@ TEST_F(UpdateBackupTest, UndoPutsBackExactlyTheFoldersAsTheyWere) {
   sandbox.write("run/resourcepacks/p.zip", "kept");
   sandbox.write("run/options.txt", "changed by the player");
 
-  ASSERT_TRUE(RestoreUpdateBackup(Context::background(), run(), *name));
+  ASSERT_TRUE(restoreUpdateBackup(Context::background(), run(), *name));
   EXPECT_EQ(tree("mods"), mods);
   EXPECT_EQ(tree("config"), config);
   EXPECT_EQ(sandbox.read("run/resourcepacks/p.zip"), "kept");
@@ -64,7 +64,7 @@ TEST_F(UpdateBackupTest, KeepsTheNewestFiveAndAFolderMissingBeforeIsMissingAfter
   for (int d = 1; d <= 6; ++d)
     sandbox.write("run/backups/update-2020010" + std::to_string(d) + "-000000.zip", "old");
   sandbox.write("run/backups/World-20200101-000000.zip", "a save");
-  auto name = BackupBeforeUpdate(Context::background(), run(), updateBackupFolders("resourcepack"));
+  auto name = backupBeforeUpdate(Context::background(), run(), updateBackupFolders("resourcepack"));
   ASSERT_TRUE(name) << name.error().text();
   std::vector<std::string> left;
   for (auto& e : stdfs::directory_iterator(sandbox.file("run/backups")))
@@ -77,7 +77,7 @@ TEST_F(UpdateBackupTest, KeepsTheNewestFiveAndAFolderMissingBeforeIsMissingAfter
 
   // No resource packs then: the undo takes away the ones the update brought.
   sandbox.write("run/resourcepacks/new.zip", "n");
-  ASSERT_TRUE(RestoreUpdateBackup(Context::background(), run(), *name));
+  ASSERT_TRUE(restoreUpdateBackup(Context::background(), run(), *name));
   EXPECT_TRUE(tree("resourcepacks").empty());
   EXPECT_EQ(sandbox.read("run/mods/a.jar"), "a");
 }
@@ -86,7 +86,7 @@ TEST_F(UpdateBackupTest, RefusesNamesAndArchivesThatAreNotItsOwn) {
   sandbox.mkdir("run/mods");
   for (std::string bad : {"../update-1.zip", "World-20200101-000000.zip", "update-.zip",
                           "update-1.zip/../x", "update-x.zip"}) {
-    auto s = RestoreUpdateBackup(Context::background(), run(), bad);
+    auto s = restoreUpdateBackup(Context::background(), run(), bad);
     ASSERT_FALSE(s) << bad;
     EXPECT_EQ(s.error().text(), "找不到这个更新备份") << bad;
   }
@@ -96,7 +96,7 @@ TEST_F(UpdateBackupTest, RefusesNamesAndArchivesThatAreNotItsOwn) {
       sandbox.file("run/backups/update-1-000000.zip"),
       {{"quillaven-backup.json", R"({"folders":["mods"]})"}, {"mods/../../escape.txt", "x"}}));
   sandbox.write("run/mods/keep.jar", "k");
-  auto s = RestoreUpdateBackup(Context::background(), run(), "update-1-000000.zip");
+  auto s = restoreUpdateBackup(Context::background(), run(), "update-1-000000.zip");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "备份已损坏");
   EXPECT_EQ(sandbox.read("run/mods/keep.jar"), "k");
@@ -107,9 +107,9 @@ TEST_F(UpdateBackupTest, RefusesNamesAndArchivesThatAreNotItsOwn) {
   stdfs::remove_all(sandbox.file("run/mods"));
   QV_REQUIRE_SYMLINKS();
   ASSERT_TRUE(qv::testing::makeSymlink(sandbox.file("shared/mods"), sandbox.file("run/mods")));
-  auto name = BackupBeforeUpdate(Context::background(), run(), updateBackupFolders("mod"));
+  auto name = backupBeforeUpdate(Context::background(), run(), updateBackupFolders("mod"));
   ASSERT_TRUE(name);
-  ASSERT_TRUE(RestoreUpdateBackup(Context::background(), run(), *name));
+  ASSERT_TRUE(restoreUpdateBackup(Context::background(), run(), *name));
   EXPECT_TRUE(qv::testing::isSymlink(sandbox.file("run/mods")));
   EXPECT_EQ(sandbox.read("shared/mods/s.jar"), "shared");
 }

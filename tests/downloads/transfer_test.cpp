@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-constexpr int64_t MiB = 1 << 20;
+constexpr int64_t kMiB = 1 << 20;
 
 class TransferTest : public qv::testing::SandboxedTest {
  protected:
@@ -126,18 +126,18 @@ TEST(RangePartsTest, SplitRules) {
 
 TEST(RangePartsTest, LargeFilesAreCutIntoMoreRangesInOrder) {
   EXPECT_EQ(rangePieces(3145729), rangeParts(3145729));
-  EXPECT_EQ(rangePieces(24 * MiB), rangeParts(24 * MiB));  // six ranges of 4 MiB
+  EXPECT_EQ(rangePieces(24 * kMiB), rangeParts(24 * kMiB));  // six ranges of 4 MiB
   EXPECT_EQ(rangePieces(10, 3), (std::vector<std::pair<int64_t, int64_t>>{{0, 3}, {4, 7}, {8, 9}}));
-  auto big = rangePieces(24 * MiB + 1);
+  auto big = rangePieces(24 * kMiB + 1);
   ASSERT_EQ(big.size(), 7u);
   EXPECT_EQ(big.front().first, 0);
-  EXPECT_EQ(big.back().second, 24 * MiB);
+  EXPECT_EQ(big.back().second, 24 * kMiB);
   for (size_t i = 1; i < big.size(); ++i) EXPECT_EQ(big[i].first, big[i - 1].second + 1);
 }
 
 TEST(RangePartsTest, StaggeredStartsOnlyWhenConnectionsTakeSeveralRanges) {
-  auto pieces = rangePieces(48 * MiB + 5);  // thirteen ranges of about 3.7 MiB
-  EXPECT_EQ(staggered(rangePieces(24 * MiB), 6), rangePieces(24 * MiB));
+  auto pieces = rangePieces(48 * kMiB + 5);  // thirteen ranges of about 3.7 MiB
+  EXPECT_EQ(staggered(rangePieces(24 * kMiB), 6), rangePieces(24 * kMiB));
   EXPECT_EQ(staggered(pieces, 7), pieces);  // fewer than two ranges each
   EXPECT_EQ(staggered(pieces, 1), pieces);
   auto s = staggered(pieces, 6);
@@ -145,7 +145,7 @@ TEST(RangePartsTest, StaggeredStartsOnlyWhenConnectionsTakeSeveralRanges) {
   ASSERT_EQ(s.size(), 16u);  // five short ranges (2.5 ranges' bytes), then the usual ones
   for (int k = 1; k < 6; ++k) EXPECT_EQ(s[k - 1].second - s[k - 1].first + 1, p * k / 6) << k;
   EXPECT_EQ(s.front().first, 0);
-  EXPECT_EQ(s.back().second, 48 * MiB + 4);
+  EXPECT_EQ(s.back().second, 48 * kMiB + 4);
   for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(s[i].first, s[i - 1].second + 1);
   for (size_t i = 5; i + 1 < s.size(); ++i) EXPECT_EQ(s[i].second - s[i].first + 1, p);
 }
@@ -196,13 +196,13 @@ TEST(PieceBoardTest, StolenHalvesNeverRepeatOrLoseAByte) {
 TEST(LinkGaugeTest, SplitsByTheLinkDelayProduct) {
   std::atomic<int64_t> bytes{0};
   LinkGauge gauge(bytes);
-  EXPECT_EQ(gauge.partsFor(3 * MiB, 6), 1);      // fetched whole, as always
-  EXPECT_EQ(gauge.partsFor(3 * MiB + 1, 6), 6);  // nothing learnt yet: six ranges
+  EXPECT_EQ(gauge.partsFor(3 * kMiB, 6), 1);      // fetched whole, as always
+  EXPECT_EQ(gauge.partsFor(3 * kMiB + 1, 6), 6);  // nothing learnt yet: six ranges
   for (int i = 0; i < LinkGauge::kMinAnswers; ++i) gauge.answered(150ms);
-  EXPECT_EQ(gauge.partsFor(100 * MiB, 6), 6);  // no bytes yet: no product to judge by
-  bytes = int64_t{1} << 50;                    // a link far faster than any file needs
-  EXPECT_EQ(gauge.partsFor(100 * MiB, 6), 1);
-  EXPECT_EQ(gauge.partsFor(3 * MiB, 6), 1);
+  EXPECT_EQ(gauge.partsFor(100 * kMiB, 6), 6);  // no bytes yet: no product to judge by
+  bytes = int64_t{1} << 50;                     // a link far faster than any file needs
+  EXPECT_EQ(gauge.partsFor(100 * kMiB, 6), 1);
+  EXPECT_EQ(gauge.partsFor(3 * kMiB, 6), 1);
 }
 
 // Many transfers crawling at once put a source behind before any race ends;
@@ -233,8 +233,8 @@ TEST(BatchWorkersTest, ZeroMeansSixteen) {
 }
 
 TEST_F(TransferTest, ExactlyThreeMiBIsWholeOneByteMoreIsRanged) {
-  File whole = serve("/whole.bin", 3 * MiB, 1);
-  File ranged = serve("/ranged.bin", 3 * MiB + 1, 2);
+  File whole = serve("/whole.bin", 3 * kMiB, 1);
+  File ranged = serve("/ranged.bin", 3 * kMiB + 1, 2);
   ASSERT_TRUE(Batch(root, "t", {whole, ranged}, 4));
   EXPECT_EQ(up.hits("/whole.bin"), 1);
   EXPECT_EQ(up.hits("/ranged.bin"), 6);
@@ -243,7 +243,7 @@ TEST_F(TransferTest, ExactlyThreeMiBIsWholeOneByteMoreIsRanged) {
 }
 
 TEST_F(TransferTest, IgnoredRangeFallsBackToOneWholeTransfer) {
-  File f = serve("/norange.bin", 4 * MiB);
+  File f = serve("/norange.bin", 4 * kMiB);
   up.fault("/norange.bin", fake::Fault{.ignoreRange = true});
   int64_t net = 0;
   ASSERT_TRUE(fetchRanged(root, f, f.URL, [&](int64_t n) { net += n; }));
@@ -261,7 +261,7 @@ TEST_F(TransferTest, WrongSha1IsNeverPlaced) {
   EXPECT_EQ(sandbox.read("dl/bad.bin"), "old");
   EXPECT_EQ(up.hits("/bad.bin"), 3);  // three passes
 
-  File big = serve("/badbig.bin", 4 * MiB);
+  File big = serve("/badbig.bin", 4 * kMiB);
   up.fault("/badbig.bin", fake::Fault{.wrongContent = true});
   auto st2 = fetchRanged(root, big, big.URL, [](int64_t) {});
   ASSERT_FALSE(st2);
@@ -283,9 +283,9 @@ TEST_F(TransferTest, WorkerJoiningAnotherFilesRangesNeitherRepeatsNorSkipsTheChe
     up.clearFaults();
     up.resetHits();
     // Six ranges of 4 MiB, each answer paced so a range takes half a second.
-    File f = serve("/join.bin", 24 * MiB, 31);
+    File f = serve("/join.bin", 24 * kMiB, 31);
     sandbox.write("dl/join.bin", "old");
-    up.fault("/join.bin", fake::Fault{.throttle = 8 * MiB});
+    up.fault("/join.bin", fake::Fault{.throttle = 8 * kMiB});
     OpenRanges open;
     std::atomic<int64_t> net{0};
     std::optional<Status> result;
@@ -298,7 +298,7 @@ TEST_F(TransferTest, WorkerJoiningAnotherFilesRangesNeitherRepeatsNorSkipsTheChe
     auto deadline = Clock::now() + 10s;
     EXPECT_TRUE(up.awaitHits("/join.bin", kRangedParts));
     if (c.joinerGetsBadBytes) {
-      up.fault("/join.bin", fake::Fault{.throttle = 8 * MiB, .wrongContent = true});
+      up.fault("/join.bin", fake::Fault{.throttle = 8 * kMiB, .wrongContent = true});
     }
     bool helped = false;
     while (!helped && Clock::now() < deadline && up.hits("/join.bin") == kRangedParts) {
@@ -425,7 +425,7 @@ TEST_F(TransferTest, ThreadsBoundsTransfersRangedPartsIncluded) {
     std::string dir = "/b" + std::to_string(c.small) + "/";
     std::vector<File> files;
     for (int i = 0; i < 2; ++i)
-      files.push_back(serve(dir + "big" + std::to_string(i), 4 * MiB, 50 + i));
+      files.push_back(serve(dir + "big" + std::to_string(i), 4 * kMiB, 50 + i));
     for (int i = 0; i < c.small; ++i)
       files.push_back(serve(dir + "s" + std::to_string(i), 5000, i));
     up.fault(dir, fake::Fault{.latency = 100ms});
@@ -679,14 +679,14 @@ TEST_F(TransferTest, CrawlingSourceOfARangedFileIsLeftForTheNext) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
   twoSources(mirror);
-  std::string body = fake::generatedContent(4 * MiB, 70);
+  std::string body = fake::generatedContent(4 * kMiB, 70);
   up.put("/r/big.jar", body);
   mirror.put("/maven/r/big.jar", body);
   up.fault("/r/", fake::Fault{.throttle = 20000});
   File f{"https://libraries.minecraft.net/r/big.jar",
          sandbox.file("dl/big.jar"),
          crypto::sha1Hex(body),
-         4 * MiB,
+         4 * kMiB,
          {}};
   int64_t net = 0;
   std::mutex mu;
@@ -704,7 +704,7 @@ TEST_F(TransferTest, CrawlingSourceOfARangedFileIsLeftForTheNext) {
   ASSERT_TRUE(ends(ranged));
   Status st = ranged.get();
   ASSERT_TRUE(st) << st.error().text();
-  EXPECT_EQ(net, 4 * MiB);
+  EXPECT_EQ(net, 4 * kMiB);
   EXPECT_EQ(mirror.hits("/maven/r/big.jar"), 6);
   EXPECT_TRUE(f.Present(Verify::On));
 }
@@ -716,7 +716,7 @@ TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
   twoSources(mirror);
-  std::string body = fake::generatedContent(4 * MiB, 71);
+  std::string body = fake::generatedContent(4 * kMiB, 71);
   up.fault("/g/", fake::Fault{.throttle = 20000});
   for (int parts : {1, kRangedParts}) {
     SCOPED_TRACE(parts);
@@ -727,7 +727,7 @@ TEST_F(TransferTest, LargeFileOnASourcePutBehindIsLeftAtOnce) {
     File f{"https://libraries.minecraft.net" + rel,
            sandbox.file("dl" + rel),
            crypto::sha1Hex(body),
-           4 * MiB,
+           4 * kMiB,
            {}};
     state.races().sentFast(f.URL);  // known, so a whole file starts on it alone
     std::string mirrorUrl = "https://bmclapi2.bangbang93.com/maven" + rel;
@@ -755,7 +755,7 @@ TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
   fake::Upstream mirror;
   ASSERT_TRUE(mirror.start());
   twoSources(mirror);
-  std::string body = fake::generatedContent(4 * MiB, 72);
+  std::string body = fake::generatedContent(4 * kMiB, 72);
   struct Case {
     const char* dir;
     fake::Fault first, second;
@@ -764,7 +764,7 @@ TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
   const Case cases[] = {
       {"/crawl/", fake::Fault{.throttle = 20000}, fake::Fault{}, false},
       // 4 MiB/s takes a second; the mirror has not answered by the look.
-      {"/fast/", fake::Fault{.throttle = 4 * MiB}, fake::Fault{.latency = 3000ms}, true},
+      {"/fast/", fake::Fault{.throttle = 4 * kMiB}, fake::Fault{.latency = 3000ms}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -777,7 +777,7 @@ TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
     File f{"https://libraries.minecraft.net" + rel,
            sandbox.file("dl" + rel),
            crypto::sha1Hex(body),
-           4 * MiB,
+           4 * kMiB,
            {}};
     std::atomic<int64_t> net{0};
     auto t0 = Clock::now();
@@ -787,7 +787,7 @@ TEST_F(TransferTest, LargeFileOnAnUnknownFirstSourceStartsOnBoth) {
     EXPECT_LT(Clock::now() - t0, 2500ms);  // neither the slow rule nor the mirror's wait
     EXPECT_EQ(mirror.hits("/maven" + rel), 1);
     EXPECT_EQ(state.races().judged(f.URL), c.firstFast);
-    EXPECT_EQ(net.load(), 4 * MiB);
+    EXPECT_EQ(net.load(), 4 * kMiB);
     EXPECT_TRUE(f.Present(Verify::On));
     for (const auto& e :
          std::filesystem::directory_iterator(sandbox.file("dl" + std::string(c.dir)))) {
@@ -882,7 +882,7 @@ TEST_F(TransferTest, StalledSourceIsAbortedWithHostInMessage) {
 // On the network's clock: past 6 s at a low average a transfer with the slow
 // rule is aborted as too slow; one without it goes on until its caller ends it.
 TEST_F(TransferTest, SlowRuleAbortsOnlyWhenSwitchedOn) {
-  File f = serve("/crawl.bin", MiB);
+  File f = serve("/crawl.bin", kMiB);
   up.fault("/crawl.bin", fake::Fault{.throttle = 16 * 1024});
   File g = f;
   g.Path = sandbox.file("dl/crawl2.bin");
@@ -927,11 +927,11 @@ TEST_F(TransferTest, PlantedLinksAreNeverWrittenThrough) {
     const char* plant;  // "dest", "temp" or "folder"
   } cases[] = {
       {"dest", 5000, "dest"},
-      {"dest-ranged", 4 * MiB, "dest"},
+      {"dest-ranged", 4 * kMiB, "dest"},
       {"temp", 5000, "temp"},
-      {"temp-ranged", 4 * MiB, "temp"},
+      {"temp-ranged", 4 * kMiB, "temp"},
       {"folder", 5000, "folder"},
-      {"folder-ranged", 4 * MiB, "folder"},
+      {"folder-ranged", 4 * kMiB, "folder"},
       // A link to an outside copy of the very file is no file of the root.
       {"same", 5000, "same"},
   };
@@ -939,7 +939,7 @@ TEST_F(TransferTest, PlantedLinksAreNeverWrittenThrough) {
     std::string name = c.name;
     std::string plant = c.plant;
     File f = serve("/" + name + ".jar", c.size, static_cast<uint64_t>(c.size % 97));
-    f.Root = sandbox.file("dl");
+    f.rootDir = sandbox.file("dl");
     QV_REQUIRE_SYMLINKS();
     if (plant == "dest") {
       ASSERT_TRUE(qv::testing::makeSymlink(victim, f.Path));

@@ -41,11 +41,11 @@ TEST_F(Instances, OwnSettingsReadWriteAndMergeOverTheGlobalOnes) {
       "env":{"B":"2","A":"1"},"wrapper":["mangohud","--dlsym"],"width":1280}})");
   auto v = LoadVersion(game(), "a");
   ASSERT_TRUE(v && v->QV) << (v ? "" : v.error().text());
-  const InstanceSettings& s = v->QV->Settings;
+  const InstanceSettings& s = v->QV->settings;
   EXPECT_FALSE(s.MemoryMB);  // 0 follows the global setting
   EXPECT_EQ(s.JvmArgs, "");  // an empty text is a value of its own
-  EXPECT_EQ(s.Env, (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
-  EXPECT_EQ(s.Wrapper, (std::vector<std::string>{"mangohud", "--dlsym"}));
+  EXPECT_EQ(s.env, (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+  EXPECT_EQ(s.wrapper, (std::vector<std::string>{"mangohud", "--dlsym"}));
   EXPECT_FALSE(s.Height);
 
   Config global;
@@ -53,12 +53,12 @@ TEST_F(Instances, OwnSettingsReadWriteAndMergeOverTheGlobalOnes) {
   global.JvmArgs = "-Dg=1";
   global.Height = 600;
   EffectiveSettings eff = effectiveSettings(global, s);
-  EXPECT_EQ(eff.Merged.JavaMode, "manual");
-  EXPECT_EQ(eff.Merged.JavaPath, "/jdk");
-  EXPECT_EQ(eff.Merged.MemoryMB, 4096);
-  EXPECT_EQ(eff.Merged.JvmArgs, "");
-  EXPECT_EQ(eff.Merged.Width, 1280);
-  EXPECT_EQ(eff.Merged.Height, 600);
+  EXPECT_EQ(eff.merged.JavaMode, "manual");
+  EXPECT_EQ(eff.merged.JavaPath, "/jdk");
+  EXPECT_EQ(eff.merged.MemoryMB, 4096);
+  EXPECT_EQ(eff.merged.JvmArgs, "");
+  EXPECT_EQ(eff.merged.Width, 1280);
+  EXPECT_EQ(eff.merged.Height, 600);
 
   // Written back unchanged by a stamp that touches something else; 0 is left out.
   stampMeta(ctx, game(), "a", [](InstanceMeta& m) { m.PlayTime = 5; });
@@ -125,13 +125,13 @@ TEST_F(Instances, ConcurrentStampsOfOneInstanceAllLand) {
   };
   std::thread played(writer, [](InstanceMeta& m) { m.PlayTime += 1; });
   std::thread settings(
-      writer, [](InstanceMeta& m) { m.Settings.MemoryMB = m.Settings.MemoryMB.value_or(0) + 1; });
+      writer, [](InstanceMeta& m) { m.settings.MemoryMB = m.settings.MemoryMB.value_or(0) + 1; });
   played.join();
   settings.join();
   auto v = LoadVersion(game(), "both");
   ASSERT_TRUE(v && v->QV);
   EXPECT_EQ(v->QV->PlayTime, kEach);
-  EXPECT_EQ(v->QV->Settings.MemoryMB, kEach);
+  EXPECT_EQ(v->QV->settings.MemoryMB, kEach);
   EXPECT_EQ(v->QV->Name, "B");
 }
 

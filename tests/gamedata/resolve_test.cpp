@@ -105,14 +105,14 @@ TEST_F(Chain, FabricOverRealVanilla) {
   EXPECT_EQ(v->Arguments->JVM.back().Value[0], "-DFabricMcEmu= net.minecraft.client.main.Main ");
   EXPECT_EQ(v->Libraries.front().Name, "net.fabricmc:tiny-mappings-parser:0.3.0+build.17");
   // Each library key appears once: the loader's asm replaced vanilla's.
-  int asm_ = 0;
+  int asmCount = 0;
   for (const Library& l : v->Libraries) {
     if (libKey(l.Name) == "org.ow2.asm:asm") {
-      ++asm_;
+      ++asmCount;
       EXPECT_EQ(l.Name, "org.ow2.asm:asm:9.5");
     }
   }
-  EXPECT_EQ(asm_, 1);
+  EXPECT_EQ(asmCount, 1);
   EXPECT_EQ(DetectLoader(*v), "fabric");
   EXPECT_EQ(InstanceLoader(game(), fabric), "fabric");
   EXPECT_EQ(InstanceLoader(game(), "1.20.1"), "");

@@ -39,18 +39,18 @@ TEST_F(LibraryFiles, ModernNativesFollowTheSystemTable) {
   const std::string glfw = "org/lwjgl/lwjgl-glfw/3.3.1/lwjgl-glfw-3.3.1-natives-";
 
   LibraryPlan linux = libraryFiles(game(), v, platform::linuxFacts());
-  EXPECT_TRUE(has(linux.ClassPath, lib(glfw + "linux.jar")));
+  EXPECT_TRUE(has(linux.classPath, lib(glfw + "linux.jar")));
   EXPECT_TRUE(has(nativePaths(linux), lib(glfw + "linux.jar")));
-  EXPECT_FALSE(has(linux.ClassPath, lib(glfw + "windows.jar")));
+  EXPECT_FALSE(has(linux.classPath, lib(glfw + "windows.jar")));
   EXPECT_FALSE(
-      has(linux.ClassPath, lib("ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar")));
+      has(linux.classPath, lib("ca/weblite/java-objc-bridge/1.1/java-objc-bridge-1.1.jar")));
   EXPECT_EQ(linux.Natives.size(), 7u);
 
   LibraryPlan windows = libraryFiles(game(), v, platform::windowsFacts());
-  EXPECT_TRUE(has(windows.ClassPath, lib(glfw + "windows.jar")));
+  EXPECT_TRUE(has(windows.classPath, lib(glfw + "windows.jar")));
   EXPECT_TRUE(has(nativePaths(windows), lib(glfw + "windows.jar")));
   for (const char* other : {"windows-x86.jar", "windows-arm64.jar", "linux.jar", "macos.jar"}) {
-    EXPECT_FALSE(has(windows.ClassPath, lib(glfw + other))) << other;
+    EXPECT_FALSE(has(windows.classPath, lib(glfw + other))) << other;
   }
   EXPECT_EQ(windows.Natives.size(), 7u);
   for (const dl::File& f : windows.Files) {
@@ -67,7 +67,7 @@ TEST_F(LibraryFiles, OldStyleNativesMaps) {
       lib("tv/twitch/twitch-platform/5.16/twitch-platform-5.16-natives-windows-64.jar");
   auto natives = nativePaths(windows);
   EXPECT_TRUE(has(natives, twitch));
-  EXPECT_FALSE(has(windows.ClassPath, twitch));  // native jars stay off the class path
+  EXPECT_FALSE(has(windows.classPath, twitch));  // native jars stay off the class path
   auto it = std::find_if(windows.Files.begin(), windows.Files.end(),
                          [&](const dl::File& f) { return f.Path == twitch; });
   ASSERT_NE(it, windows.Files.end());
@@ -111,7 +111,7 @@ TEST_F(LibraryFiles, MavenOnlyLibrariesGetHostsAndAlternates) {
   EXPECT_EQ(plan.Files[1].Size, 10);
   EXPECT_EQ(plan.Files[2].Path,
             plan.Files[1].Path);  // listed twice: fetched twice, on the class path once
-  EXPECT_EQ(plan.ClassPath.size(), 3u);
+  EXPECT_EQ(plan.classPath.size(), 3u);
   EXPECT_EQ(
       plan.Files[4].URL,
       "https://libraries.minecraft.net/org/example/natives/1.0/natives-1.0-natives-linux.jar");
@@ -143,7 +143,7 @@ TEST_F(LibraryFiles, PathsLeavingTheLibrariesFolderAreSkipped) {
   LibraryPlan plan = libraryFiles(game(), v, platform::linuxFacts());
   ASSERT_EQ(plan.Files.size(), 1u);
   EXPECT_EQ(plan.Files[0].Path, lib("g/ok/1/ok-1.jar"));
-  EXPECT_EQ(plan.ClassPath, std::vector<std::string>{lib("g/ok/1/ok-1.jar")});
+  EXPECT_EQ(plan.classPath, std::vector<std::string>{lib("g/ok/1/ok-1.jar")});
   EXPECT_TRUE(plan.Natives.empty());
 }
 

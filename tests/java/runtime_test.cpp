@@ -111,9 +111,9 @@ TEST(RuntimeIndex, BothSystemKeysOfTheRealIndex) {
     SCOPED_TRACE(key);
     auto delta = findRuntime(index, key, "java-runtime-delta");
     ASSERT_TRUE(delta);
-    EXPECT_TRUE(delta->ManifestURL.starts_with("https://piston-meta.mojang.com/"));
-    EXPECT_EQ(delta->ManifestSHA1.size(), 40u);
-    EXPECT_TRUE(delta->VersionName.starts_with("21.")) << delta->VersionName;
+    EXPECT_TRUE(delta->manifestURL.starts_with("https://piston-meta.mojang.com/"));
+    EXPECT_EQ(delta->manifestSHA1.size(), 40u);
+    EXPECT_TRUE(delta->versionName.starts_with("21.")) << delta->versionName;
   }
   EXPECT_EQ(platform::windowsFacts().runtimeKey, "windows-x64");
   EXPECT_FALSE(findRuntime(index, "linux", "no-such-component"));

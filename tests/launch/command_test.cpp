@@ -129,12 +129,12 @@ TEST(CommandParts, LanguageCodeAndMeminfo) {
   }
   auto m = platform::parseMeminfo(
       "MemTotal:       16314980 kB\nMemFree:  100 kB\nMemAvailable:    9000000 kB\n");
-  EXPECT_EQ(m.TotalMB, 15932);
-  EXPECT_EQ(m.AvailableMB, 8789);
-  EXPECT_EQ(platform::parseMeminfo("garbage").TotalMB, 0);
+  EXPECT_EQ(m.totalMB, 15932);
+  EXPECT_EQ(m.availableMB, 8789);
+  EXPECT_EQ(platform::parseMeminfo("garbage").totalMB, 0);
   auto here = platform::memStatus();
-  EXPECT_GT(here.TotalMB, 0);
-  EXPECT_LE(here.AvailableMB, here.TotalMB);
+  EXPECT_GT(here.totalMB, 0);
+  EXPECT_LE(here.availableMB, here.totalMB);
 }
 
 TEST(RunFolder, OfflineSkinGoesWhereTheModLooksAndNowhereElse) {
@@ -272,12 +272,12 @@ TEST_F(CommandArgumentsTest, Table) {
             "${resolution_width}x${resolution_height}","${game_assets}","${not-a-name}"]}})";
 
   GameFolderLayout layout{.RunDir = "/g/run",
-                          .NativesDir = "/g/versions/x/natives",
-                          .AssetsRoot = "/g/assets",
-                          .GameAssets = "/g/assets",
-                          .LibrariesDir = "/g/libraries",
-                          .LogConfig = "",
-                          .ClassPath = {"/g/libraries/a.jar", "/g/versions/x/x.jar"},
+                          .nativesDir = "/g/versions/x/natives",
+                          .assetsRoot = "/g/assets",
+                          .gameAssets = "/g/assets",
+                          .librariesDir = "/g/libraries",
+                          .logConfig = "",
+                          .classPath = {"/g/libraries/a.jar", "/g/versions/x/x.jar"},
                           .GameVersion = "1.20.1"};
   const Account steve{.ID = "uuid-steve", .Name = "Steve", .Type = "offline"};
   const Account alex{
@@ -296,7 +296,7 @@ TEST_F(CommandArgumentsTest, Table) {
   const Case cases[] =
       {
           {"vanilla modern, rules filtered, log configuration", modern,
-           [](CommandInputs&, GameFolderLayout& l) { l.LogConfig = "/g/assets/log_configs/c.xml"; },
+           [](CommandInputs&, GameFolderLayout& l) { l.logConfig = "/g/assets/log_configs/c.xml"; },
            &linux, 16384,
            cat(head("-Xmx3000m"), {"-Dlog4j.configurationFile=/g/assets/log_configs/c.xml",
                                    "-Dlinux=yes", "-Djava.library.path=/g/versions/x/natives",
@@ -327,7 +327,7 @@ TEST_F(CommandArgumentsTest, Table) {
                                    "net.minecraft.client.main.Main", "--username", "Steve",
                                    "--version", "x", "--gameDir", "/g/run", "--assetIndex", "5"})},
           {"legacy minecraftArguments with a legacy asset root", legacy,
-           [](CommandInputs&, GameFolderLayout& l) { l.GameAssets = "/g/run/resources"; }, &linux,
+           [](CommandInputs&, GameFolderLayout& l) { l.gameAssets = "/g/run/resources"; }, &linux,
            16384,
            cat(head("-Xmx3000m"),
                {"-XX:HeapDumpPath=MojangTricksIntelFixesHeapDumpPath.exe_minecraft.exe.heapdump",
@@ -395,7 +395,7 @@ TEST_F(CommandArgumentsTest, Table) {
     CommandInputs in{.GameDir = "/g", .ID = "x", .Player = steve, .MemoryMB = 3000};
     GameFolderLayout l = layout;
     if (c.change) c.change(in, l);
-    EXPECT_EQ(CommandArguments(doc(c.document), in, l, *c.host, c.machineMB), c.want);
+    EXPECT_EQ(commandArguments(doc(c.document), in, l, *c.host, c.machineMB), c.want);
   }
 }
 
@@ -424,7 +424,7 @@ class BuildCommandTest : public testing::SandboxedTest {
     CommandInputs in;
     in.GameDir = game;
     in.ID = id;
-    in.JavaRT = java;
+    in.javaRT = java;
     in.Player = player;
     in.MemoryMB = 3000;
     return in;
@@ -434,9 +434,9 @@ class BuildCommandTest : public testing::SandboxedTest {
     auto cmd = BuildCommand(Context::background(), in);
     EXPECT_TRUE(cmd) << (cmd ? "" : cmd.error().text());
     if (!cmd) return {};
-    EXPECT_EQ(cmd->Process.program, java.Path);
-    EXPECT_EQ(cmd->Process.workDir, cmd->RunDir);
-    return cmd->Process.args;
+    EXPECT_EQ(cmd->process.program, java.Path);
+    EXPECT_EQ(cmd->process.workDir, cmd->RunDir);
+    return cmd->process.args;
   }
 
   static ptrdiff_t find(const Args& args, const std::string& a) {
@@ -607,7 +607,7 @@ TEST_F(BuildCommandTest, Failures) {
 
   addVersion("versions/1.20.1.json", "1.20.1");
   in = inputs("1.20.1");
-  in.JavaRT.reset();
+  in.javaRT.reset();
   auto noJava = BuildCommand(Context::background(), in);
   ASSERT_FALSE(noJava);
   EXPECT_EQ(noJava.error().text(), "没有可用的 Java");
@@ -636,7 +636,7 @@ class MergedCommandTest : public CommandArgumentsTest {};
 TEST_F(MergedCommandTest, InstanceSettingsOverTheGlobalOnesAndWrappersInFront) {
   const Version v =
       doc(R"({"id":"x","mainClass":"Main","minecraftArguments":"--v ${version_name}"})");
-  const GameFolderLayout layout{.RunDir = "/g/run", .ClassPath = {"/g/x.jar"}};
+  const GameFolderLayout layout{.RunDir = "/g/run", .classPath = {"/g/x.jar"}};
   const Java java{.Path = "/jdk/bin/java", .Major = 17};
   const std::map<std::string, std::string> installed{{"gamemoderun", "/usr/bin/gamemoderun"},
                                                      {"mangohud", "/usr/bin/mangohud"}};
@@ -694,20 +694,20 @@ TEST_F(MergedCommandTest, InstanceSettingsOverTheGlobalOnesAndWrappersInFront) {
        cat(without(head("-Xmx2048m"), {"-Xmx2048m"}),
            cat({"-Xmx1G"}, cat(tail, {"--width", "800", "--height", "600"})))},
       {"a wrapper found on PATH goes in front with its own arguments",
-       {.Wrapper = Args{"mangohud", "--dlsym"}},
+       {.wrapper = Args{"mangohud", "--dlsym"}},
        false,
        "/usr/bin/mangohud",
        cat({"--dlsym", "/jdk/bin/java"}, cat(cat(head("-Xmx2048m"), {"-Dglobal=1"}),
                                              cat(tail, {"--width", "800", "--height", "600"})))},
       {"game mode puts gamemoderun before the instance's wrapper",
-       {.Wrapper = Args{"/opt/wrap.sh", "a b"}},
+       {.wrapper = Args{"/opt/wrap.sh", "a b"}},
        true,
        "/usr/bin/gamemoderun",
        cat({"/opt/wrap.sh", "a b", "/jdk/bin/java"},
            cat(cat(head("-Xmx2048m"), {"-Dglobal=1"}),
                cat(tail, {"--width", "800", "--height", "600"})))},
       {"game mode does not repeat a gamemoderun the instance names",
-       {.Wrapper = Args{"gamemoderun"}},
+       {.wrapper = Args{"gamemoderun"}},
        true,
        "/usr/bin/gamemoderun",
        cat({"/jdk/bin/java"}, cat(cat(head("-Xmx2048m"), {"-Dglobal=1"}),
@@ -715,14 +715,14 @@ TEST_F(MergedCommandTest, InstanceSettingsOverTheGlobalOnesAndWrappersInFront) {
   };
   for (const Case& c : cases) {
     EffectiveSettings eff = effectiveSettings(global, c.own);
-    Config merged = eff.Merged;
-    merged.GameMode = c.gameMode;
+    Config merged = eff.merged;
+    merged.gameMode = c.gameMode;
     CommandInputs in =
         commandInputs(merged, "x", java, Account{.Name = "S", .Type = "offline"}, false, "");
     platform::ProcessSpec spec{.program = java.Path,
-                               .args = CommandArguments(v, in, layout, platform::linuxFacts(), 0)};
-    WrapperChoice w = chooseWrapper(eff.Wrapper, merged.GameMode, find);
-    ASSERT_TRUE(wrapProcess(spec, w.Argv, find)) << c.name;
+                               .args = commandArguments(v, in, layout, platform::linuxFacts(), 0)};
+    WrapperChoice w = chooseWrapper(eff.wrapper, merged.gameMode, find);
+    ASSERT_TRUE(wrapProcess(spec, w.argv, find)) << c.name;
     EXPECT_EQ(spec.program, c.program) << c.name;
     EXPECT_EQ(spec.args, c.want) << c.name;
   }
@@ -731,9 +731,9 @@ TEST_F(MergedCommandTest, InstanceSettingsOverTheGlobalOnesAndWrappersInFront) {
 TEST(Wrappers, GameModeMissingAndWrappersThatCannotBeFound) {
   const ProgramFinder none = [](std::string_view) { return std::optional<std::string>(); };
   WrapperChoice w = chooseWrapper({}, true, none);
-  EXPECT_TRUE(w.GameModeMissing);
-  EXPECT_TRUE(w.Argv.empty());
-  EXPECT_FALSE(chooseWrapper({}, false, none).GameModeMissing);
+  EXPECT_TRUE(w.gameModeMissing);
+  EXPECT_TRUE(w.argv.empty());
+  EXPECT_FALSE(chooseWrapper({}, false, none).gameModeMissing);
 
   for (const Args& wrapper : {Args{"prime-run"}, Args{"/no/such/wrapper", "--x"}}) {
     platform::ProcessSpec spec{.program = "/jdk/bin/java", .args = {"Main"}};

@@ -678,14 +678,14 @@ TEST_F(CrashFilesTest, HsErrFromThisRunIsReadAndNamed) {
   hsErr("hs_err_pid100.log", fatalBlock(kSegv, "C  [libnvidia-glcore.so.1+0x1]"), start - 10s);
   EXPECT_EQ(newestHsErr(sandbox.path(), start), "");
   // Nothing printed: an old hs_err alone is no reason.
-  auto d = DiagnoseExit(sandbox.path(), start, {"[Render thread/INFO]: Stopping!"}, 1, {});
+  auto d = diagnoseExit(sandbox.path(), start, {"[Render thread/INFO]: Stopping!"}, 1, {});
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Title, "游戏意外退出");
 
   std::string fresh = hsErr("hs_err_pid200.log", bare, start + 5s);
   sandbox.write("hs_err_pid300.txt", "not the JVM's");
   EXPECT_EQ(newestHsErr(sandbox.path(), start), fresh);
-  d = DiagnoseExit(sandbox.path(), start, {"[Render thread/INFO]: Loaded 1247 advancements"}, 134,
+  d = diagnoseExit(sandbox.path(), start, {"[Render thread/INFO]: Loaded 1247 advancements"}, 134,
                    {});
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Title, "声音组件崩溃");

@@ -296,17 +296,17 @@ TEST(CrashModsTest, SuspectsComeInTheOrderOfTheTrace) {
       "\tat com.github.alexthe666.iceandfire.Boot.run(Boot.java:3)\n";
   RunFacts facts{.mods = pack()};
   Diagnosis d = diagnoseEvidence(report, 1, "", facts);
-  ASSERT_EQ(d.Suspects.size(), 3u);
+  ASSERT_EQ(d.suspects.size(), 3u);
   // Both Sodium jars share packages; the enabled one listed first stands for them.
-  EXPECT_EQ(d.Suspects[0], (SuspectMod{"Lithium", "lithium-0.11.jar", "lithium"}));
-  EXPECT_EQ(d.Suspects[1].Name, "Sodium");
-  EXPECT_EQ(d.Suspects[2].File, "iceandfire-2.1.jar");
+  EXPECT_EQ(d.suspects[0], (SuspectMod{"Lithium", "lithium-0.11.jar", "lithium"}));
+  EXPECT_EQ(d.suspects[1].Name, "Sodium");
+  EXPECT_EQ(d.suspects[2].File, "iceandfire-2.1.jar");
   EXPECT_EQ(d.FixArg, "lithium-0.11.jar");
 
   // Nothing of the platform ever becomes a suspect.
   RunFacts shaded{.mods = {mod("shady.jar", "forge", {"shady"}, "Shady", "1",
                                {"io.netty", "net.minecraft.client", "shady"})}};
-  EXPECT_TRUE(diagnoseEvidence(report, 1, "", shaded).Suspects.empty());
+  EXPECT_TRUE(diagnoseEvidence(report, 1, "", shaded).suspects.empty());
 }
 
 class CrashModsFolderTest : public qv::testing::SandboxedTest {};
@@ -339,7 +339,7 @@ TEST_F(CrashModsFolderTest, RealReportsNameTheirJars) {
                       {{"META-INF/mods.toml", "[[mods]]\nmodId=\"spark\"\ndisplayName=\"spark\""},
                        {"me/lucko/spark/forge/ForgeSparkMod.class", "x"}}));
   content::ModMetadataCache cache;
-  auto folder = content::ReadModsFolder(sandbox.path(), cache);
+  auto folder = content::readModsFolder(sandbox.path(), cache);
   ASSERT_EQ(folder.size(), 5u);
 
   struct Case {
@@ -367,8 +367,8 @@ TEST_F(CrashModsFolderTest, RealReportsNameTheirJars) {
     EXPECT_EQ(d.Fix, "disable") << c.file;
     EXPECT_EQ(d.FixArg, c.fixArg) << c.file;
     EXPECT_EQ(d.FixLabel, c.label) << c.file;
-    ASSERT_FALSE(d.Suspects.empty()) << c.file;
-    EXPECT_EQ(d.Suspects[0].File, c.fixArg) << c.file;
+    ASSERT_FALSE(d.suspects.empty()) << c.file;
+    EXPECT_EQ(d.suspects[0].File, c.fixArg) << c.file;
   }
 }
 

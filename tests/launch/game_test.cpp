@@ -426,16 +426,16 @@ TEST_F(GameTest, InstanceSettingsAndWrappersShapeTheRunAndACrashIsStillDiagnosed
   std::string own = recordingWrapper(sandbox, "bin-own/wrap.sh", 1);
   recordingWrapper(sandbox, "bin-path/gamemoderun");
   testing::ScopedEnv path("PATH", sandbox.file("bin-path") + ":/usr/bin:/bin");
-  req.Config.GameMode = true;
+  req.Config.gameMode = true;
   req.Config.MemoryMB = 512;
   req.Config.JvmArgs = "-Dfrom.global=1";
   stampMeta(Context::background(), game, opts.id, [&](InstanceMeta& m) {
-    m.Settings.MemoryMB = 700;
-    m.Settings.JvmArgs = "-Dfrom.instance=1";
-    m.Settings.Env = std::map<std::string, std::string>{{"QV_OWN_SETTING", "on"}};
-    m.Settings.Width = 1024;
-    m.Settings.Height = 768;
-    m.Settings.Wrapper = std::vector<std::string>{own, "--wrapper-flag"};
+    m.settings.MemoryMB = 700;
+    m.settings.JvmArgs = "-Dfrom.instance=1";
+    m.settings.env = std::map<std::string, std::string>{{"QV_OWN_SETTING", "on"}};
+    m.settings.Width = 1024;
+    m.settings.Height = 768;
+    m.settings.wrapper = std::vector<std::string>{own, "--wrapper-flag"};
   });
   behave(
       "env.show=QV_OWN_SETTING\ncrash.text=java.lang.OutOfMemoryError: Java heap space\nexit=1\n");
@@ -473,7 +473,7 @@ TEST_F(GameTest, WrappersThatDoNotRunTheGameGetTheirOwnDiagnosis) {
   testing::ScopedEnv path("PATH", sandbox.file("empty-bin") + ":/usr/bin:/bin");
   auto wrap = [&](std::vector<std::string> argv) {
     stampMeta(Context::background(), game, opts.id,
-              [&](InstanceMeta& m) { m.Settings.Wrapper = argv; });
+              [&](InstanceMeta& m) { m.settings.wrapper = argv; });
   };
 
   // Not installed: the launch fails before anything starts, and says why.
@@ -481,7 +481,7 @@ TEST_F(GameTest, WrappersThatDoNotRunTheGameGetTheirOwnDiagnosis) {
   Recorder missing;
   std::optional<Diagnosis> notStarted;
   Hooks hooks = missing.hooks();
-  hooks.NotStarted = [&](const Diagnosis& d) { notStarted = d; };
+  hooks.notStarted = [&](const Diagnosis& d) { notStarted = d; };
   auto failed = Launch(Context::background(), hooks, req);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "包装命令 qv-no-such-wrapper 无法运行：找不到这个程序");
@@ -501,8 +501,8 @@ TEST_F(GameTest, WrappersThatDoNotRunTheGameGetTheirOwnDiagnosis) {
 
   // Game mode without gamemoderun installed: the game starts directly and the log says so.
   stampMeta(Context::background(), game, opts.id,
-            [&](InstanceMeta& m) { m.Settings.Wrapper.reset(); });
-  req.Config.GameMode = true;
+            [&](InstanceMeta& m) { m.settings.wrapper.reset(); });
+  req.Config.gameMode = true;
   behave("echo=false\n");
   Recorder plain;
   ASSERT_TRUE(play(plain));

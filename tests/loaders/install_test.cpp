@@ -43,8 +43,8 @@ class LoaderInstallTest : public testing::SandboxedTest {
     ASSERT_TRUE(parsed);
     http::setEndpointRewrite(*parsed);
     network.sources().set("official");
-    env.Cfg.GameDir = sandbox.file(".minecraft");
-    env.Cfg.Threads = 8;
+    env.cfg.GameDir = sandbox.file(".minecraft");
+    env.cfg.Threads = 8;
     env.DataDir = sandbox.file("data");
     env.Stage = [this](const std::string& s) { stages.push_back(s); };
     env.Progress = [this](const Progress& p) {
@@ -63,7 +63,7 @@ class LoaderInstallTest : public testing::SandboxedTest {
     }
   }
 
-  std::string gameDir() const { return env.Cfg.GameDir; }
+  std::string gameDir() const { return env.cfg.GameDir; }
   Version load(const std::string& id) {
     auto v = LoadVersion(gameDir(), id);
     EXPECT_TRUE(v) << (v ? "" : v.error().text());

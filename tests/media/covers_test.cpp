@@ -83,7 +83,7 @@ TEST_F(CoversTest, PlantedLinksAreNotFollowed) {
   std::string name = coverKey("inst", "pack", "") + ".img";
   outside.write("secret.png", png);
   ASSERT_TRUE(qv::testing::makeSymlink(outside.file("secret.png"), sandbox.file("covers/" + name)));
-  EXPECT_FALSE(ReadCover(sandbox.path(), "inst", "pack", ""));
+  EXPECT_FALSE(readCover(sandbox.path(), "inst", "pack", ""));
   EXPECT_EQ(CoverVersion(sandbox.path(), "inst", "pack", ""), 0);
   ASSERT_TRUE(ResetCover(sandbox.path(), "inst", "pack", ""));
   EXPECT_FALSE(qv::testing::isSymlink(sandbox.file("covers/" + name)));

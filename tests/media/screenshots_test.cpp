@@ -68,21 +68,21 @@ TEST_F(ScreenshotsTest, OnlyRegularFilesInsideTheRunFolder) {
   EXPECT_EQ(listed, (std::vector<std::string>{"in.png", "real.png"}));
 
   for (const char* name : {"x.png", "o.png", "up.png", "fifo.png", "missing.png"})
-    EXPECT_FALSE(OpenScreenshot(sandbox.path(), name)) << name;
-  auto in = OpenScreenshot(sandbox.path(), "in.png");
+    EXPECT_FALSE(openScreenshot(sandbox.path(), name)) << name;
+  auto in = openScreenshot(sandbox.path(), "in.png");
   ASSERT_TRUE(in);
   EXPECT_EQ(*in->readAll(), "kept");
-  EXPECT_EQ(OpenScreenshot(sandbox.path(), "../x.png").error().text(), "非法文件名");
+  EXPECT_EQ(openScreenshot(sandbox.path(), "../x.png").error().text(), "非法文件名");
 }
 
 TEST_F(ScreenshotsTest, OversizedScreenshotIsNotRead) {
   std::string p = sandbox.write("screenshots/huge.png", "x");
   std::filesystem::resize_file(p, kMaxScreenshotBytes + 1);  // sparse: no disk spent
-  auto huge = OpenScreenshot(sandbox.path(), "huge.png");
+  auto huge = openScreenshot(sandbox.path(), "huge.png");
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().text().find("文件太大"), std::string::npos);
   std::filesystem::resize_file(p, kMaxScreenshotBytes);
-  EXPECT_TRUE(OpenScreenshot(sandbox.path(), "huge.png"));
+  EXPECT_TRUE(openScreenshot(sandbox.path(), "huge.png"));
 }
 
 TEST(ScreenshotPathTest, OnlyPlainNamesInsideTheFolder) {

@@ -128,7 +128,7 @@ TEST_F(DesktopShortcutTest, WithoutTheSchemaTheSettingIsUnsupported) {
       {
         bool on = StickyHotkeysOn();
         auto set = SetStickyHotkeys(false);
-        std::exit(!StickyHotkeysSupported() && !on && !set &&
+        std::exit(!stickyHotkeysSupported() && !on && !set &&
                           set.error().text() == "当前系统不支持此设置"
                       ? 0
                       : 1);
@@ -141,7 +141,7 @@ TEST_F(DesktopShortcutTest, SwitchesTheDesktopShortcutSetting) {
   testing::ScopedEnv backend("GSETTINGS_BACKEND", "memory");
   EXPECT_EXIT(
       {
-        bool ok = StickyHotkeysSupported() && !StickyHotkeysOn();
+        bool ok = stickyHotkeysSupported() && !StickyHotkeysOn();
         ok = ok && SetStickyHotkeys(true) && StickyHotkeysOn();
         ok = ok && SetStickyHotkeys(false) && !StickyHotkeysOn();
         std::exit(ok ? 0 : 1);
@@ -159,7 +159,7 @@ TEST_F(DesktopShortcutTest, ASettingThatWouldNotLastIsUnsupported) {
         ::unsetenv("GSETTINGS_BACKEND");
         auto set = SetStickyHotkeys(true);
         bool unsupported = !set && set.error().text() == "当前系统不支持此设置" &&
-                           !StickyHotkeysOn() && !StickyHotkeysSupported();
+                           !StickyHotkeysOn() && !stickyHotkeysSupported();
         std::exit(unsupported &&
                           !std::filesystem::exists(std::string(std::getenv("XDG_CONFIG_HOME")) +
                                                    "/glib-2.0/settings/keyfile")

@@ -77,12 +77,12 @@ class ShortcutFiles : public ::testing::Test {
 TEST_F(ShortcutFiles, GoToTheMenuAndTheDesktopFolderPassTheValidatorAndGoAway) {
   dir.mkdir("Desktop");  // the desktop folder xdg-user-dir names by default
   Shortcut s{"Dabc-123", "生存 \"1.21\" %u $HOME", {}, "org.quillaven.Quillaven"};
-  auto written = WriteShortcut(s, {"--launch", "1.21 $(x)"});
+  auto written = writeShortcut(s, {"--launch", "1.21 $(x)"});
   ASSERT_TRUE(written) << written.error().text();
   std::string menu = dir.file("data/applications/org.quillaven.Quillaven.Dabc-123.desktop");
   std::string desk = dir.file("Desktop/org.quillaven.Quillaven.Dabc-123.desktop");
   EXPECT_EQ(*written, (std::vector<std::string>{menu, desk}));
-  EXPECT_TRUE(HasShortcut("Dabc-123"));
+  EXPECT_TRUE(hasShortcut("Dabc-123"));
   EXPECT_TRUE((std::filesystem::status(desk).permissions() & std::filesystem::perms::owner_exec) !=
               std::filesystem::perms::none);
   std::string text = dir.read("data/applications/org.quillaven.Quillaven.Dabc-123.desktop");
@@ -95,14 +95,14 @@ TEST_F(ShortcutFiles, GoToTheMenuAndTheDesktopFolderPassTheValidatorAndGoAway) {
   }
 
   // A name from outside never names the file.
-  EXPECT_FALSE(WriteShortcut({"../x", "n", {}, ""}, {}));
-  EXPECT_FALSE(WriteShortcut({"", "n", {}, ""}, {}));
+  EXPECT_FALSE(writeShortcut({"../x", "n", {}, ""}, {}));
+  EXPECT_FALSE(writeShortcut({"", "n", {}, ""}, {}));
 
-  ASSERT_TRUE(RemoveShortcut("Dabc-123"));
+  ASSERT_TRUE(removeShortcut("Dabc-123"));
   EXPECT_FALSE(std::filesystem::exists(menu));
   EXPECT_FALSE(std::filesystem::exists(desk));
-  EXPECT_FALSE(HasShortcut("Dabc-123"));
-  EXPECT_TRUE(RemoveShortcut("Dabc-123")) << "having none is fine";
+  EXPECT_FALSE(hasShortcut("Dabc-123"));
+  EXPECT_TRUE(removeShortcut("Dabc-123")) << "having none is fine";
 }
 
 }  // namespace

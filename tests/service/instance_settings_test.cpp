@@ -95,7 +95,7 @@ TEST_F(InstanceSettingsTest, OwnValuesOverTheGlobalOnesAndNullFollowsAgain) {
 TEST_F(InstanceSettingsTest, BadValuesAreRefusedAndChangeNothing) {
   ASSERT_FALSE(call("setInstanceSettings", {{"instance", "a"}, {"width", 1000}}).contains("error"));
   const std::string before = sandbox.read("game/versions/a/a.json");
-  const int64_t machine = platform::memStatus().TotalMB;
+  const int64_t machine = platform::memStatus().totalMB;
   sandbox.mkdir("not-java/bin");
 
   struct Case {

@@ -144,11 +144,11 @@ TEST_F(RepairTest, MemoryChangesTheSettingAtOnce) {
 TEST_F(RepairTest, MemoryAndJavaRepairsChangeTheInstancesOwnValues) {
   const std::string game = sandbox.file("game");
   stampMeta(app->root(), game, "a", [](InstanceMeta& m) {
-    m.Settings.MemoryMB = 3000;
-    m.Settings.JavaPath = "/opt/some-java";
+    m.settings.MemoryMB = 3000;
+    m.settings.JavaPath = "/opt/some-java";
   });
   app->store().Update([](Config& c) { c.MemoryMB = 1000; });
-  auto own = [&] { return LoadVersion(game, "a")->QV->Settings; };
+  auto own = [&] { return LoadVersion(game, "a")->QV->settings; };
 
   EXPECT_EQ(fix({{"action", "memory"}, {"arg", "more"}}), nullptr);
   const int raised = own().MemoryMB.value_or(0);

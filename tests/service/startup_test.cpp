@@ -49,12 +49,13 @@ class StartupTest : public testing::SandboxedTest {
 };
 
 TEST_F(StartupTest, WorkFillsTheJavaCacheAndTrimsBothCaches) {
-  constexpr int64_t MiB = 1 << 20;
+  constexpr int64_t kMiB = 1 << 20;
   const std::string data = sandbox.mkdir("data");
   // 200 MiB of pictures younger than 60 days, and one small picture older.
   std::vector<std::string> pictures;
   for (int i = 0; i < 4; ++i)
-    pictures.push_back(cacheFile("data/cache/img/p" + std::to_string(i), 50 * MiB, (40 - i) * 24h));
+    pictures.push_back(
+        cacheFile("data/cache/img/p" + std::to_string(i), 50 * kMiB, (40 - i) * 24h));
   std::string stale = cacheFile("data/cache/img/stale", 1000, 61 * 24h);
   // Map tiles far below their limit: only the age decides.
   std::string oldTile = cacheFile("data/cache/map/w/0/old.png", 1000, 91 * 24h);

@@ -54,7 +54,7 @@ TEST_F(LaunchBackupTest, OnlyChangedSavesAreBackedUpAndTheNewestNKept) {
   sandbox.write("backups/launch/A-1-20200101-000000.zip", "old");
   age("backups/launch/A-1-20200101-000000.zip", -10);
 
-  auto done = BackupChangedWorlds(Context::background(), sandbox.path(), 2);
+  auto done = backupChangedWorlds(Context::background(), sandbox.path(), 2);
   ASSERT_TRUE(done) << done.error().text();
   std::sort(done->begin(), done->end());
   EXPECT_EQ(*done, (std::vector<std::string>{"A", "A-1"}));
@@ -65,13 +65,13 @@ TEST_F(LaunchBackupTest, OnlyChangedSavesAreBackedUpAndTheNewestNKept) {
   EXPECT_TRUE(stdfs::exists(sandbox.file("backups/B-20200101-000000.zip")));
 
   // Nothing changed since: nothing to do. Then only B's session lock moves.
-  done = BackupChangedWorlds(Context::background(), sandbox.path(), 2);
+  done = backupChangedWorlds(Context::background(), sandbox.path(), 2);
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->empty());
   age("saves/B/session.lock", 5);
-  EXPECT_TRUE(BackupChangedWorlds(Context::background(), sandbox.path(), 2)->empty());
+  EXPECT_TRUE(backupChangedWorlds(Context::background(), sandbox.path(), 2)->empty());
   age("saves/B/level.dat", 5);
-  EXPECT_EQ(*BackupChangedWorlds(Context::background(), sandbox.path(), 2),
+  EXPECT_EQ(*backupChangedWorlds(Context::background(), sandbox.path(), 2),
             std::vector<std::string>{"B"});
 }
 
@@ -79,7 +79,7 @@ TEST_F(LaunchBackupTest, ACancelledBackupLeavesNoArchive) {
   level("A");
   auto [ctx, cancel] = Context::background().withCancel();
   cancel();
-  auto done = BackupChangedWorlds(ctx, sandbox.path(), 3);
+  auto done = backupChangedWorlds(ctx, sandbox.path(), 3);
   ASSERT_FALSE(done);
   EXPECT_TRUE(launchBackups().empty());
 }

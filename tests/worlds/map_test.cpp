@@ -268,7 +268,7 @@ TEST(MapTiles, SaveSwappedForALinkAfterTheOpenIsNotFollowed) {
   dir.write("run/saves/W/region/r.0.0.mca", stoneRegion);
   dir.write("outside/region/r.0.0.mca", waterRegion);
   dir.write("outside/region/r.7.7.mca", waterRegion);
-  auto save = OpenWorld(dir.file("run"), "W");
+  auto save = openWorld(dir.file("run"), "W");
   ASSERT_TRUE(save) << save.error().text();
   stdfs::rename(dir.file("run/saves/W"), dir.file("run/saves/W-moved"));
   QV_REQUIRE_SYMLINKS();
@@ -288,7 +288,7 @@ TEST(MapTiles, SaveSwappedForALinkAfterTheOpenIsNotFollowed) {
   ASSERT_TRUE(outsideTile);
   EXPECT_NE(*tile, *outsideTile);
   // Opened now, the link is refused.
-  EXPECT_FALSE(OpenWorld(dir.file("run"), "W"));
+  EXPECT_FALSE(openWorld(dir.file("run"), "W"));
 }
 
 }  // namespace

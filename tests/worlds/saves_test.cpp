@@ -163,7 +163,7 @@ TEST_F(SavesTest, LinksOutOfTheRunFolderLeadNowhere) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Folder, "Real");
   EXPECT_EQ(WorldDir(sandbox.path(), "W").error().text(), "非法存档名");
-  EXPECT_FALSE(ReadWorldIcon(sandbox.path(), "W"));
+  EXPECT_FALSE(readWorldIcon(sandbox.path(), "W"));
   EXPECT_FALSE(BackupWorld(Context::background(), sandbox.path(), "W"));
 
   auto zipPath = BackupWorld(Context::background(), sandbox.path(), "Real");
@@ -224,7 +224,7 @@ TEST_F(SavesTest, NamesOutsideAsciiAreListedBackedUpAndDeleted) {
     EXPECT_EQ(w->Name, folder + " 名");
     EXPECT_TRUE(w->HasIcon);
     EXPECT_GT(w->Size, 0);
-    EXPECT_EQ(ReadWorldIcon(run, folder).value_or("?"), "png " + folder);
+    EXPECT_EQ(readWorldIcon(run, folder).value_or("?"), "png " + folder);
 
     auto zipPath = BackupWorld(Context::background(), run, folder);
     ASSERT_TRUE(zipPath) << zipPath.error().text();
