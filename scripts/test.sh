@@ -15,8 +15,7 @@ cd "$(dirname "$0")/.."
 ./scripts/check_layers.sh
 ./scripts/build.sh
 # The naming rule (docs/naming.md) reads the build's compile commands.
-# FIXME: it reports without failing until the names that break it are renamed.
-./scripts/check_names.sh || echo "test: names break the rule of docs/naming.md (not failing yet)" >&2
+./scripts/check_names.sh
 # Independent peers under Node.js (NBT, the server status protocol); the tests
 # that need them skip with the reason when this fails.
 if [[ ! -d tests/node/node_modules ]] && command -v npm >/dev/null 2>&1; then
