@@ -207,7 +207,7 @@ TEST_F(ModJarTest, FolderIsReadThroughTheCache) {
   auto when =
       std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
   ASSERT_TRUE(qv::testing::setModified(file, when));
-  ASSERT_EQ(ReadModsFolder(sandbox.path(), cache)[0].name, "Alpha");
+  ASSERT_EQ(readModsFolder(sandbox.path(), cache)[0].name, "Alpha");
   auto size = std::filesystem::file_size(file);
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, 'x'); }
   ASSERT_TRUE(qv::testing::setModified(file, when));

@@ -181,7 +181,7 @@ TEST_F(PackExportTest, RefusesWhatWouldLeakOrNameNothing) {
   // A link inside a ticked folder is not followed out of the instance.
   QV_REQUIRE_SYMLINKS();
   ASSERT_TRUE(qv::testing::makeSymlink("/etc/passwd", sandbox.file("run/config/passwd")));
-  auto linked = ExportPack(root, request({"config"}));
+  auto linked = exportPack(root, request({"config"}));
   ASSERT_TRUE(linked) << linked.error().text();
   for (const auto& e : entries(*linked)) EXPECT_EQ(e.find("passwd"), std::string::npos) << e;
 }
