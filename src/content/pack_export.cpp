@@ -8,6 +8,7 @@
 #include "content/content_folder.hpp"
 #include "content/identify.hpp"
 #include "content/modpack.hpp"
+#include "content/pack_reader.hpp"
 #include "content/post_json.hpp"
 #include "core/json_text.hpp"
 #include "core/path.hpp"
@@ -22,6 +23,10 @@ namespace {
 
 constexpr size_t kProjectBatch = 200;
 constexpr size_t kHashBatch = 400;
+// The longest file name the usual file systems take is 255 bytes on Linux
+// and 255 UTF-16 units on Windows (never more than the bytes of the same
+// name); the archive is first written beside it as "<name>.XXXXXX".
+constexpr size_t kMaxFileNameBytes = 255 - 7;
 
 // The kinds a pack index can carry as downloads.
 constexpr std::string_view kIndexedKinds[] = {"mod", "resourcepack", "shader"};
@@ -109,6 +114,33 @@ Result<Digests> digestsOf(const fs::RootedDir& run, const std::string& rel) {
   return Digests{s1.hexDigest(), s512.hexDigest(), total};
 }
 
+// A name an archive entry carries as itself: well-formed UTF-8 (no stray or
+// missing continuation bytes, overlong forms, surrogates or code points past
+// U+10FFFF) without control characters. Other names libzip refuses, and
+// another system would read them as a different name or not at all.
+bool storableName(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) return false;
+    size_t len = b < 0x80                 ? 1
+                 : b >= 0xC2 && b <= 0xDF ? 2
+                 : b >= 0xE0 && b <= 0xEF ? 3
+                 : b >= 0xF0 && b <= 0xF4 ? 4
+                                          : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    auto second = len > 1 ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) ||
+        (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
 std::string iconName(const std::string& type) {
   if (type == "image/jpeg") return "icon.jpg";
   if (type == "image/gif") return "icon.gif";
@@ -180,6 +212,9 @@ Result<std::string> writePack(const Context& ctx, const PackExport& pack) {
   ZipWriter zip = QV_TRY(ZipWriter::create(out, fileName));
   QV_TRY_STATUS(zip.addBytes("modrinth.index.json", encodeJSON(index, 2)));
   if (!pack.icon.empty()) QV_TRY_STATUS(zip.addBytes(iconName(pack.iconType), pack.icon));
+  auto comesBack = [](const std::string& rel) {
+    return storableName(rel) && overridePathAccepted(rel);
+  };
   // A file that is already a download is not copied again.
   auto notIndexed = [&](const std::string& rel) { return !indexed.count(rel); };
   for (const auto& inc : pack.include) {
@@ -187,12 +222,13 @@ Result<std::string> writePack(const Context& ctx, const PackExport& pack) {
     if (e.type == fs::EntryType::Dir) {
       QV_TRY_STATUS(
           zip.addTree(ctx, run, inc.str(), "overrides/" + inc.str() + "/", [&](const fs::Entry& f) {
-            // A backslash reads as a folder elsewhere; the lock a running
+            // What would not come back as it is (a backslash reads as a
+            // folder elsewhere) has no place in the pack; the lock a running
             // game holds on its save means nothing to another machine.
-            return notIndexed(inc.str() + "/" + f.name) && f.name.find('\\') == std::string::npos &&
-                   path::baseName(f.name) != "session.lock";
+            std::string rel = inc.str() + "/" + f.name;
+            return notIndexed(rel) && comesBack(rel) && path::baseName(f.name) != "session.lock";
           }));
-    } else if (e.type == fs::EntryType::File && notIndexed(inc.str())) {
+    } else if (e.type == fs::EntryType::File && notIndexed(inc.str()) && comesBack(inc.str())) {
       e.name = inc.str();
       QV_TRY_STATUS(zip.addFile(run, e, "overrides/" + inc.str()));
     }
@@ -208,8 +244,17 @@ std::string exportFileName(const std::string& exportsDir, const std::string& pac
     auto dir = fs::RootedDir::open(exportsDir);
     return dir && dir->lstat(name).has_value();
   };
-  std::string name = base + ".mrpack";
-  for (int n = 2; taken(name); ++n) name = base + " (" + std::to_string(n) + ").mrpack";
+  // A long pack name is cut, at a character, so the file can be made; the
+  // index keeps the whole name.
+  auto named = [&](const std::string& suffix) {
+    size_t keep = std::min(base.size(), kMaxFileNameBytes - suffix.size());
+    while (keep > 0 && keep < base.size() &&
+           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+      --keep;
+    return base.substr(0, keep) + suffix;
+  };
+  std::string name = named(".mrpack");
+  for (int n = 2; taken(name); ++n) name = named(" (" + std::to_string(n) + ").mrpack");
   return name;
 }
 

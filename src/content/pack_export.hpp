@@ -30,7 +30,8 @@ struct PackExport {
 };
 
 // A name in the exports folder that no earlier export holds: the pack's name
-// made safe, with " (2)", " (3)" and so on when taken.
+// made safe and cut to a length file systems take, with " (2)", " (3)" and
+// so on when taken.
 std::string exportFileName(const std::string& exportsDir, const std::string& packName);
 
 // The dependency key and value a pack index records for the loader;

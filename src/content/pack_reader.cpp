@@ -148,6 +148,12 @@ Status checkOverrideSizes(const std::vector<PackOverride>& overrides, uint64_t p
   return {};
 }
 
+bool overridePathAccepted(std::string_view rel) {
+  // Whether a path stays inside does not depend on the folder it is joined to.
+  return !rel.empty() && !rel.ends_with('/') && rel.find('\\') == std::string_view::npos &&
+         within("/instance", std::string(rel)).has_value();
+}
+
 std::vector<PackOverride> packOverrides(zip_t* z, const std::string& root) {
   std::vector<PackOverride> out;
   zip_int64_t count = zip_get_num_entries(z, 0);
@@ -164,10 +170,7 @@ std::vector<PackOverride> packOverrides(zip_t* z, const std::string& root) {
     } else {
       continue;
     }
-    if (rest.empty() || rest.ends_with('/') || rest.find('\\') != std::string_view::npos ||
-        isSymlinkEntry(z, idx)) {
-      continue;
-    }
+    if (!overridePathAccepted(rest) || isSymlinkEntry(z, idx)) continue;
     auto dest = within(root, std::string(rest));
     if (!dest) continue;
     zip_stat_t st;

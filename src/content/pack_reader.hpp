@@ -59,9 +59,15 @@ struct PackOverride {
   std::string dest;
   uint64_t size;  // as the archive's directory declares it
 };
+// Whether an override stored at `rel` (its path below "overrides/") is one
+// the import unpacks: a file name, no backslash, and a path `within` keeps
+// inside the instance. The export leaves out what fails, so that what it
+// writes is what comes back.
+bool overridePathAccepted(std::string_view rel);
+
 // The files under "overrides/" and "client-overrides/", in archive order, with
 // their targets inside `root`. Folders, symbolic links and entries whose path
-// would leave `root` or holds a backslash are left out.
+// overridePathAccepted refuses are left out.
 std::vector<PackOverride> packOverrides(zip_t* archive, const std::string& root);
 
 // What the overrides of a pack may unpack to in all: at most this many times

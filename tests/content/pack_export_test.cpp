@@ -12,6 +12,7 @@
 #include "catalogue_env.hpp"
 #include "content/instance_creation.hpp"
 #include "content/modpack.hpp"
+#include "content/pack_reader.hpp"
 #include "gamedata/instances.hpp"
 #include "gamedata/version.hpp"
 #include "platform/crypto.hpp"
@@ -184,6 +185,53 @@ TEST_F(PackExportTest, RefusesWhatWouldLeakOrNameNothing) {
   auto linked = exportPack(root, request({"config"}));
   ASSERT_TRUE(linked) << linked.error().text();
   for (const auto& e : entries(*linked)) EXPECT_EQ(e.find("passwd"), std::string::npos) << e;
+}
+
+TEST_F(PackExportTest, WritesOnlyOverridesTheImportTakesBack) {
+  // Names the import would not take back as they are: a top entry starting
+  // with "..", a backslash, bytes that are not UTF-8 (read elsewhere as
+  // another code page), a control character. None of them stops the export.
+  sandbox.write("run/..notes.txt", "top");
+  sandbox.write("run/..saves/a.dat", "below");
+  sandbox.write("run/config/a\\b", "odd");
+  sandbox.write("run/config/caf\xe9.txt", "latin-1");
+  sandbox.write("run/config/\xed\xa0\x80.txt", "a surrogate");
+  sandbox.write("run/config/bell\x07.txt", "a control character");
+  sandbox.write("run/config/..x", "kept: inside a folder it is a plain name");
+  auto written = ExportPack(root, request({"..notes.txt", "..saves", "config"}));
+  ASSERT_TRUE(written) << written.error().text();
+
+  zip_t* z = zip_open(written->c_str(), ZIP_RDONLY, nullptr);
+  ASSERT_NE(z, nullptr);
+  std::vector<std::string> stored, readBack;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    if (name.starts_with("overrides/")) stored.push_back(name.substr(10));
+  }
+  for (const auto& o : packOverrides(z, "/inst")) readBack.push_back(o.dest.substr(6));
+  zip_discard(z);
+  std::sort(stored.begin(), stored.end());
+  std::sort(readBack.begin(), readBack.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"config/..x", "config/a.toml", "config/sub/b.json"}));
+  EXPECT_EQ(readBack, stored);
+}
+
+TEST_F(PackExportTest, ALongNameIsCutForTheFileAndKeptInTheIndex) {
+  PackExport p = request({"config"});
+  p.name.clear();
+  for (int i = 0; i < 100; ++i) p.name += "雀岚";  // 600 bytes, 3 a character
+  for (std::string suffix : {".mrpack", " (2).mrpack"}) {
+    auto written = ExportPack(root, p);
+    ASSERT_TRUE(written) << written.error().text();
+    std::string file = std::filesystem::path(*written).filename().string();
+    EXPECT_LE(file.size(), 248u) << file;  // room for the temporary name's suffix
+    ASSERT_TRUE(file.ends_with(suffix)) << file;
+    // Cut between characters, never inside one.
+    std::string kept = file.substr(0, file.size() - suffix.size());
+    EXPECT_EQ(kept.size() % 3, 0u) << file;
+    EXPECT_TRUE(p.name.starts_with(kept)) << file;
+    EXPECT_EQ(index(*written)["name"], p.name);
+  }
 }
 
 TEST_F(PackExportTest, CatalogueDownIsAClearFailureAndWritesNothing) {
