@@ -14,7 +14,7 @@ targets=(within params param_record config version resolve manifest maven asset_
          runtime_manifest diagnose accounts image_type forge_profile maven_metadata
          loader_list natives catalogue modpack mod_cache mod_json mods_toml mcmod_info mod_jar
          set_config nbt region chunk servers_dat level_dat ping skin skin_profile command_line
-         desktop_entry)
+         desktop_entry pack_export)
 
 # Folders of the shared samples each target starts from.
 declare -A samples=(
