@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& inc : pack.include) expectFrom(run, inc.str(), expected);
   }
 
-  auto written = ExportPack(Context::background(), pack);
+  auto written = exportPack(Context::background(), pack);
   std::vector<std::string> left;
   if (stdfs::is_directory(exports)) {
     for (const auto& e : stdfs::directory_iterator(exports)) left.push_back(e.path().string());

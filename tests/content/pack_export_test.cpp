@@ -198,7 +198,7 @@ TEST_F(PackExportTest, WritesOnlyOverridesTheImportTakesBack) {
   sandbox.write("run/config/\xed\xa0\x80.txt", "a surrogate");
   sandbox.write("run/config/bell\x07.txt", "a control character");
   sandbox.write("run/config/..x", "kept: inside a folder it is a plain name");
-  auto written = ExportPack(root, request({"..notes.txt", "..saves", "config"}));
+  auto written = exportPack(root, request({"..notes.txt", "..saves", "config"}));
   ASSERT_TRUE(written) << written.error().text();
 
   zip_t* z = zip_open(written->c_str(), ZIP_RDONLY, nullptr);
@@ -221,7 +221,7 @@ TEST_F(PackExportTest, ALongNameIsCutForTheFileAndKeptInTheIndex) {
   p.name.clear();
   for (int i = 0; i < 100; ++i) p.name += "雀岚";  // 600 bytes, 3 a character
   for (std::string suffix : {".mrpack", " (2).mrpack"}) {
-    auto written = ExportPack(root, p);
+    auto written = exportPack(root, p);
     ASSERT_TRUE(written) << written.error().text();
     std::string file = std::filesystem::path(*written).filename().string();
     EXPECT_LE(file.size(), 248u) << file;  // room for the temporary name's suffix
