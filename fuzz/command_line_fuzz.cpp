@@ -8,17 +8,6 @@ using namespace qv;
 
 namespace {
 
-std::vector<std::string> arguments(std::string_view in) {
-  std::vector<std::string> args;
-  while (args.size() < 16) {
-    size_t cut = in.find('\0');
-    args.emplace_back(in.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    in.remove_prefix(cut + 1);
-  }
-  return args;
-}
-
 std::vector<std::string> written(const entry::CommandLine& c) {
   std::vector<std::string> out;
   if (c.headless) out.push_back("--headless");
@@ -34,7 +23,7 @@ std::vector<std::string> written(const entry::CommandLine& c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  auto parsed = entry::parseCommandLine(arguments(fuzz::text(data, size)));
+  auto parsed = entry::parseCommandLine(fuzz::cutAt(fuzz::text(data, size), '\0', 16));
   if (!parsed) {
     FUZZ_CHECK(!parsed.error().text().empty());
     return 0;

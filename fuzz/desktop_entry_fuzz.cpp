@@ -12,17 +12,6 @@ using namespace qv;
 
 namespace {
 
-std::vector<std::string> parts(std::string_view in) {
-  std::vector<std::string> out;
-  while (out.size() < 8) {
-    size_t cut = in.find('\0');
-    out.emplace_back(in.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    in.remove_prefix(cut + 1);
-  }
-  return out;
-}
-
 // What the writer promises to keep: every character but the control ones
 // other than line feed, tab and carriage return.
 std::string kept(std::string_view s) {
@@ -117,7 +106,7 @@ std::vector<std::string> execArguments(std::string_view v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  auto in = parts(fuzz::text(data, size));
+  auto in = fuzz::cutAt(fuzz::text(data, size), '\0', 8);
   platform::Shortcut s;
   s.key = "Dfuzz";
   s.name = in[0];

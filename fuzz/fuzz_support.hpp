@@ -38,6 +38,20 @@ inline std::vector<std::string> split(std::string_view in, std::string_view sep,
   return out;
 }
 
+// The input cut at every `sep`, into at most `most` parts (the last one keeps
+// the rest): arguments or fields separated by NUL bytes.
+inline std::vector<std::string> cutAt(std::string_view in, char sep, size_t most) {
+  std::vector<std::string> out;
+  while (out.size() + 1 < most) {
+    size_t cut = in.find(sep);
+    if (cut == std::string_view::npos) break;
+    out.emplace_back(in.substr(0, cut));
+    in.remove_prefix(cut + 1);
+  }
+  out.emplace_back(in);
+  return out;
+}
+
 // A fresh folder under TMPDIR (else /dev/shm, else /tmp) for targets whose
 // reader takes a file; made once per process and reused by every run.
 std::string scratchDir();
