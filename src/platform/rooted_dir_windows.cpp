@@ -38,9 +38,9 @@ Entry entryAt(const stdfs::path& p, std::string name) {
   // Listings carry the modification time as on Linux: callers sort by it and
   // key caches on it.
   if (e.type == EntryType::File || e.type == EntryType::Dir) {
-    if (auto st = fs::stat(toUtf8(p))) {
-      e.size = st->size;
-      e.mtimeNs = st->mtimeNs;
+    if (auto info = fs::stat(toUtf8(p))) {
+      e.size = info->size;
+      e.mtimeNs = info->mtimeNs;
     }
   }
   return e;

@@ -20,7 +20,9 @@ int bindLoopback(int type, uint16_t& port) {
 }
 
 bool readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{};
+  p.fd = fd;  // a SOCKET on Windows
+  p.events = POLLIN;
   return testing::sock::poll(&p, 1, ms) > 0;
 }
 

@@ -195,7 +195,9 @@ TEST_F(TransportTest, RefusedBeforeTheBodyIsRead) {
                        "\r\nContent-Length: 60000000\r\n\r\n";
     ASSERT_EQ(::send(fd, head.data(), static_cast<int>(head.size()), 0),
               static_cast<int>(head.size()));
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;  // a SOCKET on Windows
+    p.events = POLLIN;
     ASSERT_EQ(testing::sock::poll(&p, 1, 10000), 1) << path << ": no answer without the body";
     char buf[256] = {};
     auto n = ::recv(fd, buf, sizeof buf - 1, 0);

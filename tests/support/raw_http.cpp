@@ -35,7 +35,9 @@ bool RawConnection::send(const std::string& bytes) {
 void RawConnection::readUntilClosed(std::chrono::milliseconds quiet) {
   char buf[65536];
   while (fd_ >= 0) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd_;  // a SOCKET on Windows
+    p.events = POLLIN;
     if (testing::sock::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return;
     auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
@@ -52,7 +54,9 @@ bool RawConnection::readUntil(const std::string& needle, std::chrono::millisecon
   while (fd_ >= 0 && received_.find(needle) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd_;  // a SOCKET on Windows
+    p.events = POLLIN;
     if (left.count() <= 0 || testing::sock::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {

@@ -391,7 +391,9 @@ bool Upstream::Impl::answer(int fd, const Request& req, bool& keepAlive) {
   if (stall) {
     // Hold the connection open, silent, until the client gives up.
     for (;;) {
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{};
+      p.fd = fd;  // a SOCKET on Windows
+      p.events = POLLIN;
       int r = testing::sock::poll(&p, 1, 100);
       if (stopping) return false;
       if (r > 0) {
