@@ -78,6 +78,9 @@ void plant(const std::string& run, std::string line, std::string_view body) {
   if (folder) line.pop_back();
   if (line.empty() || line.find('\0') != std::string::npos) return;
   auto parts = components(line);
+  // The walk refuses folders nested deeper than 256 levels, by design (with
+  // its own message); the promises here are for trees a player can have.
+  if (parts.size() > 64) return;
   for (const auto& c : parts) {
     if (c.empty() || c == "." || c == "..") return;
   }

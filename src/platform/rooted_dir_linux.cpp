@@ -25,6 +25,11 @@ constexpr int kMaxLinks = 40;
 // content folder comes near it, and the recursion stays bounded.
 constexpr int kMaxDepth = 256;
 
+// A player reads this, not the system's "too many levels of symbolic links".
+Error tooDeep(const std::string& shown) {
+  return Error::msg(fmt::format("文件夹层级过深（超过 {} 层）：{}", kMaxDepth, shown));
+}
+
 // Set once the kernel turned openat2 down; from then on the walk resolves.
 std::atomic<bool> kernelLacksOpenat2{false};
 
@@ -212,7 +217,7 @@ Result<std::vector<std::string>> names(int dirFd, const std::string& shown) {
 }
 
 Status removeContents(int dirFd, const std::string& shown, int depth) {
-  if (depth > kMaxDepth) return fail(Error::fromErrno(ELOOP, "remove " + shown));
+  if (depth > kMaxDepth) return fail(tooDeep(shown));
   for (const auto& n : QV_TRY(names(dirFd, shown))) {
     std::string child = path::join(shown, n);
     struct stat st {};
@@ -234,7 +239,7 @@ Status removeContents(int dirFd, const std::string& shown, int depth) {
 
 Status walkFolder(int dirFd, const std::string& prefix, const std::string& shown, int depth,
                   const std::function<Status(const Entry&)>& visit) {
-  if (depth > kMaxDepth) return fail(Error::fromErrno(ELOOP, "walk " + shown));
+  if (depth > kMaxDepth) return fail(tooDeep(shown));
   for (const auto& n : QV_TRY(names(dirFd, shown))) {
     std::string rel = joinRel(prefix, n);
     std::string child = path::join(shown, n);

@@ -175,6 +175,22 @@ TEST_P(RootedDirTest, WalkReportsLinksWithoutFollowing) {
   EXPECT_TRUE(r.openFile("a/file.txt", kNoSizeCap, LastLink::Refuse));
 }
 
+// A tree nested deeper than any save is refused by the walk and the removal
+// with a message for the player, not the system's word for a link loop.
+TEST_P(RootedDirTest, FoldersNestedTooDeepAreRefusedByName) {
+  std::string deep = "root/deep";
+  for (int i = 0; i < 258; ++i) deep += "/d";
+  sandbox.mkdir(deep);
+  RootedDir r = root();
+  auto walked = r.walk("deep", [](const Entry&) -> Status { return {}; });
+  ASSERT_FALSE(walked);
+  EXPECT_NE(walked.error().text().find("文件夹层级过深（超过 256 层）"), std::string::npos)
+      << walked.error().text();
+  auto removed = r.removeTree("deep");
+  ASSERT_FALSE(removed);
+  EXPECT_NE(removed.error().text().find("文件夹层级过深"), std::string::npos);
+}
+
 TEST_P(RootedDirTest, MakesFoldersAndRenamesInside) {
   RootedDir r = root();
   auto made = r.makeDirs("new/deeper");
