@@ -214,6 +214,17 @@ int findChild(const std::string& needle) {
   return found;
 }
 
+// Ends a Chromium window started with its profile under `dir`; its helpers
+// outlive a killed parent for a moment, so what is left is ended too.
+void endChromium(qv::platform::Process& browser, const std::string& dir) {
+  browser.kill();
+  (void)browser.wait();
+  sleep(1);
+  for (const auto& [pid, pp] : parents()) {
+    if (cmdline(pid).find(dir + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
+  }
+}
+
 template <typename T>
 T median(std::vector<T> v) {
   std::sort(v.begin(), v.end());
@@ -338,14 +349,7 @@ void memory(int idleSeconds, int rounds) {
       samples["chromium"].push_back(sampleTree([&] {
         return std::vector<int>{servicePid, findChild("chromium")};
       }));
-      (*browser)->kill();
-      (void)(*browser)->wait();
-      sleep(1);
-      // Chromium's helpers outlive a killed parent for a moment; end what is left.
-      for (const auto& [pid, pp] : parents()) {
-        std::string cmd = cmdline(pid);
-        if (cmd.find(dir + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
-      }
+      endChromium(**browser, dir);
     }
     service->kill();
     (void)service->wait();
@@ -554,13 +558,7 @@ void idleCpu(int seconds, int rounds) {
                                     },
                                     seconds)
                                     .cpuPercent);
-      (*browser)->kill();
-      (void)(*browser)->wait();
-      sleep(1);
-      for (const auto& [pid, pp] : parents()) {
-        std::string cmd = cmdline(pid);
-        if (cmd.find(dir + "/chromium") != std::string::npos) ::kill(pid, SIGKILL);
-      }
+      endChromium(**browser, dir);
     }
     service->kill();
     (void)service->wait();
